@@ -1,0 +1,184 @@
+#include "CodePageUnit.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+// One iconv conversion descriptor per call: iconv_t keeps shift state and must not be
+// shared across threads, and conversions are short.
+class TIconv {
+public:
+    TIconv(const char* to, const char* from) : handle_(iconv_open(to, from)) {
+        if (handle_ == reinterpret_cast<iconv_t>(-1))
+            throw std::runtime_error(std::string("iconv_open failed: ") + from + " to " + to);
+    }
+    ~TIconv() { iconv_close(handle_); }
+    TIconv(const TIconv&) = delete;
+    TIconv& operator=(const TIconv&) = delete;
+
+    // Converts as much as possible; returns false at an invalid or incomplete input
+    // sequence, leaving in/inLeft at it. Output is appended to out.
+    bool Convert(const char*& in, size_t& inLeft, std::string& out) {
+        char buffer[4096];
+        while (inLeft > 0) {
+            char* outPtr = buffer;
+            size_t outLeft = sizeof buffer;
+            size_t rc = iconv(handle_, const_cast<char**>(&in), &inLeft, &outPtr, &outLeft);
+            out.append(buffer, outPtr - buffer);
+            if (rc == static_cast<size_t>(-1)) {
+                if (errno == E2BIG) continue;
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    iconv_t handle_;
+};
+
+std::string_view AsBytes(std::u16string_view wide) {
+    return {reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(char16_t)};
+}
+
+std::u16string FromBytes(const std::string& bytes) {
+    std::u16string wide(bytes.size() / 2, u'\0');
+    std::memcpy(wide.data(), bytes.data(), wide.size() * 2);
+    return wide;
+}
+
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+}  // namespace
+
+std::string ToCodePage(std::u16string_view wide) {
+    TIconv conv("GBK", "UTF-16LE");
+    std::string out;
+    out.reserve(wide.size() * 2);
+    // Convert character by character where iconv refuses, so that each character
+    // without a GBK form becomes exactly one "?".
+    std::string_view bytes = AsBytes(wide);
+    const char* in = bytes.data();
+    size_t inLeft = bytes.size();
+    while (!conv.Convert(in, inLeft, out)) {
+        size_t consumed = 2;
+        if (inLeft >= 4) {
+            char16_t first, second;
+            std::memcpy(&first, in, 2);
+            std::memcpy(&second, in + 2, 2);
+            if (IsHighSurrogate(first) && IsLowSurrogate(second)) consumed = 4;
+        }
+        if (inLeft < consumed) consumed = inLeft;
+        out.push_back('?');
+        in += consumed;
+        inLeft -= consumed;
+    }
+    return out;
+}
+
+std::u16string FromCodePage(std::string_view codePage) {
+    TIconv conv("UTF-16LE", "GBK");
+    std::string out;
+    out.reserve(codePage.size() * 2);
+    const char* in = codePage.data();
+    size_t inLeft = codePage.size();
+    while (!conv.Convert(in, inLeft, out)) {
+        out.append("\xFD\xFF", 2);  // U+FFFD in UTF-16LE
+        ++in;
+        --inLeft;
+    }
+    return FromBytes(out);
+}
+
+std::optional<std::u16string> Utf8ToWide(std::string_view utf8) {
+    // Validated by hand: iconv accepts some forms (e.g. surrogates) that UTF-8 forbids.
+    std::u16string wide;
+    wide.reserve(utf8.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    const auto* end = p + utf8.size();
+    while (p < end) {
+        unsigned char lead = *p;
+        char32_t cp;
+        int extra;
+        if (lead < 0x80) {
+            cp = lead;
+            extra = 0;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            cp = lead & 0x1F;
+            extra = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            cp = lead & 0x0F;
+            extra = 2;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            cp = lead & 0x07;
+            extra = 3;
+        } else {
+            return std::nullopt;
+        }
+        if (end - p <= extra) {
+            if (extra > 0) return std::nullopt;
+        }
+        for (int i = 1; i <= extra; ++i) {
+            unsigned char c = p[i];
+            if ((c & 0xC0) != 0x80) return std::nullopt;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return std::nullopt;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            wide.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            wide.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            wide.push_back(static_cast<char16_t>(cp));
+        }
+        p += extra + 1;
+    }
+    return wide;
+}
+
+std::string WideToUtf8(std::u16string_view wide) {
+    std::string out;
+    out.reserve(wide.size() * 3);
+    for (size_t i = 0; i < wide.size(); ++i) {
+        char32_t cp = wide[i];
+        if (IsHighSurrogate(wide[i]) && i + 1 < wide.size() && IsLowSurrogate(wide[i + 1])) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (wide[i + 1] - 0xDC00);
+            ++i;
+        } else if (IsHighSurrogate(wide[i]) || IsLowSurrogate(wide[i])) {
+            cp = 0xFFFD;
+        }
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+    return out;
+}
+
+std::string CodePageToUtf8(std::string_view codePage) { return WideToUtf8(FromCodePage(codePage)); }
+
+std::string Utf8ToCodePage(std::string_view utf8) {
+    if (auto wide = Utf8ToWide(utf8)) return ToCodePage(*wide);
+    // Not valid UTF-8: keep the valid prefix pieces byte by byte, "?" for bad bytes.
+    std::string out;
+    for (unsigned char c : utf8) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    return out;
+}

@@ -1,0 +1,42 @@
+#pragma once
+// Date-times as the system counts them: a double day count since 1899-12-30 00:00, the
+// fraction being the time of day (local time). Plus the process-wide clock.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+using TDateTime = double;
+
+struct TDateTimeParts {
+    int Year = 1899, Month = 12, Day = 30, Hour = 0, Minute = 0, Second = 0, Millisecond = 0;
+};
+
+TDateTime EncodeDateTime(const TDateTimeParts& parts);
+TDateTimeParts DecodeDateTime(TDateTime value);
+
+// (t * 1440 + minutes) / 1440
+TDateTime IncMinute(TDateTime value, int64_t minutes);
+
+// The clock everything asks for "now". Tests replace it; the program uses the system's
+// local time. Thread-safe to read; SetClock is for start-up and tests only.
+class TClock {
+public:
+    virtual ~TClock() = default;
+    virtual TDateTime Now() const = 0;
+};
+
+const TClock& Clock();
+// Installs a clock (not owned; must outlive its use); null restores the system clock.
+void SetClock(const TClock* clock);
+
+// The process-wide formats: the main window fixes them at creation ("yyyy-MM-dd" and
+// "hh:mm:ss"). Every date-time turned into text or read from text without a format of its
+// own uses them.
+void SetProcessDateTimeFormats();
+
+// "yyyy-MM-dd hh:mm:ss" (24-hour clock), e.g. "2024-03-01 14:05:09".
+std::string DateTimeToStr(TDateTime value);
+// Reads the form DateTimeToStr writes (a date alone is midnight); nothing when unreadable.
+std::optional<TDateTime> StrToDateTime(std::string_view text);

@@ -1,0 +1,54 @@
+#pragma once
+// The listener of one interface mode, without any window. The main window owns one; the
+// headless run owns one too. StartListening/StopListening run on the user interface thread.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "InterfacePlugUnit.h"
+
+class TConnection;
+
+class TListenError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The exchange on one connection, on that connection's thread: creates the mode's
+// handler, reads the request, runs HandleMessage, releases the handler. Errors end the
+// exchange quietly; the caller closes the connection.
+void ServeConnection(const TInterfacePlug& plug, TConnection& connection);
+
+class TInterfaceServer {
+public:
+    // appendLine receives the start and stop lines (UTF-8) on the calling thread.
+    TInterfaceServer(int32_t port, TInterfacePlug plug, std::string startLine,
+                     std::function<void(const std::string&)> appendLine);
+    // Stops listening if still listening.
+    ~TInterfaceServer();
+    TInterfaceServer(const TInterfaceServer&) = delete;
+    TInterfaceServer& operator=(const TInterfaceServer&) = delete;
+
+    // Appends the start line, then binds the port on all IPv4 addresses (backlog 15,
+    // SO_REUSEADDR) and starts the accepting thread; one thread per connection, no limit.
+    // Throws TListenError("Could not bind socket. Address and port are already in use.")
+    // when the port is taken; the start line stands all the same.
+    void StartListening();
+
+    // Stops accepting, shuts every open connection down and waits for the connection
+    // threads, looking every 250 ms, at most 5000 ms; then appends the stop line. Returns
+    // false when threads were still running: they never end on their own and keep what they
+    // use alive (the caller must not release the devices they reach).
+    bool StopListening();
+
+    bool Listening() const;
+    // The bound port (useful with port 0); 0 when not listening.
+    uint16_t BoundPort() const;
+
+private:
+    struct TState;
+    std::shared_ptr<TState> state_;
+};

@@ -1,0 +1,35 @@
+#pragma once
+// TSysOption: the system settings of Option.ini (sections "SysOption" and "DoorlockOption").
+// Created and loaded once at start on the user interface thread; Save runs on the user
+// interface thread; connection threads only read the door lock options.
+
+#include <cstdint>
+#include <string>
+
+class TSysOption {
+public:
+    // Stores the file's full path; reads nothing.
+    explicit TSysOption(std::string fileName);
+
+    // Reads the nine keys in table order; a missing file, section, key or an unusable value
+    // gives the key's default. Never writes or creates the file.
+    void Load();
+
+    // Writes the nine fields to their keys in table order, each key at once. The password is
+    // always written in its hashed form (a plain legacy value is replaced by its hash).
+    // Throws std::runtime_error("Unable to write to <FileName>") when a key cannot be
+    // written; the keys written before it stay written.
+    void Save();
+
+    int32_t DoorlockPortNo = 8886;
+    bool UseNativeDoorlockDb = false;
+    bool SaveDoorlockRecord = false;
+    int32_t PolicePortNo = 8885;
+    int32_t MemberPortNo = 8883;
+    int32_t ScanPortNo = 8881;
+    std::string FileName;
+    // The administrator password in its stored form: a hash line, or a plain legacy value.
+    std::string Password;
+    int32_t DelayMinutes = 0;
+    int32_t DelayMinutes2 = 0;
+};

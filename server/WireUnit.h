@@ -1,0 +1,46 @@
+#pragma once
+// The wire exchange with the PMS: one request document ended by a NUL byte, one response
+// document ended by a NUL byte, UTF-8 on the wire.
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+// The largest accepted request, in bytes before the NUL.
+constexpr std::size_t MaxRequestBytes = 16384;
+
+// One accepted TCP connection; owns its socket and closes it on destruction.
+// Shutdown may be called from another thread (the listener's stop) to wake a blocked read.
+class TConnection {
+public:
+    explicit TConnection(int socket);
+    ~TConnection();
+    TConnection(const TConnection&) = delete;
+    TConnection& operator=(const TConnection&) = delete;
+
+    int Socket() const { return socket_; }
+    // Shuts both directions down; a blocked read returns. Thread-safe, idempotent.
+    void Shutdown();
+
+    // Bytes received after the request's NUL stay here, unread by anyone.
+    std::string& Pending() { return pending_; }
+
+private:
+    int socket_;
+    std::string pending_;
+};
+
+class TWireError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Reads one request: waits for the NUL without a time limit. Throws TWireError when the
+// peer closes before the NUL or more than MaxRequestBytes arrive before it. Invalid UTF-8
+// gives empty text.
+std::u16string ReadRequest(TConnection& connection);
+
+// Converts the code-page response to UTF-8, appends one NUL and writes it in one write
+// operation. Never fails: write errors (a PMS that has gone) are dropped.
+void WriteResponse(TConnection& connection, std::string_view codePageText) noexcept;
