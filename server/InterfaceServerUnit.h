@@ -40,8 +40,8 @@ public:
 
     // Stops accepting, shuts every open connection down and waits for the connection
     // threads, looking every 250 ms, at most 5000 ms; then appends the stop line. Returns
-    // false when threads were still running: they never end on their own and keep what they
-    // use alive (the caller must not release the devices they reach).
+    // false when threads were still running: they go on in the background and keep the
+    // listener's own state alive; the caller must not release the devices they reach.
     bool StopListening();
 
     bool Listening() const;
