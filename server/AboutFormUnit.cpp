@@ -1,1 +1,35 @@
-// placeholder
+#include "AboutFormUnit.h"
+
+#include "GlobalsUnit.h"
+#include "InterfaceModeUnit.h"
+#include "PicturesUnit.h"
+#include "ui_AboutFormUnit.h"
+
+TAboutForm::TAboutForm(QWidget* owner)
+    : QDialog(owner), ui_(std::make_unique<Ui::TAboutForm>()) {
+    ui_->setupUi(this);
+    QFont font(QStringLiteral("宋体"));
+    font.setPixelSize(12);
+    setFont(font);
+    setFixedSize(413, 262);
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
+    ui_->Image1->setPixmap(MakerPicture(ui_->Image1->width(), ui_->Image1->height()));
+    connect(ui_->btnOK, &QPushButton::clicked, this, &QDialog::accept);
+    ui_->btnOK->setFocus();
+    FormCreate();
+}
+
+TAboutForm::~TAboutForm() = default;
+
+void TAboutForm::FormCreate() {
+    // The member card interface keeps the designed caption and no title line of its own.
+    if (InterfaceMode == DoorlockInterfaceMode || InterfaceMode == PoliceInterfaceMode) {
+        const QString title = QString::fromUtf8(InterfaceModeInfo(InterfaceMode)->Title);
+        setWindowTitle(QStringLiteral("关于 ") + title);
+        ui_->lblAppTitle->setText(title);
+    }
+    ui_->lblVersion->setText(QStringLiteral("版本 1.0.0.0"));
+    ui_->lblCopyright->setText(QStringLiteral("Copyright © 2026 Vorsk Front Desk Systems"));
+    ui_->lblCompany->setText(QStringLiteral("Vorsk Front Desk Systems Co., Ltd."));
+}

@@ -1,1 +1,38 @@
-// placeholder
+#include "CheckPasswordFormUnit.h"
+
+#include "GlobalsUnit.h"
+#include "MessageBoxUnit.h"
+#include "PasswordUnit.h"
+#include "PicturesUnit.h"
+#include "QtTextUnit.h"
+#include "SysOptionUnit.h"
+#include "ui_CheckPasswordFormUnit.h"
+
+TCheckPasswordForm::TCheckPasswordForm(QWidget* owner)
+    : QDialog(owner), ui_(std::make_unique<Ui::TCheckPasswordForm>()) {
+    ui_->setupUi(this);
+    QFont font(QStringLiteral("宋体"));
+    font.setPixelSize(12);
+    setFont(font);
+    setFixedSize(306, 140);
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
+    ui_->Image1->setPixmap(KeyPicture(32));
+    ui_->edtPswd->setFocus();
+    connect(ui_->btnOK, &QPushButton::clicked, this, &TCheckPasswordForm::btnOKClick);
+    connect(ui_->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+TCheckPasswordForm::~TCheckPasswordForm() = default;
+
+void TCheckPasswordForm::btnOKClick() {
+    const std::string entered = TrimPassword(QStringToCodePage(ui_->edtPswd->text()));
+    const std::string stored = SysOption ? SysOption->Password : std::string();
+    if (PasswordMatches(stored, entered)) {
+        accept();
+        return;
+    }
+    ShowMessageBox(this, QStringLiteral("提示"), QStringLiteral("密码错误 ！"),
+                   TMessageIcon::Error);
+    ui_->edtPswd->setFocus();
+}

@@ -1,0 +1,120 @@
+// VorskPolice: the start sequence and the command line.
+#include <QApplication>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+
+#include "CommandLineUnit.h"
+#include "DateTimeUnit.h"
+#include "DefaultPasswordCommandUnit.h"
+#include "GlobalsUnit.h"
+#include "InterfaceModeUnit.h"
+#include "InterfaceServerUnit.h"
+#include "MainFormUnit.h"
+#include "MessageBoxUnit.h"
+#include "PoliceInterfaceUnit.h"
+#include "ProgramFolderUnit.h"
+#include "StartSequenceUnit.h"
+#include "SysOptionUnit.h"
+
+namespace {
+
+// Connection threads that outlived the listener's stop may still be inside a device or the
+// log: end the process here, releasing nothing they could reach.
+[[noreturn]] void EndWithThreadsRunning(int status) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::_Exit(status);
+}
+
+std::unique_ptr<TPoliceInterface> CreatePoliceInterface(bool withDisplay) {
+    try {
+        return std::make_unique<TPoliceInterface>();
+    } catch (const std::exception& error) {
+        std::cerr << "VorskPolice: " << error.what() << std::endl;
+        if (withDisplay)
+            ShowMessageBox(nullptr, QStringLiteral("VorskPolice"), QString::fromUtf8(error.what()),
+                           TMessageIcon::Error);
+        return nullptr;
+    }
+}
+
+int RunHeadless(const TCommandLine& commandLine) {
+    // Block the stop signals before any thread exists, so every thread inherits the mask
+    // and only sigwait below receives them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    TProcessObjects objects(ProgramFolder());
+    std::unique_ptr<TPoliceInterface> police = CreatePoliceInterface(false);
+    if (!police) return 1;
+
+    InterfaceMode = commandLine.Mode;
+    PoliceDevice = &police->Device();
+    SetInterfacePlug(PoliceInterfaceMode, police->Plug());
+    SetProcessDateTimeFormats();
+
+    const TInterfaceModeInfo* mode = InterfaceModeInfo(InterfaceMode);
+    TInterfaceServer server(SysOption->*(mode->PortNo), InterfacePlug(InterfaceMode),
+                            mode->StartLine,
+                            [](const std::string& line) { std::cout << line << std::endl; });
+    try {
+        server.StartListening();
+    } catch (const std::exception& error) {
+        // A service that cannot listen is of no use: say so and end, so that the service
+        // manager can report it or start it again.
+        std::cerr << error.what() << std::endl;
+        return 1;
+    }
+
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    if (!server.StopListening()) EndWithThreadsRunning(0);
+    return 0;
+}
+
+bool HasDisplay() {
+    return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") ||
+           std::getenv("QT_QPA_PLATFORM");
+}
+
+int RunWithWindow(int argc, char** argv, const TCommandLine& commandLine) {
+    if (!HasDisplay()) {
+        std::cerr << "VorskPolice: no display; use --headless to run without a window."
+                  << std::endl;
+        return 1;
+    }
+    TProcessObjects objects(ProgramFolder());
+    QApplication application(argc, argv);
+    std::unique_ptr<TPoliceInterface> police = CreatePoliceInterface(true);
+    if (!police) return 1;
+
+    SetInterfacePlug(PoliceInterfaceMode, police->Plug());
+    if (!RunInterface(commandLine.Mode, &police->Device())) EndWithThreadsRunning(0);
+    PoliceDevice = nullptr;
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    TCommandLine commandLine;
+    try {
+        commandLine = ParseCommandLine(argc, argv);
+    } catch (const TCommandLineError& error) {
+        std::cerr << "VorskPolice: " << error.what() << "\n\n" << UsageText();
+        return 2;
+    }
+    if (commandLine.Help) {
+        std::cout << UsageText();
+        return 0;
+    }
+    if (commandLine.SetDefaultPassword) return RunDefaultPasswordCommand(ProgramFolder());
+    if (commandLine.Headless) return RunHeadless(commandLine);
+    return RunWithWindow(argc, argv, commandLine);
+}
