@@ -1,0 +1,11 @@
+#pragma once
+// The photo handed out when no photo file is configured: a head-and-shoulders silhouette
+// on a white ground, as a bitmap file of the size of a card photo.
+
+#include <string>
+
+inline constexpr int PortraitWidth = 102;
+inline constexpr int PortraitHeight = 126;
+
+// The bytes of an uncompressed 24-bit BMP file, PortraitWidth x PortraitHeight, bottom-up rows.
+std::string GeneratedPortrait();

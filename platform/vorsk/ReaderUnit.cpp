@@ -1,0 +1,83 @@
+#include "ReaderUnit.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <type_traits>
+
+#include "PortraitUnit.h"
+#include "SmallFileUnit.h"
+
+namespace {
+
+constexpr std::size_t MaxPathBaseBytes = 4096;
+constexpr std::size_t MaxPhotoBytes = 16 << 20;
+
+}  // namespace
+
+static_assert(std::is_trivially_destructible_v<TReader>);
+
+int32_t TReader::Command(uint8_t command, const void* arg4) {
+    switch (command) {
+        case VORSK_COMMAND_OPEN: return Open();
+        case VORSK_COMMAND_VERIFY: return Verify();
+        case VORSK_COMMAND_READ: return Read(arg4);
+        case VORSK_COMMAND_CLOSE: Close(); return VORSK_SUCCESS;
+        default: return VORSK_UNKNOWN_COMMAND;
+    }
+}
+
+int32_t TReader::Open() {
+    std::lock_guard guard(lock_);
+    TVorskSim sim = LoadVorskSim(VorskSimPath());
+    if (!sim.ReaderAttached) {
+        portOpen_ = false;
+        return VORSK_DEVICE_ERROR;
+    }
+    portOpen_ = sim.OpenResult == VORSK_SUCCESS;
+    return sim.OpenResult;
+}
+
+int32_t TReader::Verify() {
+    std::lock_guard guard(lock_);
+    TVorskSim sim = LoadVorskSim(VorskSimPath());
+    if (!portOpen_ || !sim.ReaderAttached) return VORSK_DEVICE_ERROR;
+    return sim.VerifyResult;
+}
+
+int32_t TReader::Read(const void* arg4) {
+    const char* pathBase = static_cast<const char*>(arg4);
+    std::size_t pathLength = strnlen(pathBase, MaxPathBaseBytes);
+    if (pathLength == MaxPathBaseBytes) return VORSK_BAD_ARGUMENT;
+    std::string base(pathBase, pathLength);
+
+    std::lock_guard guard(lock_);
+    TVorskSim sim = LoadVorskSim(VorskSimPath());
+    if (!portOpen_ || !sim.ReaderAttached) return VORSK_DEVICE_ERROR;
+    std::this_thread::sleep_for(std::chrono::milliseconds(sim.ReadDelayMs));
+    if (sim.ReadResult != VORSK_SUCCESS) return sim.ReadResult;
+
+    TCard card = CardFromSim(sim);
+    std::optional<std::string> photo;
+    if (!sim.PhotoPath.empty()) photo = ReadSmallFile(sim.PhotoPath, MaxPhotoBytes);
+    if (!photo) photo = GeneratedPortrait();
+    if (!WriteWholeFile(base + ".txt", CardTextRecord(card)) || !WriteWholeFile(base + ".bmp", *photo))
+        return VORSK_PHOTO_OPEN_ERROR;
+
+    for (std::size_t i = 0; i < CardTextCount; ++i) {
+        std::string text = CardText(card, static_cast<TCardText>(i));
+        std::memcpy(texts_[i], text.c_str(), text.size() + 1);
+    }
+    return VORSK_SUCCESS;
+}
+
+void TReader::Close() {
+    std::lock_guard guard(lock_);
+    portOpen_ = false;
+}
+
+void TReader::CopyText(TCardText which, char* buffer) const {
+    std::lock_guard guard(lock_);
+    const char* text = texts_[static_cast<std::size_t>(which)];
+    std::memcpy(buffer, text, std::strlen(text) + 1);
+}

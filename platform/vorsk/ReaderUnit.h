@@ -1,0 +1,39 @@
+#pragma once
+// TReader: the one simulated reader of the process behind UCommand1 and the text functions.
+// Its behaviour per command is stated in Vorsk.h.
+//
+// Thread safety: every member function takes the reader's lock for its whole run (a read
+// holds it through the read delay), so any thread may call any of them.
+// Lifetime: trivially destructible and constant-initialised, so it may live in a global
+// that is usable before and after every other object of the process, also from threads
+// that outlive the program's own objects at exit.
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include "CardRecordUnit.h"
+
+class TReader {
+public:
+    constexpr TReader() = default;
+    TReader(const TReader&) = delete;
+    TReader& operator=(const TReader&) = delete;
+
+    // One command; arg4 is the fourth argument of UCommand1 and must not be null.
+    int32_t Command(uint8_t command, const void* arg4);
+
+    // Copies the text into buffer (VORSK_TEXT_BUFFER_SIZE bytes), NUL-terminated.
+    void CopyText(TCardText which, char* buffer) const;
+
+private:
+    int32_t Open();
+    int32_t Verify();
+    int32_t Read(const void* arg4);
+    void Close();
+
+    mutable std::mutex lock_;
+    // Guarded by lock_.
+    bool portOpen_ = false;
+    char texts_[CardTextCount][VORSK_TEXT_BUFFER_SIZE] = {};
+};
