@@ -1,0 +1,125 @@
+#pragma once
+// Request documents of the door lock and member card interfaces: the lenient reading of a
+// PMS request into a tree of nodes, and the few operations the handlers take it apart with.
+//
+// A handler calls, in this order: ReadRequestDocument, RootElement, AttributeText(root,
+// "type"), then ChildAt(root, n) followed by ValueText, ValueInteger or ValueIntegerOr.
+// Children are found by position only; their names are never looked at.
+//
+// Reading works on code-page (GBK) text and decodes no encoding: an XML declaration is a
+// node like any other. It reads untrusted network input in one pass with an explicit
+// stack: any nesting depth is read without recursion, and a document takes at most about
+// 16 bytes per node (one node per two bytes of text at worst) besides its text.
+//
+// Every text given back is code-page text. A document and its nodes are immutable once read,
+// so several threads may read one document; documents share no state.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A request document that cannot be read, or a value a handler needs that it lacks.
+class TRequestDocumentError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class TXmlNodeKind : std::uint8_t {
+    Element,
+    Text,                   // a non-blank text run between two pieces of markup
+    Comment,                // <!-- ... -->
+    CData,                  // <![CDATA[ ... ]]>
+    Declaration,            // <?xml ... ?>
+    ProcessingInstruction,  // <? ... ?>, <?xml-stylesheet ... ?>
+    DocumentType,           // <!DOCTYPE ... >
+    MarkupDeclaration,      // <!ELEMENT, <!ATTLIST, <!ENTITY, <!NOTATION and any other <! ... >
+};
+
+class TXmlDocument;
+
+// One node of a document; lives as long as its document. Names, values and attributes are
+// kept as positions in the document's text and read from it when asked.
+class TXmlNode {
+public:
+    TXmlNodeKind Kind() const { return static_cast<TXmlNodeKind>(kind_); }
+    // The element's name (the first entry of its start tag); empty for other kinds.
+    std::string Name() const;
+    // The value exactly as written, entity references not decoded: an element's leading
+    // text run (empty when it is blank or missing); the content of any other node.
+    std::string_view RawValue() const;
+    // An element's start tag between "<" and ">", without its closing slash: the name and
+    // then the attribute entries as written. Empty for other kinds.
+    std::string_view TagText() const;
+    // The number of children; the first child follows its parent, see ChildAt.
+    std::int32_t ChildCount() const;
+
+private:
+    friend class TRequestDocumentReader;
+    friend const TXmlNode* ChildAt(const TXmlNode* node, std::int32_t position);
+
+    const char* begin_ = nullptr;  // tag text of an element; content of other kinds
+    std::uint32_t length_ = 0;
+    std::uint32_t subtreeSize_ : 28 = 1;  // this node and all below it, in document order
+    std::uint32_t kind_ : 3 = 0;
+    std::uint32_t empty_ : 1 = 0;  // an element closed by its own tag: <A/>
+};
+
+// A document read from one request: its code-page text and every node in document order
+// (each node followed by its descendants). Owned by the handler that read it.
+class TXmlDocument {
+public:
+    TXmlDocument(const TXmlDocument&) = delete;
+    TXmlDocument& operator=(const TXmlDocument&) = delete;
+
+    // The request as code-page text, as the reader saw it.
+    const std::string& Text() const { return text_; }
+    // Every node, top-level nodes and their descendants, in document order.
+    std::span<const TXmlNode> Nodes() const { return nodes_; }
+
+private:
+    friend class TRequestDocumentReader;
+    TXmlDocument() = default;
+
+    std::string text_;
+    std::vector<TXmlNode> nodes_;
+    std::size_t rootIndex_ = 0;
+
+    friend const TXmlNode* RootElement(const TXmlDocument& document);
+};
+
+// Converts the wide request to code-page text ("?" for a character without a GBK form)
+// and reads it. Throws TRequestDocumentError when the text holds no top-level element, has
+// a tag without a name, ends inside an element or directly after its "<", or has a close
+// tag without ">" or with another name than its element's (letter case aside).
+std::unique_ptr<TXmlDocument> ReadRequestDocument(std::u16string_view request);
+
+// The same reading of text that is already code-page text (tests, fuzzing, tools).
+std::unique_ptr<TXmlDocument> ReadCodePageDocument(std::string codePageText);
+
+// The first top-level element; never null for a document that was read.
+const TXmlNode* RootElement(const TXmlDocument& document);
+
+// The value of the element's first attribute of that name (letter case ignored), quotes
+// removed and entity references decoded; empty text when there is none or node is null.
+// Never throws.
+std::string AttributeText(const TXmlNode* node, std::string_view name);
+
+// The child at a position counted from 0; null when the position is negative, not below
+// the number of children, or node is null. Walks the children: linear in the position.
+const TXmlNode* ChildAt(const TXmlNode* node, std::int32_t position);
+
+// The node's value with entity references decoded, not trimmed. Throws
+// TRequestDocumentError when node is null (a position the request does not have).
+std::string ValueText(const TXmlNode* node);
+
+// The node's value as written, read as a signed 32-bit integer. Throws
+// TRequestDocumentError when node is null or the value is not an integer.
+std::int32_t ValueInteger(const TXmlNode* node);
+
+// The node's value as a signed 32-bit integer, or the default when node is null or the
+// value is not an integer. Never throws.
+std::int32_t ValueIntegerOr(const TXmlNode* node, std::int32_t defaultValue) noexcept;
