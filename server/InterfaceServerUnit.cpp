@@ -1,1 +1,220 @@
-// placeholder
+#include "InterfaceServerUnit.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include "InterfaceModeUnit.h"
+#include "WireUnit.h"
+
+namespace {
+
+constexpr int ListenBacklog = 15;
+constexpr auto StopPollInterval = std::chrono::milliseconds(250);
+constexpr auto StopWaitLimit = std::chrono::milliseconds(5000);
+
+const char* const PortInUseText = "Could not bind socket. Address and port are already in use.";
+
+std::string SocketErrorText(const char* what, int error) {
+    return std::string("Could not ") + what + " socket: " + std::system_category().message(error);
+}
+
+}  // namespace
+
+void ServeConnection(const TInterfacePlug& plug, TConnection& connection) {
+    try {
+        std::unique_ptr<TMessageHandler> handler;
+        if (plug.CreateHandler) handler = plug.CreateHandler();
+        std::u16string request = ReadRequest(connection);
+        if (handler) handler->HandleMessage(connection, request);
+    } catch (...) {
+        // The exchange ends here: no response, no report; the listener goes on.
+    }
+}
+
+// Everything the accepting thread and the connection threads use. Each of those threads
+// holds a shared_ptr to it, so a connection thread that outlives StopListening (and the
+// TInterfaceServer) still finds its state; it never reaches anything the owner releases.
+struct TInterfaceServer::TState {
+    TState(int32_t port, TInterfacePlug plug, std::string startLine,
+           std::function<void(const std::string&)> appendLine)
+        : port(port), plug(std::move(plug)), startLine(std::move(startLine)),
+          appendLine(std::move(appendLine)) {}
+
+    const int32_t port;
+    const TInterfacePlug plug;
+    const std::string startLine;
+    const std::function<void(const std::string&)> appendLine;
+
+    // Guards everything below.
+    std::mutex mutex;
+    std::condition_variable threadEnded;
+    int listenSocket = -1;
+    uint16_t boundPort = 0;
+    bool listening = false;
+    std::thread acceptThread;  // joined by StopListening, on the owner's thread
+    // Connections being served; Shutdown is only called on them under the mutex, and a
+    // connection thread takes its connection out before the socket is closed.
+    std::set<std::shared_ptr<TConnection>> openConnections;
+    std::size_t runningThreads = 0;
+
+    void Accept(const std::shared_ptr<TState>& self);
+    void StartConnectionThread(const std::shared_ptr<TState>& self, int socket);
+    void Serve(const std::shared_ptr<TConnection>& connection);
+};
+
+void TInterfaceServer::TState::Accept(const std::shared_ptr<TState>& self) {
+    for (;;) {
+        int socket = ::accept4(listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
+        if (socket >= 0) {
+            StartConnectionThread(self, socket);
+            continue;
+        }
+        int error = errno;
+        {
+            std::lock_guard lock(mutex);
+            if (!listening) return;
+        }
+        if (error == EINTR || error == ECONNABORTED) continue;
+        // Out of descriptors or memory: give the running exchanges a moment to end.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+void TInterfaceServer::TState::StartConnectionThread(const std::shared_ptr<TState>& self, int socket) {
+    std::shared_ptr<TConnection> connection;
+    try {
+        connection = std::make_shared<TConnection>(socket);
+    } catch (...) {
+        ::close(socket);
+        return;
+    }
+    {
+        std::lock_guard lock(mutex);
+        if (!listening) return;  // the stop came first; the connection closes unserved
+        try {
+            openConnections.insert(connection);
+        } catch (...) {
+            return;
+        }
+        ++runningThreads;
+    }
+    try {
+        std::thread([self, connection] { self->Serve(connection); }).detach();
+    } catch (...) {
+        std::lock_guard lock(mutex);
+        openConnections.erase(connection);
+        --runningThreads;
+        threadEnded.notify_all();
+    }
+}
+
+void TInterfaceServer::TState::Serve(const std::shared_ptr<TConnection>& connection) {
+    ServeConnection(plug, *connection);
+    std::lock_guard lock(mutex);
+    openConnections.erase(connection);  // the last owner besides the lambda's copy
+    --runningThreads;
+    threadEnded.notify_all();
+}
+
+TInterfaceServer::TInterfaceServer(int32_t port, TInterfacePlug plug, std::string startLine,
+                                   std::function<void(const std::string&)> appendLine)
+    : state_(std::make_shared<TState>(port, std::move(plug), std::move(startLine), std::move(appendLine))) {}
+
+TInterfaceServer::~TInterfaceServer() {
+    if (Listening()) StopListening();
+}
+
+void TInterfaceServer::StartListening() {
+    TState& state = *state_;
+    if (state.appendLine) state.appendLine(state.startLine);
+
+    std::lock_guard lock(state.mutex);
+    if (state.listening) return;
+    if (state.port < 0 || state.port > 65535) {
+        throw TListenError("Could not bind socket: port " + std::to_string(state.port) + " is out of range.");
+    }
+
+    int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket < 0) throw TListenError(SocketErrorText("create", errno));
+    auto fail = [socket](const char* what) {
+        int error = errno;
+        ::close(socket);
+        if (error == EADDRINUSE) throw TListenError(PortInUseText);
+        throw TListenError(SocketErrorText(what, error));
+    };
+
+    int on = 1;
+    if (::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) fail("set up");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<uint16_t>(state.port));
+    if (::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail("bind");
+    if (::listen(socket, ListenBacklog) != 0) fail("listen on");
+    socklen_t length = sizeof address;
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) fail("read");
+
+    state.listenSocket = socket;
+    state.boundPort = ntohs(address.sin_port);
+    state.listening = true;
+    try {
+        state.acceptThread = std::thread([self = state_] { self->Accept(self); });
+    } catch (const std::system_error& error) {
+        state.listening = false;
+        state.boundPort = 0;
+        state.listenSocket = -1;
+        ::close(socket);
+        throw TListenError(std::string("Could not start the listener: ") + error.what());
+    }
+}
+
+bool TInterfaceServer::StopListening() {
+    TState& state = *state_;
+    std::thread acceptThread;
+    int listenSocket = -1;
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.listening) {
+            state.listening = false;
+            state.boundPort = 0;
+            listenSocket = std::exchange(state.listenSocket, -1);
+            ::shutdown(listenSocket, SHUT_RDWR);  // a blocked accept returns
+            acceptThread = std::move(state.acceptThread);
+        }
+    }
+    if (acceptThread.joinable()) acceptThread.join();
+    if (listenSocket >= 0) ::close(listenSocket);
+
+    bool ended;
+    {
+        std::unique_lock lock(state.mutex);
+        for (const auto& connection : state.openConnections) connection->Shutdown();
+        auto deadline = std::chrono::steady_clock::now() + StopWaitLimit;
+        while (state.runningThreads > 0 && std::chrono::steady_clock::now() < deadline) {
+            state.threadEnded.wait_for(lock, StopPollInterval);
+        }
+        ended = state.runningThreads == 0;
+    }
+    if (state.appendLine) state.appendLine(StopLine);
+    return ended;
+}
+
+bool TInterfaceServer::Listening() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->listening;
+}
+
+uint16_t TInterfaceServer::BoundPort() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->boundPort;
+}

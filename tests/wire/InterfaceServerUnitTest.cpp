@@ -1,0 +1,316 @@
+#include "InterfaceServerUnit.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "InterfaceModeUnit.h"
+#include "ServerProcess.h"
+#include "WireUnit.h"
+
+using namespace std::string_literals;
+using namespace std::chrono_literals;
+using vorsk::e2e::ExchangeRequest;
+using vorsk::e2e::TExchangeResult;
+using vorsk::e2e::TRawClient;
+
+namespace {
+
+const std::string StartLineText = "公安接口监听服务器已经启动...";
+const std::string PortInUseText = "Could not bind socket. Address and port are already in use.";
+
+// What the fake handlers saw; shared with connection threads that may outlive a test's
+// server, so it is held by shared_ptr.
+struct TRecorder {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::u16string> requests;
+    int created = 0;
+    int released = 0;
+    int inside = 0;           // handlers inside HandleMessage now
+    bool blockHandlers = false;
+    std::string response = "<Response>ok</Response>";
+    bool throwInHandler = false;
+
+    template <class Predicate>
+    bool WaitFor(Predicate predicate) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 30s, predicate);
+    }
+    void Release() {
+        std::lock_guard lock(mutex);
+        blockHandlers = false;
+        changed.notify_all();
+    }
+};
+
+class TFakeHandler final : public TMessageHandler {
+public:
+    explicit TFakeHandler(std::shared_ptr<TRecorder> recorder) : recorder_(std::move(recorder)) {
+        std::lock_guard lock(recorder_->mutex);
+        ++recorder_->created;
+        recorder_->changed.notify_all();
+    }
+    ~TFakeHandler() override {
+        std::lock_guard lock(recorder_->mutex);
+        ++recorder_->released;
+        recorder_->changed.notify_all();
+    }
+    void HandleMessage(TConnection& connection, const std::u16string& request) override {
+        std::string response;
+        {
+            std::unique_lock lock(recorder_->mutex);
+            recorder_->requests.push_back(request);
+            ++recorder_->inside;
+            recorder_->changed.notify_all();
+            recorder_->changed.wait_for(lock, 60s, [&] { return !recorder_->blockHandlers; });
+            --recorder_->inside;
+            if (recorder_->throwInHandler) throw std::runtime_error("handler failed");
+            response = recorder_->response;
+        }
+        WriteResponse(connection, response);
+    }
+
+private:
+    std::shared_ptr<TRecorder> recorder_;
+};
+
+TInterfacePlug FakePlug(const std::shared_ptr<TRecorder>& recorder) {
+    TInterfacePlug plug;
+    plug.CreateHandler = [recorder] { return std::make_unique<TFakeHandler>(recorder); };
+    return plug;
+}
+
+class InterfaceServerTest : public testing::Test {
+protected:
+    std::unique_ptr<TInterfaceServer> MakeServer(int32_t port, TInterfacePlug plug) {
+        return std::make_unique<TInterfaceServer>(port, std::move(plug), StartLineText,
+                                                  [this](const std::string& line) {
+                                                      std::lock_guard lock(linesMutex_);
+                                                      lines_.push_back(line);
+                                                  });
+    }
+    std::unique_ptr<TInterfaceServer> StartServer(TInterfacePlug plug) {
+        auto server = MakeServer(0, std::move(plug));
+        server->StartListening();
+        return server;
+    }
+    std::vector<std::string> Lines() {
+        std::lock_guard lock(linesMutex_);
+        return lines_;
+    }
+
+    std::shared_ptr<TRecorder> recorder_ = std::make_shared<TRecorder>();
+
+private:
+    std::mutex linesMutex_;
+    std::vector<std::string> lines_;
+};
+
+TEST_F(InterfaceServerTest, OneExchangePerConnection) {
+    auto server = StartServer(FakePlug(recorder_));
+    ASSERT_TRUE(server->Listening());
+    ASSERT_NE(server->BoundPort(), 0);
+
+    TExchangeResult result = vorsk::e2e::Exchange(server->BoundPort(), "<Request>1</Request>\0<Request>2</Request>\0"s);
+    EXPECT_EQ(result.bytes, "<Response>ok</Response>\0"s);
+    EXPECT_TRUE(result.closed);
+    ASSERT_TRUE(recorder_->WaitFor([&] { return recorder_->released == 1; }));
+    EXPECT_EQ(recorder_->requests, std::vector<std::u16string>{u"<Request>1</Request>"});
+    EXPECT_EQ(recorder_->created, 1);
+}
+
+TEST_F(InterfaceServerTest, FailedReadReleasesHandlerWithoutResponse) {
+    auto server = StartServer(FakePlug(recorder_));
+    struct TCase {
+        const char* name;
+        std::string sent;
+    };
+    const TCase cases[] = {
+        {"too long", std::string(MaxRequestBytes + 1, 'a') + '\0'},
+        {"closed before NUL", "<Request>"},
+        {"nothing sent", ""},
+    };
+    int expectedReleased = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TRawClient client;
+        ASSERT_TRUE(client.Connect(server->BoundPort()));
+        client.Send(c.sent);
+        client.ShutdownWrite();
+        TExchangeResult result = client.ReadUntilClosed();
+        EXPECT_EQ(result.bytes, "");
+        EXPECT_TRUE(result.closed);
+        ++expectedReleased;
+        ASSERT_TRUE(recorder_->WaitFor([&] { return recorder_->released == expectedReleased; }));
+    }
+    EXPECT_EQ(recorder_->created, expectedReleased);
+    EXPECT_TRUE(recorder_->requests.empty());
+    // The listener goes on.
+    EXPECT_EQ(ExchangeRequest(server->BoundPort(), "<Request/>").bytes, "<Response>ok</Response>\0"s);
+}
+
+TEST_F(InterfaceServerTest, HandlerErrorEndsOnlyThatExchange) {
+    recorder_->throwInHandler = true;
+    auto server = StartServer(FakePlug(recorder_));
+    TExchangeResult failed = ExchangeRequest(server->BoundPort(), "<Request/>");
+    EXPECT_EQ(failed.bytes, "");
+    EXPECT_TRUE(failed.closed);
+    ASSERT_TRUE(recorder_->WaitFor([&] { return recorder_->released == 1; }));
+
+    recorder_->throwInHandler = false;
+    EXPECT_EQ(ExchangeRequest(server->BoundPort(), "<Request/>").bytes, "<Response>ok</Response>\0"s);
+}
+
+TEST_F(InterfaceServerTest, EmptyPlugReadsAndCloses) {
+    auto server = StartServer(TInterfacePlug{});
+    TExchangeResult result = ExchangeRequest(server->BoundPort(), "<Request/>");
+    EXPECT_EQ(result.bytes, "");
+    EXPECT_TRUE(result.closed);
+}
+
+TEST_F(InterfaceServerTest, CreateHandlerThrowingEndsTheExchange) {
+    TInterfacePlug plug;
+    plug.CreateHandler = []() -> std::unique_ptr<TMessageHandler> { throw std::runtime_error("no device"); };
+    auto server = StartServer(std::move(plug));
+    TExchangeResult result = ExchangeRequest(server->BoundPort(), "<Request/>");
+    EXPECT_EQ(result.bytes, "");
+    EXPECT_TRUE(result.closed);
+}
+
+// Far more simultaneous exchanges than the backlog, all inside their handlers at once:
+// every connection has a thread of its own.
+TEST_F(InterfaceServerTest, ConnectionsAreServedConcurrently) {
+    constexpr int Connections = 40;
+    recorder_->blockHandlers = true;
+    auto server = StartServer(FakePlug(recorder_));
+
+    std::vector<std::unique_ptr<TRawClient>> clients;
+    for (int i = 0; i < Connections; ++i) {
+        clients.push_back(std::make_unique<TRawClient>());
+        ASSERT_TRUE(clients.back()->Connect(server->BoundPort()));
+        clients.back()->Send("<Request>" + std::to_string(i) + "</Request>" + '\0');
+    }
+    EXPECT_TRUE(recorder_->WaitFor([&] { return recorder_->inside == Connections; }));
+    recorder_->Release();
+    for (auto& client : clients) {
+        TExchangeResult result = client->ReadUntilClosed();
+        EXPECT_EQ(result.bytes, "<Response>ok</Response>\0"s);
+        EXPECT_TRUE(result.closed);
+    }
+}
+
+TEST_F(InterfaceServerTest, StartAndStopLines) {
+    auto server = StartServer(FakePlug(recorder_));
+    uint16_t port = server->BoundPort();
+    EXPECT_EQ(Lines(), std::vector<std::string>{StartLineText});
+    EXPECT_TRUE(server->StopListening());
+    EXPECT_EQ(Lines(), (std::vector<std::string>{StartLineText, StopLine}));
+    EXPECT_FALSE(server->Listening());
+    EXPECT_EQ(server->BoundPort(), 0);
+    TRawClient client;
+    EXPECT_FALSE(client.Connect(port, 2s));
+}
+
+TEST_F(InterfaceServerTest, PortInUse) {
+    // Another program listening on the port (without SO_REUSEADDR, as most do).
+    int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(other, 1), 0);
+    ASSERT_EQ(::getsockname(other, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+    auto server = MakeServer(ntohs(address.sin_port), FakePlug(recorder_));
+    try {
+        server->StartListening();
+        ADD_FAILURE() << "StartListening did not fail";
+    } catch (const TListenError& error) {
+        EXPECT_EQ(std::string(error.what()), PortInUseText);
+    }
+    EXPECT_EQ(Lines(), std::vector<std::string>{StartLineText});
+    EXPECT_FALSE(server->Listening());
+    ::close(other);
+}
+
+TEST_F(InterfaceServerTest, RestartRightAfterStopBindsAgain) {
+    auto server = StartServer(FakePlug(recorder_));
+    uint16_t port = server->BoundPort();
+    // The server closes first, so its end of these connections lingers in TIME_WAIT.
+    for (int i = 0; i < 3; ++i) ExchangeRequest(port, "<Request/>");
+    ASSERT_TRUE(server->StopListening());
+    server.reset();
+
+    auto again = MakeServer(port, FakePlug(recorder_));
+    ASSERT_NO_THROW(again->StartListening());
+    EXPECT_EQ(ExchangeRequest(port, "<Request/>").bytes, "<Response>ok</Response>\0"s);
+}
+
+// A PMS that connects and never sends its NUL is woken by the stop: the stop does not wait.
+TEST_F(InterfaceServerTest, StopClosesWaitingConnections) {
+    auto server = StartServer(FakePlug(recorder_));
+    std::vector<std::unique_ptr<TRawClient>> clients;
+    for (int i = 0; i < 5; ++i) {
+        clients.push_back(std::make_unique<TRawClient>());
+        ASSERT_TRUE(clients.back()->Connect(server->BoundPort()));
+        clients.back()->Send("<Request>");
+    }
+    ASSERT_TRUE(recorder_->WaitFor([&] { return recorder_->created == 5; }));
+    EXPECT_TRUE(server->StopListening());
+    for (auto& client : clients) {
+        TExchangeResult result = client->ReadUntilClosed();
+        EXPECT_TRUE(result.closed);
+        EXPECT_EQ(result.bytes, "");
+    }
+    EXPECT_EQ(recorder_->released, 5);
+    EXPECT_TRUE(recorder_->requests.empty());
+}
+
+// A handler stuck past the 5000 ms: the stop reports it, the stop line still comes, and
+// the thread finishes later without touching the released server (AddressSanitizer checks).
+TEST_F(InterfaceServerTest, StuckHandlerOutlivesTheServer) {
+    recorder_->blockHandlers = true;
+    auto server = StartServer(FakePlug(recorder_));
+    TRawClient client;
+    ASSERT_TRUE(client.Connect(server->BoundPort()));
+    client.Send("<Request/>\0"s);
+    ASSERT_TRUE(recorder_->WaitFor([&] { return recorder_->inside == 1; }));
+
+    EXPECT_FALSE(server->StopListening());
+    EXPECT_EQ(Lines(), (std::vector<std::string>{StartLineText, StopLine}));
+    server.reset();  // must not block on the stuck thread
+
+    recorder_->Release();
+    ASSERT_TRUE(recorder_->WaitFor([&] { return recorder_->released == 1; }));
+    // Its socket was shut down by the stop: the late response goes nowhere.
+    TExchangeResult result = client.ReadUntilClosed();
+    EXPECT_TRUE(result.closed);
+    EXPECT_EQ(result.bytes, "");
+}
+
+TEST_F(InterfaceServerTest, DestructionStopsListening) {
+    auto server = StartServer(FakePlug(recorder_));
+    uint16_t port = server->BoundPort();
+    TRawClient waiting;
+    ASSERT_TRUE(waiting.Connect(port));
+    ASSERT_TRUE(recorder_->WaitFor([&] { return recorder_->created == 1; }));
+    server.reset();
+    EXPECT_TRUE(waiting.ReadUntilClosed().closed);
+    EXPECT_EQ(recorder_->released, 1);
+    TRawClient late;
+    EXPECT_FALSE(late.Connect(port, 2s));
+}
+
+}  // namespace
