@@ -177,8 +177,23 @@ std::string CodePageToUtf8(std::string_view codePage) { return WideToUtf8(FromCo
 
 std::string Utf8ToCodePage(std::string_view utf8) {
     if (auto wide = Utf8ToWide(utf8)) return ToCodePage(*wide);
-    // Not valid UTF-8: keep the valid prefix pieces byte by byte, "?" for bad bytes.
-    std::string out;
-    for (unsigned char c : utf8) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-    return out;
+    // Not valid UTF-8: convert every valid character and give "?" for each byte that does not
+    // begin one.
+    std::u16string wide;
+    wide.reserve(utf8.size());
+    size_t pos = 0;
+    while (pos < utf8.size()) {
+        const auto lead = static_cast<unsigned char>(utf8[pos]);
+        const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        std::optional<std::u16string> character;
+        if (pos + length <= utf8.size()) character = Utf8ToWide(utf8.substr(pos, length));
+        if (character) {
+            wide += *character;
+            pos += length;
+        } else {
+            wide.push_back(u'?');
+            ++pos;
+        }
+    }
+    return ToCodePage(wide);
 }

@@ -1,1 +1,92 @@
-// placeholder
+#include "SysOptionUnit.h"
+
+#include "IniFileUnit.h"
+#include "PasswordUnit.h"
+
+#include <array>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+
+namespace {
+
+using TField =
+    std::variant<std::string TSysOption::*, int32_t TSysOption::*, bool TSysOption::*>;
+
+// One row per key of Option.ini, in the order Load reads and Save writes them. The text key
+// (the password) takes its default from the installation, not from this table.
+struct TSysOptionKey {
+    std::string_view Section;
+    std::string_view Name;
+    TField Field;
+    int32_t Default;
+};
+
+const std::array<TSysOptionKey, 9> SysOptionKeys{{
+    {"SysOption", "Password", &TSysOption::Password, 0},
+    {"SysOption", "DoorlockPortNo", &TSysOption::DoorlockPortNo, 8886},
+    {"SysOption", "PolicePortNo", &TSysOption::PolicePortNo, 8885},
+    {"SysOption", "MemberPortNo", &TSysOption::MemberPortNo, 8883},
+    {"SysOption", "ScanPortNo", &TSysOption::ScanPortNo, 8881},
+    {"DoorlockOption", "DelayMinutes", &TSysOption::DelayMinutes, 0},
+    {"DoorlockOption", "DelayMinutes2", &TSysOption::DelayMinutes2, 0},
+    {"DoorlockOption", "UseNativeDoorlockDb", &TSysOption::UseNativeDoorlockDb, 0},
+    {"DoorlockOption", "SaveDoorlockRecord", &TSysOption::SaveDoorlockRecord, 0},
+}};
+
+std::string FolderOf(const std::string& fileName) {
+    size_t slash = fileName.rfind('/');
+    return slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
+}
+
+template <class... Ts>
+struct TOverloaded : Ts... {
+    using Ts::operator()...;
+};
+template <class... Ts>
+TOverloaded(Ts...) -> TOverloaded<Ts...>;
+
+}  // namespace
+
+TSysOption::TSysOption(std::string fileName) : FileName(std::move(fileName)) {}
+
+void TSysOption::Load() {
+    const TIniFile file(FileName);
+    for (const TSysOptionKey& key : SysOptionKeys) {
+        std::visit(TOverloaded{
+                       [&](std::string TSysOption::*field) {
+                           this->*field = file.ReadString(key.Section, key.Name,
+                                                          InstallationDefaultPassword(FolderOf(FileName)));
+                       },
+                       [&](int32_t TSysOption::*field) {
+                           this->*field = file.ReadInteger(key.Section, key.Name, key.Default);
+                       },
+                       [&](bool TSysOption::*field) {
+                           this->*field = file.ReadBool(key.Section, key.Name, key.Default != 0);
+                       },
+                   },
+                   key.Field);
+    }
+}
+
+void TSysOption::Save() {
+    // The file never receives a password in clear: a plain value left by an earlier
+    // installation (or the empty default) is stored as its hash from now on.
+    if (!IsPasswordHash(Password)) Password = HashPassword(Password);
+
+    TIniFile file(FileName);
+    for (const TSysOptionKey& key : SysOptionKeys) {
+        std::visit(TOverloaded{
+                       [&](std::string TSysOption::*field) {
+                           file.WriteString(key.Section, key.Name, this->*field);
+                       },
+                       [&](int32_t TSysOption::*field) {
+                           file.WriteInteger(key.Section, key.Name, this->*field);
+                       },
+                       [&](bool TSysOption::*field) {
+                           file.WriteBool(key.Section, key.Name, this->*field);
+                       },
+                   },
+                   key.Field);
+    }
+}

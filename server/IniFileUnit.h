@@ -1,0 +1,62 @@
+#pragma once
+// TIniFile: a profile (INI) file read and written by section and key.
+//
+// File form: a line "[name]" opens a section; a line "key=value" gives a key's value in the
+// current section. Section and key names match without regard to letter case (ASCII letters;
+// code-page characters match exactly). A value is the text after the first "=" of its line
+// with blanks (spaces, tabs) around it removed. The file is code-page (GBK) text and is kept
+// as bytes: nothing is converted.
+//
+// Every call reads the file afresh; nothing is cached. Reads never create, change or lock the
+// file. A write replaces the one line of its key (keeping the key's spelling and indentation
+// and the line's ending), or adds the key at the end of its section, or adds the section with
+// the key at the end of the file; every other byte of the file stays as it was. The new file
+// is written completely beside the old one, flushed to disk and renamed over it, so a crash
+// or a full disk leaves either the old file or the new one, never a cut-off file.
+//
+// Not thread-safe for concurrent writes to the same file; the settings are written on the
+// user interface thread only.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class TIniFile {
+public:
+    // Stores the file's full path; reads nothing.
+    explicit TIniFile(std::string fileName);
+
+    const std::string& FileName() const { return fileName_; }
+
+    // The key's value, or defaultValue when the file, the section or the key is missing or the
+    // file cannot be read. At most MaxValueLength bytes (a code-page character is not split).
+    std::string ReadString(std::string_view section, std::string_view key,
+                           std::string_view defaultValue) const;
+    // The value read with ParseProfileInteger, or defaultValue when missing or unusable.
+    int32_t ReadInteger(std::string_view section, std::string_view key,
+                        int32_t defaultValue) const;
+    // The value read as an integer whose default is 1 (true) or 0 (false); non-zero is true.
+    // Words such as "true" are not numbers and give the default.
+    bool ReadBool(std::string_view section, std::string_view key, bool defaultValue) const;
+
+    // Writes one key at once; creates the file and the section when missing. Throws
+    // std::runtime_error("Unable to write to " + FileName()) when the file cannot be read
+    // (its other lines would be lost) or the new file cannot be written; the old file is then
+    // unchanged and no temporary file is left behind.
+    void WriteString(std::string_view section, std::string_view key, std::string_view value);
+    // Written as a decimal number.
+    void WriteInteger(std::string_view section, std::string_view key, int32_t value);
+    // Written as "1" or "0".
+    void WriteBool(std::string_view section, std::string_view key, bool value);
+
+    static constexpr size_t MaxValueLength = 2047;
+
+private:
+    std::string fileName_;
+};
+
+// The integer reading of a profile value: a value of at least three characters starting with
+// "0x" or "0X", or one starting with "$", is hexadecimal; otherwise an optionally signed
+// decimal number. Nothing when it is not a whole number in the 32-bit signed range.
+std::optional<int32_t> ParseProfileInteger(std::string_view value);

@@ -1,0 +1,109 @@
+#include "DateTimeUnit.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ctime>
+
+namespace {
+
+bool SameParts(const TDateTimeParts& a, const TDateTimeParts& b) {
+    return a.Year == b.Year && a.Month == b.Month && a.Day == b.Day && a.Hour == b.Hour &&
+           a.Minute == b.Minute && a.Second == b.Second && a.Millisecond == b.Millisecond;
+}
+
+std::string Show(const TDateTimeParts& p) {
+    return std::to_string(p.Year) + "-" + std::to_string(p.Month) + "-" + std::to_string(p.Day) +
+           " " + std::to_string(p.Hour) + ":" + std::to_string(p.Minute) + ":" +
+           std::to_string(p.Second) + "." + std::to_string(p.Millisecond);
+}
+
+TEST(DateTimeTest, DayCountFromTheEpochAndBack) {
+    const struct {
+        TDateTimeParts parts;
+        double value;
+    } cases[] = {
+        {{1899, 12, 30, 0, 0, 0, 0}, 0.0},
+        {{1899, 12, 31, 0, 0, 0, 0}, 1.0},
+        {{1900, 1, 1, 18, 0, 0, 0}, 2.75},
+        {{1899, 12, 29, 12, 0, 0, 0}, -1.5},  // before the epoch the time still counts forward
+        {{2024, 2, 29, 0, 0, 0, 0}, 45351.0},
+        {{2024, 3, 1, 14, 5, 9, 0}, 45352.0 + (14 * 3600 + 5 * 60 + 9) / 86400.0},
+        {{2000, 2, 29, 23, 59, 59, 999}, 36585.0 + 86399.999 / 86400.0},
+        {{9999, 12, 31, 23, 59, 59, 0}, 2958465.0 + 86399.0 / 86400.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Show(c.parts));
+        EXPECT_NEAR(EncodeDateTime(c.parts), c.value, 1e-9);
+        EXPECT_TRUE(SameParts(DecodeDateTime(c.value), c.parts)) << Show(DecodeDateTime(c.value));
+    }
+}
+
+TEST(DateTimeTest, MovingByMinutesCrossesDaysAndMonths) {
+    const TDateTime start = EncodeDateTime({2024, 3, 1, 0, 10, 0, 0});
+    EXPECT_TRUE(SameParts(DecodeDateTime(IncMinute(start, -30)), {2024, 2, 29, 23, 40, 0, 0}));
+    EXPECT_TRUE(SameParts(DecodeDateTime(IncMinute(start, 1440)), {2024, 3, 2, 0, 10, 0, 0}));
+    EXPECT_TRUE(SameParts(DecodeDateTime(IncMinute(start, 0)), {2024, 3, 1, 0, 10, 0, 0}));
+    EXPECT_DOUBLE_EQ(IncMinute(start, 7), (start * 1440 + 7) / 1440);
+}
+
+TEST(DateTimeTest, TextFormReadsBackAsTheSameDateTime) {
+    SetProcessDateTimeFormats();
+    const TDateTime value = EncodeDateTime({2024, 3, 1, 14, 5, 9, 0});
+    EXPECT_EQ(DateTimeToStr(value), "2024-03-01 14:05:09");
+    EXPECT_EQ(DateTimeToStr(EncodeDateTime({987, 1, 2, 3, 4, 5, 0})), "0987-01-02 03:04:05");
+
+    const struct {
+        const char* text;
+        TDateTimeParts parts;
+    } readable[] = {
+        {"2024-03-01 14:05:09", {2024, 3, 1, 14, 5, 9, 0}},
+        {"2024-03-01", {2024, 3, 1, 0, 0, 0, 0}},
+        {" 2024-3-1 4:05 ", {2024, 3, 1, 4, 5, 0, 0}},
+        {"2024-02-29 23:59:59", {2024, 2, 29, 23, 59, 59, 0}},
+    };
+    for (const auto& c : readable) {
+        SCOPED_TRACE(c.text);
+        auto parsed = StrToDateTime(c.text);
+        ASSERT_TRUE(parsed.has_value());
+        EXPECT_TRUE(SameParts(DecodeDateTime(*parsed), c.parts)) << Show(DecodeDateTime(*parsed));
+    }
+
+    const char* const unreadable[] = {
+        "", "abc", "20240301", "2024-02-30", "2023-02-29", "2024-13-01", "2024-00-10",
+        "2024-03-01 24:00:00", "2024-03-01 12:60:00", "2024-03-01 12:00:60", "2024-03-01T14:05:09",
+        "2024-03-01 14:05:09x", "2024-03-01 14", "2024/03/01 14:05:09", "12024-03-01",
+    };
+    for (const char* text : unreadable) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(StrToDateTime(text).has_value());
+    }
+}
+
+class TFixedClock final : public TClock {
+public:
+    explicit TFixedClock(TDateTime value) : value_(value) {}
+    TDateTime Now() const override { return value_; }
+
+private:
+    TDateTime value_;
+};
+
+TEST(DateTimeTest, ClockIsReplaceableAndDefaultsToLocalTime) {
+    TFixedClock fixed(EncodeDateTime({2024, 3, 1, 14, 5, 9, 0}));
+    SetClock(&fixed);
+    EXPECT_EQ(&Clock(), &fixed);
+    EXPECT_EQ(DateTimeToStr(Clock().Now()), "2024-03-01 14:05:09");
+    SetClock(nullptr);
+
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const TDateTime expected = EncodeDateTime({local.tm_year + 1900, local.tm_mon + 1,
+                                               local.tm_mday, local.tm_hour, local.tm_min,
+                                               local.tm_sec, 0});
+    // Local time, not UTC: within an hour of what the C library calls local time.
+    EXPECT_LT(std::fabs(Clock().Now() - expected), 1.0 / 24);
+}
+
+}  // namespace

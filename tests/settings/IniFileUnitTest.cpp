@@ -1,0 +1,218 @@
+#include "IniFileUnit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class IniFileTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "vorsk-ini-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern + "/";
+        path_ = folder_ + "Option.ini";
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    void WriteFile(const std::string& content) { std::ofstream(path_, std::ios::binary) << content; }
+    std::string ReadFile() const {
+        std::ifstream in(path_, std::ios::binary);
+        std::ostringstream content;
+        content << in.rdbuf();
+        return content.str();
+    }
+    std::vector<std::string> FolderEntries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder_))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+    std::string folder_;
+    std::string path_;
+};
+
+TEST(ProfileIntegerTest, ReadsHexDecimalAndRefusesEverythingElse) {
+    const struct {
+        const char* text;
+        std::optional<int32_t> value;
+    } cases[] = {
+        {"9000", 9000},         {"0x2328", 9000},       {"0X2328", 9000},
+        {"$2328", 9000},        {"$ff", 255},           {"-5", -5},
+        {"+7", 7},              {"007", 7},             {"2147483647", INT32_MAX},
+        {"-2147483648", INT32_MIN}, {"0x7FFFFFFF", INT32_MAX},
+        {"2147483648", std::nullopt},  {"-2147483649", std::nullopt},
+        {"$80000000", std::nullopt},   {"99999999999999999999", std::nullopt},
+        {"abc", std::nullopt},  {"", std::nullopt},     {"12a", std::nullopt},
+        {"1 2", std::nullopt},  {"0x", std::nullopt},   {"$", std::nullopt},
+        {"-", std::nullopt},    {"0x-1", std::nullopt}, {"-$10", std::nullopt},
+        {"true", std::nullopt}, {"1.5", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ParseProfileInteger(c.text), c.value);
+    }
+}
+
+TEST_F(IniFileTest, ReadsBySectionAndKeyWithoutRegardToCase) {
+    WriteFile(
+        "Stray=before any section\r\n"
+        "; a comment\r\n"
+        "[SysOption]\r\n"
+        "  PolicePortNo =  9000  \r\n"
+        "Formula=a=b\r\n"
+        "Empty=\r\n"
+        "\r\n"
+        "[ doorlockoption ]\r\n"
+        "portname=COM3\r\n"
+        "UseNativeDoorlockDb=true\r\n"
+        "SaveDoorlockRecord=2\n"
+        "[SYSOPTION]\r\n"
+        "MemberPortNo=1\r\n"
+        "[\xc3\xdc\xc2\xeb]\r\n"
+        "\xc3\xdc=x\r\n");
+    const TIniFile ini(path_);
+    EXPECT_EQ(ini.ReadInteger("sysoption", "POLICEPORTNO", 8885), 9000);
+    EXPECT_EQ(ini.ReadString("SysOption", "Formula", ""), "a=b");
+    EXPECT_EQ(ini.ReadString("SysOption", "Empty", "default"), "");
+    EXPECT_EQ(ini.ReadInteger("SysOption", "Empty", 8886), 8886);
+    EXPECT_EQ(ini.ReadString("DoorlockOption", "PortName", "COM1"), "COM3");
+    EXPECT_FALSE(ini.ReadBool("DoorlockOption", "UseNativeDoorlockDb", false));
+    EXPECT_TRUE(ini.ReadBool("DoorlockOption", "UseNativeDoorlockDb", true));
+    EXPECT_TRUE(ini.ReadBool("DoorlockOption", "SaveDoorlockRecord", false));
+    EXPECT_EQ(ini.ReadString("SysOption", "Stray", "none"), "none");
+    EXPECT_EQ(ini.ReadString("", "Stray", "none"), "none");
+    EXPECT_EQ(ini.ReadString("SysOption", "Missing", "none"), "none");
+    EXPECT_EQ(ini.ReadString("Missing", "PortName", "none"), "none");
+    // Only the first section of a name counts.
+    EXPECT_EQ(ini.ReadInteger("SysOption", "MemberPortNo", 8883), 8883);
+    // Code-page names match byte for byte.
+    EXPECT_EQ(ini.ReadString("\xc3\xdc\xc2\xeb", "\xc3\xdc", ""), "x");
+}
+
+TEST_F(IniFileTest, LongValueIsCutWithoutSplittingACharacter) {
+    const std::string chinese = "\xc3\xdc";  // two bytes
+    WriteFile("[S]\r\nAscii=" + std::string(3000, 'a') + "\r\nWide=a" + [&] {
+        std::string text;
+        for (int i = 0; i < 1500; ++i) text += chinese;
+        return text;
+    }() + "\r\n");
+    const TIniFile ini(path_);
+    EXPECT_EQ(ini.ReadString("S", "Ascii", ""), std::string(2047, 'a'));
+    const std::string wide = ini.ReadString("S", "Wide", "");
+    EXPECT_EQ(wide.size(), 2047u);  // "a" and 1023 whole characters
+    EXPECT_EQ(wide.substr(2045), chinese);
+}
+
+TEST_F(IniFileTest, MissingOrUnreadableFileGivesDefaultsAndIsNotCreated) {
+    EXPECT_EQ(TIniFile(path_).ReadInteger("SysOption", "PolicePortNo", 8885), 8885);
+    EXPECT_FALSE(fs::exists(path_));
+    fs::create_directory(path_);
+    EXPECT_EQ(TIniFile(path_).ReadString("SysOption", "Password", "x"), "x");
+}
+
+TEST_F(IniFileTest, WriteReplacesOneLineAndKeepsEveryOtherByte) {
+    const std::string before =
+        "; written by hand\r\n"
+        "[sysoption]\r\n"
+        "  policeportno = 9000 ; note\r\n"
+        "Odd line without equals\r\n"
+        "\r\n"
+        "[DoorlockOption]\n"
+        "PortName=COM3\n";
+    WriteFile(before);
+    TIniFile ini(path_);
+    ini.WriteInteger("SysOption", "PolicePortNo", 8885);
+    EXPECT_EQ(ReadFile(),
+              "; written by hand\r\n"
+              "[sysoption]\r\n"
+              "  policeportno=8885\r\n"
+              "Odd line without equals\r\n"
+              "\r\n"
+              "[DoorlockOption]\n"
+              "PortName=COM3\n");
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"Option.ini"});
+}
+
+TEST_F(IniFileTest, WriteAddsKeyAtTheEndOfItsSectionAndSectionAtTheEndOfTheFile) {
+    WriteFile(
+        "[SysOption]\r\n"
+        "PolicePortNo=9000\r\n"
+        "\r\n"
+        "[DoorlockOption]\r\n"
+        "PortName=COM3");
+    TIniFile ini(path_);
+    ini.WriteString("SysOption", "Password", "x");
+    ini.WriteBool("DoorlockOption", "SaveDoorlockRecord", true);
+    ini.WriteBool("Install", "Flag", false);
+    EXPECT_EQ(ReadFile(),
+              "[SysOption]\r\n"
+              "PolicePortNo=9000\r\n"
+              "Password=x\r\n"
+              "\r\n"
+              "[DoorlockOption]\r\n"
+              "PortName=COM3\r\n"
+              "SaveDoorlockRecord=1\r\n"
+              "\r\n"
+              "[Install]\r\n"
+              "Flag=0\r\n");
+}
+
+TEST_F(IniFileTest, WriteCreatesTheFileAndFollowsItsLineBreaks) {
+    TIniFile ini(path_);
+    ini.WriteInteger("SysOption", "DelayMinutes", -5);
+    ini.WriteString("SysOption", "Password", "\xc3\xdc\xc2\xeb");
+    EXPECT_EQ(ReadFile(), "[SysOption]\r\nDelayMinutes=-5\r\nPassword=\xc3\xdc\xc2\xeb\r\n");
+    EXPECT_EQ(ini.ReadInteger("SYSOPTION", "delayminutes", 0), -5);
+
+    WriteFile("[A]\nx=1\n");
+    ini.WriteString("A", "y", "2");
+    ini.WriteString("B", "z", "3");
+    EXPECT_EQ(ReadFile(), "[A]\nx=1\ny=2\n\n[B]\nz=3\n");
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"Option.ini"});
+}
+
+TEST_F(IniFileTest, UnwritableFileFailsWithItsPathAndLeavesNothingBehind) {
+    // A folder that is really a file, and a file that is really a folder: both refuse writes
+    // also to a user who may write everywhere.
+    const std::string underFile = folder_ + "NotAFolder/Option.ini";
+    std::ofstream(folder_ + "NotAFolder") << "plain file";
+    fs::create_directory(path_);
+    for (const std::string& path : {underFile, path_}) {
+        SCOPED_TRACE(path);
+        TIniFile ini(path);
+        try {
+            ini.WriteString("SysOption", "Password", "x");
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()), "Unable to write to " + path);
+        }
+        EXPECT_EQ(ini.ReadString("SysOption", "Password", "default"), "default");
+    }
+    std::vector<std::string> entries = FolderEntries();
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"NotAFolder", "Option.ini"}));
+    EXPECT_TRUE(fs::is_empty(path_));
+}
+
+TEST_F(IniFileTest, WriteThroughSymbolicLinkKeepsTheLink) {
+    const std::string target = folder_ + "Real.ini";
+    std::ofstream(target, std::ios::binary) << "[S]\r\nk=1\r\n";
+    fs::create_symlink(target, path_);
+    TIniFile(path_).WriteString("S", "k", "2");
+    EXPECT_TRUE(fs::is_symlink(path_));
+    EXPECT_EQ(ReadFile(), "[S]\r\nk=2\r\n");
+}
+
+}  // namespace
