@@ -1,0 +1,361 @@
+#include "RequestDocumentUnit.h"
+
+#include "CodePageUnit.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <functional>
+#include <initializer_list>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Reads a request written as UTF-8, decoded to wide text as the wire does.
+std::unique_ptr<TXmlDocument> Read(const std::string& utf8) {
+    std::optional<std::u16string> wide = Utf8ToWide(utf8);
+    EXPECT_TRUE(wide.has_value()) << "test request is not UTF-8";
+    return ReadRequestDocument(wide.value_or(u""));
+}
+
+// The node reached from the root element by child positions; the root itself for none.
+const TXmlNode* NodeAt(const TXmlDocument& document, std::initializer_list<int> path) {
+    const TXmlNode* node = RootElement(document);
+    for (int position : path) node = ChildAt(node, position);
+    return node;
+}
+
+// A sample IssueCard request as a PMS sends it: declaration, CR LF, indentation, Chinese.
+const std::string IssueCardRequest =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+    "<DoorRequest type=\"IssueCard\">\r\n"
+    "  <RequestID>0001</RequestID>\r\n"
+    "  <RegisterId>R20240315001</RegisterId>\r\n"
+    "  <Building>01</Building>\r\n"
+    "  <Floor>12</Floor>\r\n"
+    "  <RoomNo>1203</RoomNo>\r\n"
+    "  <GuestName>张三</GuestName>\r\n"
+    "  <CheckInDate>2024-03-15</CheckInDate>\r\n"
+    "  <CheckInTime>14:00:00</CheckInTime>\r\n"
+    "  <CheckOutDate>2024-03-17</CheckOutDate>\r\n"
+    "  <CheckOutTime>12:00:00</CheckOutTime>\r\n"
+    "  <IsCopy>False</IsCopy>\r\n"
+    "</DoorRequest>\r\n";
+
+TEST(RequestDocumentUnitTest, ReadsAnIssueCardRequestAsAPmsSendsIt) {
+    auto document = Read(IssueCardRequest);
+    const TXmlNode* root = RootElement(*document);
+    EXPECT_EQ(root->Name(), "DoorRequest");
+    EXPECT_EQ(AttributeText(root, "type"), "IssueCard");
+    const std::vector<std::string> expected = {
+        "0001",     "R20240315001", "01",         "12",       "1203",  "\xD5\xC5\xC8\xFD",
+        "2024-03-15", "14:00:00",   "2024-03-17", "12:00:00", "False"};
+    ASSERT_EQ(root->ChildCount(), 11);
+    for (int position = 0; position < 11; ++position)
+        EXPECT_EQ(ValueText(ChildAt(root, position)), expected[position]) << position;
+    EXPECT_EQ(ChildAt(root, 11), nullptr);
+    EXPECT_EQ(ValueInteger(ChildAt(root, 4)), 1203);
+}
+
+TEST(RequestDocumentUnitTest, DeclarationDecodesNothing) {
+    // The same values, GBK bytes included, with and without a declaration, on one line.
+    std::string bare = IssueCardRequest.substr(IssueCardRequest.find("<DoorRequest"));
+    std::string oneLine;
+    for (char c : bare)
+        if (c != '\r' && c != '\n') oneLine += c;
+    for (const std::string& other : {bare, oneLine}) {
+        auto expected = Read(IssueCardRequest);
+        auto actual = Read(other);
+        for (int position = 0; position < 11; ++position)
+            EXPECT_EQ(ValueText(NodeAt(*actual, {position})), ValueText(NodeAt(*expected, {position})));
+    }
+    auto document = Read(IssueCardRequest);
+    const TXmlNode& declaration = document->Nodes()[0];
+    EXPECT_EQ(declaration.Kind(), TXmlNodeKind::Declaration);
+    EXPECT_EQ(AttributeText(&declaration, "encoding"), "UTF-8");
+}
+
+struct TValueCase {
+    std::string request;  // UTF-8, as on the wire
+    std::vector<int> path;  // child positions from the root element
+    std::string expected;   // code-page text
+};
+
+TEST(RequestDocumentUnitTest, TakesValuesByPosition) {
+    const TValueCase cases[] = {
+        // Positions do not depend on line breaks and indentation.
+        {"<R type=\"ReadMemberCard\"><A>x</A><B>1</B><C>11</C></R>", {2}, "11"},
+        {"<R type=\"ReadMemberCard\">\r\n\t<A>x</A>\r\n\t<B>1</B>\r\n\t<C>11</C>\r\n</R>", {2}, "11"},
+        {"<R>\x01\x02 \t<A>x</A> \x1F <B>1</B></R>", {1}, "1"},
+        // A comment takes a position and reads as its text.
+        {"<R><A>x</A><!-- note --><B>1</B><C>11</C></R>", {1}, " note "},
+        {"<R><A>x</A><!-- note --><B>1</B><C>11</C></R>", {3}, "11"},
+        // The leading text run is the value and takes no position; later runs take one.
+        {"<R type=\"x\">abc<A>1</A></R>", {}, "abc"},
+        {"<R type=\"x\">abc<A>1</A></R>", {0}, "1"},
+        {"<R><A>1</A> mid\r\n<B>2</B></R>", {1}, " mid\r\n"},
+        {"<R><A>1</A> mid\r\n<B>2</B></R>", {2}, "2"},
+        {"<R>\r\n  <A>1</A></R>", {}, ""},
+        // CDATA, processing instructions and declarations are children.
+        {"<R><CardNo><![CDATA[12]]></CardNo></R>", {0}, ""},
+        {"<R><CardNo><![CDATA[12]]></CardNo></R>", {0, 0}, "12"},
+        {"<R><![CDATA[a>b<c]]></R>", {0}, "a>b<c"},
+        {"<R><?pi data?><A>1</A></R>", {0}, "pi data"},
+        {"<R><?xml v?><A>1</A></R>", {1}, "1"},
+        {"<R><!-- a > b --></R>", {0}, " a > b "},
+        // Values are not trimmed; line ends are kept; empty forms are empty.
+        {"<R><CardNo> 12 </CardNo></R>", {0}, " 12 "},
+        {"<R><A>a\r\nb</A></R>", {0}, "a\r\nb"},
+        {"<R><A></A></R>", {0}, ""},
+        {"<R><A/></R>", {0}, ""},
+        {"<R><A>   </A></R>", {0}, ""},
+        // Close tags match without regard to case, blanks trimmed.
+        {"<R><CardNo>5</cardno></R>", {0}, "5"},
+        {"<R><CardNo>5</ CARDNO\r\n></R>", {0}, "5"},
+        // Entity references are decoded in values.
+        {"<R><A>&#65;&amp;&lt;</A></R>", {0}, "A&<"},
+        {"<R><A>&#20013;</A></R>", {0}, "&#20013;"},
+        {"<R><A>a & b</A></R>", {0}, "a & b"},
+        {"<R><A>&#0;</A></R>", {0}, std::string(1, '\0')},
+        {"<R><A>&#254;</A></R>", {0}, "\xFE"},
+        // Chinese values arrive as GBK; a character without a GBK form as "?".
+        {"<R><GuestName>张三</GuestName></R>", {0}, "\xD5\xC5\xC8\xFD"},
+        {"<R><A>a\xF0\x9F\x98\x80z</A></R>", {0}, "a?z"},
+        // 閉 (E9 5D) ends in "]"; the CDATA section still ends at the real "]]>".
+        {"<R><![CDATA[閉]>]]></R>", {0}, "\xE9\x5D]>"},
+        {"<誇>1</誇>", {}, "1"},
+    };
+    for (const TValueCase& c : cases) {
+        SCOPED_TRACE(c.request);
+        auto document = Read(c.request);
+        const TXmlNode* node = RootElement(*document);
+        for (int position : c.path) node = ChildAt(node, position);
+        EXPECT_EQ(ValueText(node), c.expected);
+    }
+}
+
+TEST(RequestDocumentUnitTest, RecognisesMarkupByItsLongestOpening) {
+    auto document = Read(
+        "<R><!DOCTYPE d><!ELEMENT e><!ATTLIST a><!ENTITY n><!NOTATION o><!other><?xml-stylesheet "
+        "s?><?xml x?><?p q?><!-- c --><![CDATA[d]]>text<E/></R>");
+    const struct {
+        TXmlNodeKind kind;
+        const char* value;
+    } expected[] = {
+        {TXmlNodeKind::DocumentType, " d"},
+        {TXmlNodeKind::MarkupDeclaration, " e"},
+        {TXmlNodeKind::MarkupDeclaration, " a"},
+        {TXmlNodeKind::MarkupDeclaration, " n"},
+        {TXmlNodeKind::MarkupDeclaration, " o"},
+        {TXmlNodeKind::MarkupDeclaration, "other"},
+        {TXmlNodeKind::ProcessingInstruction, " s"},
+        {TXmlNodeKind::Declaration, " x"},
+        {TXmlNodeKind::ProcessingInstruction, "p q"},
+        {TXmlNodeKind::Comment, " c "},
+        {TXmlNodeKind::CData, "d"},
+        {TXmlNodeKind::Text, "text"},
+        {TXmlNodeKind::Element, ""},
+    };
+    const TXmlNode* root = RootElement(*document);
+    ASSERT_EQ(root->ChildCount(), static_cast<int>(std::size(expected)));
+    for (int i = 0; i < root->ChildCount(); ++i) {
+        EXPECT_EQ(ChildAt(root, i)->Kind(), expected[i].kind) << i;
+        EXPECT_EQ(ValueText(ChildAt(root, i)), expected[i].value) << i;
+    }
+    EXPECT_EQ(ChildAt(root, 12)->Name(), "E");
+}
+
+struct TAttributeCase {
+    std::string request;
+    std::string expected;  // AttributeText(root, "type")
+};
+
+TEST(RequestDocumentUnitTest, FindsTheTypeAttributeInAnyQuoting) {
+    const TAttributeCase cases[] = {
+        {"<R type=\"ReadMemberCard\"/>", "ReadMemberCard"},
+        {"<R TYPE=\"ReadMemberCard\"/>", "ReadMemberCard"},
+        {"<R type='ReadMemberCard'></R>", "ReadMemberCard"},
+        {"<R type=ReadMemberCard></R>", "ReadMemberCard"},
+        {"<R type=ReadMemberCard/>", "ReadMemberCard"},
+        {"<R type=\"ReadMemberCard \"/>", "ReadMemberCard "},
+        {"<R type = \"IssueCard\"/>", "IssueCard"},
+        {"<R type= \"IssueCard\"/>", "IssueCard"},
+        {"<R type =\"IssueCard\"/>", "IssueCard"},
+        {"<R\r\n   id=\"7\"\r\n   type=\"IssueCard\"\r\n>x</R>", "IssueCard"},
+        {"<R a=\"1\" type=\"first\" type=\"second\"/>", "first"},
+        {"<R type=\"a\"\"b\"/>", "a\"b"},
+        {"<R type='it\"s &amp; &#65;'/>", "it\"s & A"},
+        {"<R type=\"a > b\"/>", "a > b"},
+        {"<R type=\"会员\"/>", "\xBB\xE1\xD4\xB1"},
+        {"<R/>", ""},
+        {"<R typex=\"1\" xtype=\"2\"/>", ""},
+        {"<R type=\"\"/>", ""},
+        {"<R type/>", ""},
+    };
+    for (const TAttributeCase& c : cases) {
+        auto document = Read(c.request);
+        EXPECT_EQ(AttributeText(RootElement(*document), "type"), c.expected) << c.request;
+    }
+    EXPECT_EQ(AttributeText(nullptr, "type"), "");
+}
+
+TEST(RequestDocumentUnitTest, ReadsIntegersAsWritten) {
+    auto document = Read("<R><A> 12 </A><B> 12</B><C>&#49;</C><D>$FF</D><E>-7</E><F/></R>");
+    const TXmlNode* root = RootElement(*document);
+    EXPECT_EQ(ValueIntegerOr(ChildAt(root, 0), -1), -1);
+    EXPECT_THROW(ValueInteger(ChildAt(root, 0)), TRequestDocumentError);
+    EXPECT_EQ(ValueInteger(ChildAt(root, 1)), 12);
+    EXPECT_EQ(ValueIntegerOr(ChildAt(root, 2), -1), -1);  // before entity decoding
+    EXPECT_EQ(ValueInteger(ChildAt(root, 3)), 255);
+    EXPECT_EQ(ValueInteger(ChildAt(root, 4)), -7);
+    EXPECT_THROW(ValueInteger(ChildAt(root, 5)), TRequestDocumentError);  // empty
+    EXPECT_EQ(ValueIntegerOr(ChildAt(root, 5), -1), -1);
+}
+
+TEST(RequestDocumentUnitTest, PositionsTheRootLacksFailOnlyWhereTheyMust) {
+    auto document = Read("<R type=\"ReadMemberCard\"><A>x</A><B>1</B><C>11</C></R>");
+    const TXmlNode* root = RootElement(*document);
+    EXPECT_EQ(ChildAt(root, 3), nullptr);
+    EXPECT_EQ(ChildAt(root, -1), nullptr);
+    EXPECT_EQ(ChildAt(root, INT32_MAX), nullptr);
+    EXPECT_EQ(ChildAt(nullptr, 0), nullptr);
+    EXPECT_THROW(ValueText(ChildAt(root, 3)), TRequestDocumentError);
+    EXPECT_THROW(ValueInteger(ChildAt(root, 3)), TRequestDocumentError);
+    EXPECT_EQ(ValueIntegerOr(ChildAt(root, 3), -1), -1);
+    EXPECT_EQ(ValueText(ChildAt(root, 0)), "x");
+}
+
+TEST(RequestDocumentUnitTest, RootIsTheFirstTopLevelElement) {
+    const std::string requests[] = {
+        "<?xml version=\"1.0\"?><!-- from the PMS -->junk<R type=\"x\"><A>1</A></R>",
+        "<R type=\"x\"><A>1</A></R><S type=\"y\"><B>2</B></S>",
+        "<R type=\"x\"><A>1</A></R><?xml version=\"1.0\"?><!DOCTYPE R>trailing",
+        "\xEF\xBB\xBF<R type=\"x\"><A>1</A></R>",
+    };
+    for (const std::string& request : requests) {
+        auto document = Read(request);
+        EXPECT_EQ(RootElement(*document)->Name(), "R") << request;
+        EXPECT_EQ(AttributeText(RootElement(*document), "type"), "x") << request;
+        EXPECT_EQ(ValueText(NodeAt(*document, {0})), "1") << request;
+    }
+}
+
+TEST(RequestDocumentUnitTest, MalformedRequestsFailWithoutADocument) {
+    const std::string requests[] = {
+        // No top-level element.
+        "", "   \r\n", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "<!-- only -->", "just text",
+        // A tag without a name.
+        "<>", "< />", "<R><></R>", "<R>< \r\n></R>", "</>",
+        // The text ends inside an element.
+        "<R>", "<R><A>1</A>", "<R><A>1</R>", "<R><!-- open </R>", "<R><![CDATA[ </R>",
+        "<R type=\"x\"", "<R type=\"x>1</R>",
+        // A close tag with another name, or without ">".
+        "<CardNo>5</Card>", "<R><A>1</B></R>", "<R></R", "<R><A>1</A", "<誇>1</說>",
+        // The text ends directly after "<" inside an element.
+        "<R><", "<R>abc<", "<R><A/><",
+    };
+    for (const std::string& request : requests) {
+        std::unique_ptr<TXmlDocument> document;
+        EXPECT_THROW(document = Read(request), TRequestDocumentError) << request;
+        EXPECT_EQ(document, nullptr);
+    }
+}
+
+// Runs work on a thread with a stack as small as a lean connection thread's could be.
+void RunOnSmallStack(const std::function<void()>& work) {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
+    pthread_t thread;
+    auto run = [](void* argument) -> void* {
+        (*static_cast<const std::function<void()>*>(argument))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
+std::string Repeat(std::string_view piece, std::size_t count) {
+    std::string text;
+    text.reserve(piece.size() * count);
+    for (std::size_t i = 0; i < count; ++i) text += piece;
+    return text;
+}
+
+TEST(RequestDocumentUnitTest, ReadsDeepNestingWithoutUsingTheStack) {
+    for (std::size_t depth : {5000u, 200000u}) {
+        std::string request = Repeat("<a>", depth) + "deep" + Repeat("</a>", depth);
+        bool read = false;
+        RunOnSmallStack([&] {
+            auto document = Read(request);
+            const TXmlNode* node = RootElement(*document);
+            for (std::size_t level = 1; level < depth; ++level) node = ChildAt(node, 0);
+            read = ValueText(node) == "deep" && ChildAt(node, 0) == nullptr;
+        });
+        EXPECT_TRUE(read) << depth;
+    }
+    bool refused = false;
+    RunOnSmallStack([&] {
+        try {
+            Read(Repeat("<a>", 5000));
+        } catch (const TRequestDocumentError&) {
+            refused = true;
+        }
+    });
+    EXPECT_TRUE(refused);
+}
+
+// Hostile requests of 16384 bytes, the most the wire takes: each is read or refused with
+// a request-document error, and a read one takes at most one node per two bytes.
+TEST(RequestDocumentUnitTest, HostileRequestsAreReadOrRefused) {
+    std::mt19937 random(20240315);
+    std::string noise;
+    for (int i = 0; i < 16384; ++i) noise += "<>/=\"'&#;x!?[]- aR\r\n"[random() % 21];
+    const std::string requests[] = {
+        Repeat("<", 16384),
+        Repeat("<a>", 5461),
+        Repeat("<a b='", 2730),
+        "<R>" + Repeat("x<!>", 4094) + "</R>",
+        "<R>" + Repeat("<A/>", 4094) + "</R>",
+        "<R><A>" + Repeat("&", 16366) + "</A></R>",
+        "<R><A>" + Repeat("&#0;", 4091) + "</A></R>",
+        "<R " + Repeat("a=\"\" ", 2729) + "/>",
+        "<R " + Repeat("= ", 8189) + "/>",
+        "<R a=" + Repeat("\"\" ", 5459) + "/>",
+        Repeat("<!--", 4096),
+        Repeat("<![CDATA[", 1820),
+        "<R>" + Repeat("</", 8190),
+        Repeat("<?", 8192),
+        noise,
+    };
+    for (const std::string& request : requests) {
+        SCOPED_TRACE(request.substr(0, 24));
+        EXPECT_LE(request.size(), 16384u);
+        std::unique_ptr<TXmlDocument> document;
+        try {
+            document = Read(request);
+        } catch (const TRequestDocumentError&) {
+            continue;
+        }
+        EXPECT_LE(document->Nodes().size(), document->Text().size() / 2 + 1);
+        for (const TXmlNode& node : document->Nodes()) {
+            (void)ValueText(&node);
+            (void)ValueIntegerOr(&node, 0);
+            (void)AttributeText(&node, "type");
+        }
+    }
+}
+
+TEST(RequestDocumentUnitTest, CarriesANulByteFromAReference) {
+    auto document = Read("<R type=\"a&#0;b\"><A>x&#0;y</A></R>");
+    EXPECT_EQ(AttributeText(RootElement(*document), "type"), std::string("a\0b", 3));
+    EXPECT_EQ(ValueText(NodeAt(*document, {0})), std::string("x\0y", 3));
+    // A NUL already in the wide text is a blank byte like a control character.
+    auto withNul = ReadRequestDocument(std::u16string(u"<R>\0<A>1</A></R>", 16));
+    EXPECT_EQ(ValueText(NodeAt(*withNul, {0})), "1");
+}
+
+}  // namespace
