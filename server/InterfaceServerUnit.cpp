@@ -69,7 +69,7 @@ struct TInterfaceServer::TState {
 
     void Accept(const std::shared_ptr<TState>& self);
     void StartConnectionThread(const std::shared_ptr<TState>& self, int socket);
-    void Serve(const std::shared_ptr<TConnection>& connection);
+    void Serve(std::shared_ptr<TConnection> connection);
 };
 
 void TInterfaceServer::TState::Accept(const std::shared_ptr<TState>& self) {
@@ -108,20 +108,29 @@ void TInterfaceServer::TState::StartConnectionThread(const std::shared_ptr<TStat
         }
         ++runningThreads;
     }
+    // The thread holds the only reference besides the registry, so its close is the last.
+    std::shared_ptr<TConnection> registered = connection;
     try {
-        std::thread([self, connection] { self->Serve(connection); }).detach();
+        std::thread([self, connection = std::move(connection)]() mutable {
+            self->Serve(std::move(connection));
+        }).detach();
+        registered.reset();
     } catch (...) {
         std::lock_guard lock(mutex);
-        openConnections.erase(connection);
+        openConnections.erase(registered);
         --runningThreads;
         threadEnded.notify_all();
     }
 }
 
-void TInterfaceServer::TState::Serve(const std::shared_ptr<TConnection>& connection) {
+void TInterfaceServer::TState::Serve(std::shared_ptr<TConnection> connection) {
     ServeConnection(plug, *connection);
+    {
+        std::lock_guard lock(mutex);
+        openConnections.erase(connection);
+    }
+    connection.reset();  // the last owner: closes the socket
     std::lock_guard lock(mutex);
-    openConnections.erase(connection);  // the last owner besides the lambda's copy
     --runningThreads;
     threadEnded.notify_all();
 }
