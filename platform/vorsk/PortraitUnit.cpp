@@ -18,7 +18,7 @@ bool InsideEllipse(int x, int y, double centreX, double centreY, double radiusX,
 bool InsideSilhouette(int x, int y) {
     constexpr double Middle = (PortraitWidth - 1) / 2.0;
     bool head = InsideEllipse(x, y, Middle, 50, 21, 27);
-    bool neck = y >= 70 && y <= 92 && x >= Middle - 9 && x <= Middle + 9;
+    bool neck = y >= 70 && y <= 100 && x >= Middle - 9 && x <= Middle + 9;
     bool shoulders = InsideEllipse(x, y, Middle, PortraitHeight + 14, 50, 46);
     return head || neck || shoulders;
 }
