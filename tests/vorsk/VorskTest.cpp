@@ -177,7 +177,6 @@ TEST_F(VorskTest, TextRecordHoldsTheCardInFixedFieldsPaddedWithBlanks) {
 
     std::string record = TextRecord();
     ASSERT_EQ(record.size(), 256u);
-    // 张 U+5F20, 三 U+4E09, then 13 blanks; sex "1"; nation "01"; birth date.
     // 张 U+5F20, 三 U+4E09, 13 blanks; sex "1"; nation "01".
     EXPECT_EQ(Hex(record.substr(0, 36)),
               "205F094E"
@@ -191,9 +190,9 @@ TEST_F(VorskTest, TextRecordHoldsTheCardInFixedFieldsPaddedWithBlanks) {
                            RecordField(u"北京市公安局东城分局", 15) + RecordField(u"20200101", 8) +
                            RecordField(u"20400101", 8) + RecordField(u"", 18);
     EXPECT_EQ(Hex(record), Hex(expected));
-    EXPECT_EQ(record.substr(52, 2), "\x17\x53");     // address starts with 北 U+5317
+    EXPECT_EQ(record.substr(52, 2), "\x17\x53");  // address starts with 北 U+5317
     EXPECT_EQ(record.substr(122, 2), std::string("1\0", 2));  // identity number
-    EXPECT_EQ(record.substr(158, 2), "\x17\x53");    // issuing office
+    EXPECT_EQ(record.substr(158, 2), "\x17\x53");  // issuing office
     EXPECT_EQ(record.substr(188, 2), std::string("2\0", 2));  // start of validity
     EXPECT_EQ(record.substr(204, 2), std::string("2\0", 2));  // end of validity
     EXPECT_EQ(record.substr(220), RecordField(u"", 18));
