@@ -1,0 +1,13 @@
+/* A reader library that lacks all text functions but GetName: the binding must refuse it. */
+#include <stdint.h>
+
+__attribute__((visibility("default"))) int32_t UCommand1(uint8_t* command, int32_t* arg2,
+                                                         int32_t* arg3, void* arg4) {
+    (void)command;
+    (void)arg2;
+    (void)arg3;
+    (void)arg4;
+    return 62171;
+}
+
+__attribute__((visibility("default"))) void GetName(char* buffer71) { buffer71[0] = '\0'; }

@@ -1,0 +1,187 @@
+#include "VorskPoliceUnit.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CodePageUnit.h"
+#include "LogFileUnit.h"
+#include "PoliceTestSupport.h"
+#include "ProgramFolderUnit.h"
+#include "VorskLibraryUnit.h"
+
+namespace {
+
+using police_test::LogEntries;
+using police_test::ReadBytes;
+using police_test::TTempFolder;
+using police_test::WriteBytes;
+
+const char* const SampleCard =
+    "[Card]\n"
+    "Name=张三\n"
+    "Sex=1\n"
+    "Nation=01\n"
+    "Birth=19900307\n"
+    "Address=北京市东城区景山前街4号\n"
+    "IdNumber=11010119900307803X\n"
+    "Issuer=北京市公安局东城分局\n"
+    "ValidFrom=20200101\n"
+    "ValidTo=20400101\n";
+
+// The reader device on the real reader library, with the simulated reader's settings, the
+// log and the path base in a temporary folder.
+class VorskPoliceTest : public testing::Test {
+protected:
+    VorskPoliceTest()
+        : library_(ProgramFile("libVorsk.so")),
+          log_(folder_.File("test.LOG")),
+          device_(library_, &log_, nullptr, folder_.File("tt")) {
+        setenv("VORSK_SIM_INI", folder_.File("VorskSim.ini").c_str(), 1);
+    }
+    ~VorskPoliceTest() override { unsetenv("VORSK_SIM_INI"); }
+
+    void SetReader(const std::string& ini) { WriteBytes(folder_.File("VorskSim.ini"), ini); }
+    std::vector<std::string> Entries() const { return LogEntries(ReadBytes(log_.FileName())); }
+
+    // True when the reader's port is open: a verify on an attached reader with a card
+    // only fails with -6 when it is closed.
+    bool PortOpen() {
+        SetReader(SampleCard);
+        int32_t fixed = TVorskLibrary::SecondFixedInteger;
+        return library_.UCommand1(TVorskLibrary::VerifyCommand, 1, &fixed) ==
+               TVorskLibrary::SuccessResult;
+    }
+
+    TTempFolder folder_;
+    TVorskLibrary library_;
+    TLogFile log_;
+    TVorskPolice device_;
+};
+
+TEST_F(VorskPoliceTest, FailedCommandLogsOneEntryAndClosesTheReader) {
+    struct TCase {
+        const char* name;
+        const char* ini;  // null: no VorskSim.ini, no reader attached
+        const char* entry;
+    };
+    const TCase cases[] = {
+        {"NoReader", nullptr, "端口打开失败 nRet=-6"},
+        {"OpenFails", "[Reader]\nOpenResult=-6\n", "端口打开失败 nRet=-6"},
+        {"NoCard", "[Reader]\nVerifyResult=-2\n", "验证卡片失败 nRet=-2"},
+        {"ReadError", "[Reader]\nReadResult=-4\n", "读卡内信息失败 nRet=-4"},
+        {"PhotoDecodeError", "[Reader]\nReadResult=-1\n", "读卡内信息失败 nRet=-1"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(log_.FileName());
+        std::filesystem::remove(folder_.File("VorskSim.ini"));
+        if (c.ini) SetReader(std::string(c.ini) + SampleCard);
+
+        EXPECT_EQ(device_.ReadGuest(), nullptr);
+        EXPECT_EQ(Entries(), std::vector<std::string>{c.entry});
+        EXPECT_FALSE(std::filesystem::exists(folder_.File("tt.txt")));
+        EXPECT_FALSE(PortOpen());
+    }
+}
+
+TEST_F(VorskPoliceTest, SuccessfulReadFillsTheGuestAndLogsFiveFields) {
+    SetReader(SampleCard);
+    std::unique_ptr<TGuest> guest = device_.ReadGuest();
+    ASSERT_NE(guest, nullptr);
+
+    EXPECT_EQ(guest->Name, Cp("张三"));
+    EXPECT_EQ(guest->GenderID, "0");
+    EXPECT_EQ(guest->Nationality, Cp("汉"));
+    EXPECT_EQ(guest->Birthday, "19900307");
+    EXPECT_EQ(guest->Address, Cp("北京市东城区景山前街4号"));
+    EXPECT_EQ(guest->IdCardNo, "11010119900307803X");
+    for (const std::string* empty : {&guest->RoomNo, &guest->EnterTime, &guest->IdCardTypeID,
+                                     &guest->SalutationID, &guest->CountryCode,
+                                     &guest->ProvinceCode})
+        EXPECT_EQ(*empty, "");
+
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"性别：男", "名族：汉族", "生日：19900307",
+                                                   "住址：北京市东城区景山前街4号",
+                                                   "证件号：11010119900307803X"}));
+    EXPECT_EQ(ReadBytes(log_.FileName()).find(Cp("张三")), std::string::npos);
+    // The library left its record under the path base it was given.
+    EXPECT_EQ(std::filesystem::file_size(folder_.File("tt.txt")), 256u);
+    EXPECT_TRUE(std::filesystem::exists(folder_.File("tt.bmp")));
+    EXPECT_FALSE(PortOpen());
+}
+
+TEST_F(VorskPoliceTest, SexAndNationMapping) {
+    struct TCase {
+        const char* sex;
+        const char* nation;
+        const char* genderId;
+        const char* nationality;  // UTF-8
+    };
+    const TCase cases[] = {
+        {"1", "01", "0", "汉"},     {"2", "05", "1", "维吾尔"}, {"9", "56", "1", "基诺"},
+        {"0", "03", "1", "回"},     {"", "", "1", ""},          {"7", "99", "1", ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string("Sex=") + c.sex + " Nation=" + c.nation);
+        SetReader(std::string("[Card]\nName=X\nSex=") + c.sex + "\nNation=" + c.nation + "\n");
+        std::unique_ptr<TGuest> guest = device_.ReadGuest();
+        ASSERT_NE(guest, nullptr);
+        EXPECT_EQ(guest->GenderID, c.genderId);
+        EXPECT_EQ(guest->Nationality, Cp(c.nationality));
+    }
+}
+
+TEST_F(VorskPoliceTest, ConcurrentReadsRunOneAtATime) {
+    SetReader(std::string("[Reader]\nReadDelayMs=20\n") + SampleCard);
+    constexpr int Readers = 6;
+    std::vector<std::unique_ptr<TGuest>> guests(Readers);
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < Readers; ++i)
+            threads.emplace_back([this, &guests, i] { guests[i] = device_.ReadGuest(); });
+    }
+    for (const auto& guest : guests) {
+        ASSERT_NE(guest, nullptr);
+        EXPECT_EQ(guest->IdCardNo, "11010119900307803X");
+    }
+    const std::vector<std::string> entries = Entries();
+    ASSERT_EQ(entries.size(), 5u * Readers);
+    for (std::size_t i = 0; i < entries.size(); i += 5) EXPECT_EQ(entries[i], "性别：男");
+}
+
+TEST(NationalityOf, RemovesExactlyOneClosingClanCharacter) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"汉族", "汉"},     {"维吾尔族", "维吾尔"}, {"族", ""},
+        {"其他", "其他"},   {"外国血统中国籍人士", "外国血统中国籍人士"},
+        {"族族", "族"},     {"", ""},               {"a", "a"},
+        {"Han族", "Han"},
+    };
+    for (const auto& [folk, nationality] : cases) {
+        SCOPED_TRACE(folk);
+        EXPECT_EQ(NationalityOf(Cp(folk)), Cp(nationality));
+    }
+    // The last two bytes are those of "族" (D7 E5), but the characters are 81 D7 and a cut-off
+    // E5: no "族" ends this text, so it stays whole.
+    const std::string splitDifferently = "\x81\xD7\xE5";
+    EXPECT_EQ(NationalityOf(splitDifferently), splitDifferently);
+}
+
+TEST(GenderIdOf, MaleOnlyForTrimmedMaleText) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"男", "0"},     {"男  ", "0"},  {" \t男\r\n", "0"}, {"女", "1"},
+        {"", "1"},       {"男人", "1"},  {"未说明", "1"},    {"M", "1"},
+    };
+    for (const auto& [sex, genderId] : cases) {
+        SCOPED_TRACE(sex);
+        EXPECT_EQ(GenderIdOf(Cp(sex)), genderId);
+    }
+}
+
+}  // namespace
