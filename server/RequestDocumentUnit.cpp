@@ -3,6 +3,7 @@
 #include "CodePageUnit.h"
 #include "RequestTextUnit.h"
 
+#include <vector>
 
 namespace {
 
@@ -34,6 +35,8 @@ constexpr TMarkupOpening MarkupOpenings[] = {
 
 std::string QuotedName(const TXmlNode& element) { return "<" + element.Name() + ">"; }
 
+static_assert(sizeof(void*) != 8 || sizeof(TXmlNode) == 16, "a node takes 16 bytes");
+
 }  // namespace
 
 // Reads the text in one pass. Open elements wait on an explicit stack, so nesting depth
@@ -52,7 +55,7 @@ public:
 
 private:
     explicit TRequestDocumentReader(TXmlDocument& document)
-        : document_(document), text_(document.text_), nodes_(document.nodes_) {}
+        : document_(document), text_(document.text_) {}
 
     void ReadAll() {
         std::size_t pos = 0;
@@ -67,7 +70,7 @@ private:
         }
         if (!open_.empty())
             throw TRequestDocumentError("The request ends inside element " +
-                                        QuotedName(nodes_[open_.back()]));
+                                        QuotedName(Node(open_.back())));
         if (!rootFound_) throw TRequestDocumentError("The request holds no element");
     }
 
@@ -77,14 +80,14 @@ private:
         std::uint32_t parent = open_.back();
         if (markup == std::string_view::npos)
             throw TRequestDocumentError("The request ends inside element " +
-                                        QuotedName(nodes_[parent]));
+                                        QuotedName(Node(parent)));
         if (markup + 1 == text_.size())
             throw TRequestDocumentError("The request ends after \"<\" inside element " +
-                                        QuotedName(nodes_[parent]));
+                                        QuotedName(Node(parent)));
         // The leading run is the element's value and no child; it is read from the text
         // when asked for.
         std::string_view run = text_.substr(pos, markup - pos);
-        if (pos != ContentStart(nodes_[parent]) && !IsBlankText(run))
+        if (pos != ContentStart(Node(parent)) && !IsBlankText(run))
             AddNode(TXmlNodeKind::Text, run);
         if (text_[markup + 1] != '/') return ReadMarkup(markup);
 
@@ -92,11 +95,11 @@ private:
         if (closeEnd == std::string_view::npos)
             throw TRequestDocumentError("A close tag has no \">\"");
         std::string_view closeName = TrimBlanks(text_.substr(markup + 2, closeEnd - markup - 2));
-        TXmlNode& element = nodes_[parent];
+        TXmlNode& element = Node(parent);
         if (!SameTextIgnoringCase(closeName, element.Name()))
             throw TRequestDocumentError("Close tag </" + std::string(closeName) +
                                         "> does not match element " + QuotedName(element));
-        element.subtreeSize_ = static_cast<std::uint32_t>(nodes_.size() - parent);
+        element.subtreeSize_ = static_cast<std::uint32_t>(document_.nodeCount_ - parent);
         open_.pop_back();
         return closeEnd + 1;
     }
@@ -142,7 +145,7 @@ private:
             throw TRequestDocumentError("A tag has no name");
 
         std::uint32_t index = AddNode(TXmlNodeKind::Element, tag);
-        nodes_[index].empty_ = empty;
+        Node(index).empty_ = empty;
         if (open_.empty() && !rootFound_) {
             document_.rootIndex_ = index;
             rootFound_ = true;
@@ -152,12 +155,23 @@ private:
     }
 
     std::uint32_t AddNode(TXmlNodeKind kind, std::string_view text) {
-        TXmlNode& node = nodes_.emplace_back();
+        if (document_.nodeCount_ == document_.nodeCapacity_) Grow();
+        TXmlNode& node = document_.nodes_[document_.nodeCount_];
         node.begin_ = text.data();
         node.length_ = static_cast<std::uint32_t>(text.size());
         node.kind_ = static_cast<std::uint32_t>(kind);
-        return static_cast<std::uint32_t>(nodes_.size() - 1);
+        return static_cast<std::uint32_t>(document_.nodeCount_++);
     }
+
+    void Grow() {
+        std::size_t capacity = document_.nodeCapacity_ == 0 ? 32 : document_.nodeCapacity_ * 2;
+        std::unique_ptr<TXmlNode[]> grown(new TXmlNode[capacity]);
+        for (std::size_t i = 0; i < document_.nodeCount_; ++i) grown[i] = document_.nodes_[i];
+        document_.nodes_ = std::move(grown);
+        document_.nodeCapacity_ = capacity;
+    }
+
+    TXmlNode& Node(std::uint32_t index) { return document_.nodes_[index]; }
 
     std::size_t ContentStart(const TXmlNode& element) const {
         return static_cast<std::size_t>(element.begin_ - text_.data()) + element.length_ + 1;
@@ -165,7 +179,6 @@ private:
 
     TXmlDocument& document_;
     std::string_view text_;
-    std::vector<TXmlNode>& nodes_;
     std::vector<std::uint32_t> open_;
     bool rootFound_ = false;
 };

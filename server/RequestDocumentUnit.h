@@ -20,7 +20,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
 
 // A request document that cannot be read, or a value a handler needs that it lacks.
 class TRequestDocumentError : public std::runtime_error {
@@ -58,8 +57,13 @@ public:
     std::int32_t ChildCount() const;
 
 private:
+    // Nodes exist only inside their document, which finds a node's children next to it:
+    // nobody else creates or copies one.
     friend class TRequestDocumentReader;
     friend const TXmlNode* ChildAt(const TXmlNode* node, std::int32_t position);
+    TXmlNode() = default;
+    TXmlNode(const TXmlNode&) = default;
+    TXmlNode& operator=(const TXmlNode&) = default;
 
     const char* begin_ = nullptr;  // tag text of an element; content of other kinds
     std::uint32_t length_ = 0;
@@ -78,14 +82,16 @@ public:
     // The request as code-page text, as the reader saw it.
     const std::string& Text() const { return text_; }
     // Every node, top-level nodes and their descendants, in document order.
-    std::span<const TXmlNode> Nodes() const { return nodes_; }
+    std::span<const TXmlNode> Nodes() const { return {nodes_.get(), nodeCount_}; }
 
 private:
     friend class TRequestDocumentReader;
     TXmlDocument() = default;
 
     std::string text_;
-    std::vector<TXmlNode> nodes_;
+    std::unique_ptr<TXmlNode[]> nodes_;
+    std::size_t nodeCount_ = 0;
+    std::size_t nodeCapacity_ = 0;
     std::size_t rootIndex_ = 0;
 
     friend const TXmlNode* RootElement(const TXmlDocument& document);
@@ -103,7 +109,7 @@ std::unique_ptr<TXmlDocument> ReadCodePageDocument(std::string codePageText);
 // The first top-level element; never null for a document that was read.
 const TXmlNode* RootElement(const TXmlDocument& document);
 
-// The value of the element's first attribute of that name (letter case ignored), quotes
+// The value of the element's (or XML declaration's) first attribute of that name (letter case ignored), quotes
 // removed and entity references decoded; empty text when there is none or node is null.
 // Never throws.
 std::string AttributeText(const TXmlNode* node, std::string_view name);
