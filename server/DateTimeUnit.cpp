@@ -49,8 +49,8 @@ public:
         clock_gettime(CLOCK_REALTIME, &now);
         tm local{};
         localtime_r(&now.tv_sec, &local);
-        return EncodeDateTime({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                               local.tm_hour, local.tm_min, local.tm_sec,
+        return EncodeDateTime({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                               local.tm_min, local.tm_sec,
                                static_cast<int>(now.tv_nsec / 1'000'000)});
     }
 };
@@ -148,7 +148,8 @@ std::optional<TDateTime> StrToDateTime(std::string_view text) {
         if (!ReadNumber(text, pos, 2, parts.Hour) || !Expect(text, pos, ':') ||
             !ReadNumber(text, pos, 2, parts.Minute))
             return std::nullopt;
-        if (pos < text.size() && (!Expect(text, pos, ':') || !ReadNumber(text, pos, 2, parts.Second)))
+        if (pos < text.size() &&
+            (!Expect(text, pos, ':') || !ReadNumber(text, pos, 2, parts.Second)))
             return std::nullopt;
         if (pos != text.size() || parts.Hour > 23 || parts.Minute > 59 || parts.Second > 59)
             return std::nullopt;

@@ -92,7 +92,7 @@ std::optional<std::string_view> SectionName(std::string_view text) {
 // Where a key stands in the file, or where it would go.
 struct TKeyPlace {
     bool SectionFound = false;
-    size_t SectionEnd = 0;       // after the last non-blank line of the section
+    size_t SectionEnd = 0;        // after the last non-blank line of the section
     bool SectionEndsLine = true;  // that line ends with a line break
     bool KeyFound = false;
     size_t KeyBegin = 0;  // the key name's first byte (indentation kept)
@@ -151,7 +151,8 @@ bool EndsWithBlankLine(std::string_view content) {
     content.remove_suffix(1);
     if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
     size_t lastBreak = content.rfind('\n');
-    std::string_view last = lastBreak == std::string_view::npos ? content : content.substr(lastBreak + 1);
+    std::string_view last =
+        lastBreak == std::string_view::npos ? content : content.substr(lastBreak + 1);
     return TrimBlanks(last).empty() || last == "\r";
 }
 
@@ -188,7 +189,7 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 // The file a write goes to: the target of a symbolic link, so that the link stays.
 std::string WriteTarget(const std::string& path) {
-    struct stat status{};
+    struct stat status {};
     if (::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
         if (char* resolved = ::realpath(path.c_str(), nullptr)) {
             std::string target = resolved;
@@ -204,9 +205,10 @@ std::string WriteTarget(const std::string& path) {
 bool ReplaceFile(const std::string& path, std::string_view content) {
     static std::atomic<unsigned> counter{0};
     const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string folder =
+        slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 
-    struct stat old{};
+    struct stat old {};
     const bool oldExists = ::stat(path.c_str(), &old) == 0;
 
     std::string tempPath;
@@ -219,15 +221,16 @@ bool ReplaceFile(const std::string& path, std::string_view content) {
     }
     if (fd < 0) return false;
 
-    bool written = WriteAll(fd, content) && (!oldExists || ::fchmod(fd, old.st_mode & 07777) == 0) &&
-                   ::fsync(fd) == 0;
+    bool written = WriteAll(fd, content) &&
+                   (!oldExists || ::fchmod(fd, old.st_mode & 07777) == 0) && ::fsync(fd) == 0;
     written = ::close(fd) == 0 && written;
     if (!written || ::rename(tempPath.c_str(), path.c_str()) != 0) {
         ::unlink(tempPath.c_str());
         return false;
     }
     // Make the rename itself durable; the new file is complete whether or not this succeeds.
-    int folderFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int folderFd =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd >= 0) {
         ::fsync(folderFd);
         ::close(folderFd);
@@ -294,8 +297,7 @@ bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool def
     return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
 }
 
-void TIniFile::WriteString(std::string_view section, std::string_view key,
-                           std::string_view value) {
+void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
     const std::string target = WriteTarget(fileName_);
     std::string content;
     if (ReadWholeFile(target, content) == TReadResult::Failed)
@@ -303,7 +305,8 @@ void TIniFile::WriteString(std::string_view section, std::string_view key,
 
     const std::string_view lineBreak = LineBreakOf(content);
     TKeyPlace place = FindKey(content, section, key);
-    std::string keyLine = std::string(place.KeyFound ? place.KeyName : key) + "=" + std::string(value);
+    std::string keyLine =
+        std::string(place.KeyFound ? place.KeyName : key) + "=" + std::string(value);
     if (place.KeyFound) {
         content.replace(place.KeyBegin, place.LineEnd - place.KeyBegin, keyLine);
     } else if (place.SectionFound) {

@@ -34,8 +34,7 @@ public:
     std::string ReadString(std::string_view section, std::string_view key,
                            std::string_view defaultValue) const;
     // The value read with ParseProfileInteger, or defaultValue when missing or unusable.
-    int32_t ReadInteger(std::string_view section, std::string_view key,
-                        int32_t defaultValue) const;
+    int32_t ReadInteger(std::string_view section, std::string_view key, int32_t defaultValue) const;
     // The value read as an integer whose default is 1 (true) or 0 (false); non-zero is true.
     // Words such as "true" are not numbers and give the default.
     bool ReadBool(std::string_view section, std::string_view key, bool defaultValue) const;

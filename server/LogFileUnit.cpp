@@ -1,12 +1,12 @@
 #include "LogFileUnit.h"
 
-#include "DateTimeUnit.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+
+#include "DateTimeUnit.h"
 
 namespace {
 

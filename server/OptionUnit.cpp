@@ -12,7 +12,9 @@ constexpr std::string_view DefaultPortName = "COM1";
 
 TOption::TOption(std::string fileName) : FileName(std::move(fileName)) {}
 
-void TOption::Load() { PortName = TIniFile(FileName).ReadString(Section, PortNameKey, DefaultPortName); }
+void TOption::Load() {
+    PortName = TIniFile(FileName).ReadString(Section, PortNameKey, DefaultPortName);
+}
 
 void TOption::Save() {
     TIniFile file(FileName);

@@ -1,7 +1,5 @@
 #include "PasswordUnit.h"
 
-#include "IniFileUnit.h"
-
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -10,6 +8,8 @@
 #include <optional>
 #include <stdexcept>
 #include <vector>
+
+#include "IniFileUnit.h"
 
 namespace {
 
@@ -33,7 +33,8 @@ std::string Base64Encode(const unsigned char* bytes, size_t length) {
 
 // Strict: only the canonical padded form that Base64Encode writes is accepted.
 std::optional<std::vector<unsigned char>> Base64Decode(std::string_view text) {
-    if (text.empty() || text.size() % 4 != 0 || text.size() > 4 * MaxSaltLength) return std::nullopt;
+    if (text.empty() || text.size() % 4 != 0 || text.size() > 4 * MaxSaltLength)
+        return std::nullopt;
     std::vector<unsigned char> bytes(text.size() / 4 * 3);
     int decoded = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(text.data()),
                                   static_cast<int>(text.size()));

@@ -1,17 +1,16 @@
 #include "SysOptionUnit.h"
 
-#include "IniFileUnit.h"
-#include "PasswordUnit.h"
-
 #include <array>
 #include <string_view>
 #include <type_traits>
 #include <variant>
 
+#include "IniFileUnit.h"
+#include "PasswordUnit.h"
+
 namespace {
 
-using TField =
-    std::variant<std::string TSysOption::*, int32_t TSysOption::*, bool TSysOption::*>;
+using TField = std::variant<std::string TSysOption::*, int32_t TSysOption::*, bool TSysOption::*>;
 
 // One row per key of Option.ini, in the order Load reads and Save writes them. The text key
 // (the password) takes its default from the installation, not from this table.
@@ -55,8 +54,9 @@ void TSysOption::Load() {
     for (const TSysOptionKey& key : SysOptionKeys) {
         std::visit(TOverloaded{
                        [&](std::string TSysOption::*field) {
-                           this->*field = file.ReadString(key.Section, key.Name,
-                                                          InstallationDefaultPassword(FolderOf(FileName)));
+                           this->*field =
+                               file.ReadString(key.Section, key.Name,
+                                               InstallationDefaultPassword(FolderOf(FileName)));
                        },
                        [&](int32_t TSysOption::*field) {
                            this->*field = file.ReadInteger(key.Section, key.Name, key.Default);

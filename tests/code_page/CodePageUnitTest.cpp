@@ -1,15 +1,14 @@
-#include "CodePageUnit.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "CodePageUnit.h"
 
 namespace {
 
 // "注销卡失败 " in its three forms.
 const std::u16string FailureWide = u"注销卡失败 ";
-const std::string FailureUtf8 =
-    "\xe6\xb3\xa8\xe9\x94\x80\xe5\x8d\xa1\xe5\xa4\xb1\xe8\xb4\xa5\x20";
+const std::string FailureUtf8 = "\xe6\xb3\xa8\xe9\x94\x80\xe5\x8d\xa1\xe5\xa4\xb1\xe8\xb4\xa5\x20";
 const std::string FailureGbk = "\xd7\xa2\xcf\xfa\xbf\xa8\xca\xa7\xb0\xdc\x20";
 
 TEST(CodePageTest, ChineseTextHasTheSameBytesOnEveryRoad) {
@@ -24,15 +23,15 @@ TEST(CodePageTest, ChineseTextHasTheSameBytesOnEveryRoad) {
 }
 
 TEST(CodePageTest, CharacterWithoutGbkFormBecomesOneQuestionMark) {
-    EXPECT_EQ(ToCodePage(u"a\U0001F600b"), "a?b");           // outside the BMP
-    EXPECT_EQ(ToCodePage(u"\u0E01\u0E02"), "??");            // Thai
+    EXPECT_EQ(ToCodePage(u"a\U0001F600b"), "a?b");              // outside the BMP
+    EXPECT_EQ(ToCodePage(u"\u0E01\u0E02"), "??");               // Thai
     EXPECT_EQ(ToCodePage(std::u16string(u"x\xD800y")), "x?y");  // unpaired surrogate
     EXPECT_EQ(ToCodePage(std::u16string(u"x\xD800")), "x?");
     EXPECT_EQ(ToCodePage(u"卡\U0001F600卡"), "\xbf\xa8?\xbf\xa8");
 }
 
 TEST(CodePageTest, BytesThatAreNotGbkBecomeReplacementCharacters) {
-    EXPECT_EQ(FromCodePage("a\xff" "b"), u"a\uFFFDb");
+    EXPECT_EQ(FromCodePage("a\xff!"), u"a\uFFFD!");
     EXPECT_EQ(FromCodePage("\xbf\xa8\xbf"), u"卡\uFFFD");  // cut-off character at the end
 }
 
@@ -61,12 +60,12 @@ TEST(CodePageTest, StrictUtf8RejectsEveryMalformedForm) {
 }
 
 TEST(CodePageTest, UnpairedSurrogateBecomesReplacementCharacterInUtf8) {
-    EXPECT_EQ(WideToUtf8(std::u16string(u"a\xDC00" "b")), "a\xef\xbf\xbd" "b");
+    EXPECT_EQ(WideToUtf8(std::u16string(u"a\xDC00!")), "a\xef\xbf\xbd!");
     EXPECT_EQ(WideToUtf8(u"\U0001F600"), "\xf0\x9f\x98\x80");
 }
 
 TEST(CodePageTest, InvalidUtf8KeepsItsValidCharactersInCodePage) {
-    EXPECT_EQ(Utf8ToCodePage("\xe5\x8d\xa1\xff" "a"), "\xbf\xa8?a");
+    EXPECT_EQ(Utf8ToCodePage("\xe5\x8d\xa1\xff!"), "\xbf\xa8?!");
     EXPECT_EQ(Utf8ToCodePage("a\xe5\x8d"), "a??");
 }
 

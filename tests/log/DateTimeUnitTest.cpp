@@ -1,9 +1,9 @@
-#include "DateTimeUnit.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <ctime>
+
+#include "DateTimeUnit.h"
 
 namespace {
 
@@ -70,9 +70,21 @@ TEST(DateTimeTest, TextFormReadsBackAsTheSameDateTime) {
     }
 
     const char* const unreadable[] = {
-        "", "abc", "20240301", "2024-02-30", "2023-02-29", "2024-13-01", "2024-00-10",
-        "2024-03-01 24:00:00", "2024-03-01 12:60:00", "2024-03-01 12:00:60", "2024-03-01T14:05:09",
-        "2024-03-01 14:05:09x", "2024-03-01 14", "2024/03/01 14:05:09", "12024-03-01",
+        "",
+        "abc",
+        "20240301",
+        "2024-02-30",
+        "2023-02-29",
+        "2024-13-01",
+        "2024-00-10",
+        "2024-03-01 24:00:00",
+        "2024-03-01 12:60:00",
+        "2024-03-01 12:00:60",
+        "2024-03-01T14:05:09",
+        "2024-03-01 14:05:09x",
+        "2024-03-01 14",
+        "2024/03/01 14:05:09",
+        "12024-03-01",
     };
     for (const char* text : unreadable) {
         SCOPED_TRACE(text);
@@ -99,9 +111,9 @@ TEST(DateTimeTest, ClockIsReplaceableAndDefaultsToLocalTime) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    const TDateTime expected = EncodeDateTime({local.tm_year + 1900, local.tm_mon + 1,
-                                               local.tm_mday, local.tm_hour, local.tm_min,
-                                               local.tm_sec, 0});
+    const TDateTime expected =
+        EncodeDateTime({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                        local.tm_min, local.tm_sec, 0});
     // Local time, not UTC: within an hour of what the C library calls local time.
     EXPECT_LT(std::fabs(Clock().Now() - expected), 1.0 / 24);
 }

@@ -1,7 +1,3 @@
-#include "CodePageUnit.h"
-#include "DateTimeUnit.h"
-#include "LogFileUnit.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +7,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "CodePageUnit.h"
+#include "DateTimeUnit.h"
+#include "LogFileUnit.h"
 
 namespace {
 
@@ -59,9 +59,11 @@ TEST_F(LogFileTest, EntriesAreStampedLinesInTheFileOfTheDay) {
     log.WriteLine("");
     const std::string received = Cp("收到消息: ") + "\r\n<Request>\xbf\xa8</Request>";
     log.WriteLine(received);
-    EXPECT_EQ(ReadFile(name), "2024-03-01 14:05:09 abc\r\n"
-                              "2024-03-01 14:05:09 \r\n"
-                              "2024-03-01 14:05:09 " + received + "\r\n");
+    EXPECT_EQ(ReadFile(name),
+              "2024-03-01 14:05:09 abc\r\n"
+              "2024-03-01 14:05:09 \r\n"
+              "2024-03-01 14:05:09 " +
+                  received + "\r\n");
 
     // A later run of the same day appends.
     TLogFile laterRun(name);

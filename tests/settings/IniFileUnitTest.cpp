@@ -1,5 +1,3 @@
-#include "IniFileUnit.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "IniFileUnit.h"
 
 namespace {
 
@@ -25,7 +25,9 @@ protected:
     }
     void TearDown() override { fs::remove_all(folder_); }
 
-    void WriteFile(const std::string& content) { std::ofstream(path_, std::ios::binary) << content; }
+    void WriteFile(const std::string& content) {
+        std::ofstream(path_, std::ios::binary) << content;
+    }
     std::string ReadFile() const {
         std::ifstream in(path_, std::ios::binary);
         std::ostringstream content;
@@ -48,16 +50,32 @@ TEST(ProfileIntegerTest, ReadsHexDecimalAndRefusesEverythingElse) {
         const char* text;
         std::optional<int32_t> value;
     } cases[] = {
-        {"9000", 9000},         {"0x2328", 9000},       {"0X2328", 9000},
-        {"$2328", 9000},        {"$ff", 255},           {"-5", -5},
-        {"+7", 7},              {"007", 7},             {"2147483647", INT32_MAX},
-        {"-2147483648", INT32_MIN}, {"0x7FFFFFFF", INT32_MAX},
-        {"2147483648", std::nullopt},  {"-2147483649", std::nullopt},
-        {"$80000000", std::nullopt},   {"99999999999999999999", std::nullopt},
-        {"abc", std::nullopt},  {"", std::nullopt},     {"12a", std::nullopt},
-        {"1 2", std::nullopt},  {"0x", std::nullopt},   {"$", std::nullopt},
-        {"-", std::nullopt},    {"0x-1", std::nullopt}, {"-$10", std::nullopt},
-        {"true", std::nullopt}, {"1.5", std::nullopt},
+        {"9000", 9000},
+        {"0x2328", 9000},
+        {"0X2328", 9000},
+        {"$2328", 9000},
+        {"$ff", 255},
+        {"-5", -5},
+        {"+7", 7},
+        {"007", 7},
+        {"2147483647", INT32_MAX},
+        {"-2147483648", INT32_MIN},
+        {"0x7FFFFFFF", INT32_MAX},
+        {"2147483648", std::nullopt},
+        {"-2147483649", std::nullopt},
+        {"$80000000", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"abc", std::nullopt},
+        {"", std::nullopt},
+        {"12a", std::nullopt},
+        {"1 2", std::nullopt},
+        {"0x", std::nullopt},
+        {"$", std::nullopt},
+        {"-", std::nullopt},
+        {"0x-1", std::nullopt},
+        {"-$10", std::nullopt},
+        {"true", std::nullopt},
+        {"1.5", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

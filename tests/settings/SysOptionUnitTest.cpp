@@ -1,7 +1,3 @@
-#include "OptionUnit.h"
-#include "PasswordUnit.h"
-#include "SysOptionUnit.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +6,10 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "OptionUnit.h"
+#include "PasswordUnit.h"
+#include "SysOptionUnit.h"
 
 namespace {
 
@@ -45,10 +45,16 @@ protected:
     std::string path_;
 };
 
+// The hash of "abc" with a cheap round count, as an installation could have stored it.
+const std::string InstalledHash =
+    "pbkdf2-sha256$1000$AAECAwQFBgcICQoLDA0ODw==$0EOJLIgDEvPpyqjXh/AaOWDLfOGa+wEJPasi2gajFlA=";
+
 // The file a Save writes when it starts from no file, after the given password line.
 std::string NineKeys(const std::string& password) {
     return "[SysOption]\r\n"
-           "Password=" + password + "\r\n"
+           "Password=" +
+           password +
+           "\r\n"
            "DoorlockPortNo=8886\r\n"
            "PolicePortNo=8885\r\n"
            "MemberPortNo=8883\r\n"
@@ -97,7 +103,8 @@ TEST_F(SysOptionTest, ValuesAreReadInTheirFormsAndUnusableOnesGiveTheDefault) {
         {"[SysOption]\r\nDoorlockPortNo= 9001 ", &TSysOption::DoorlockPortNo, nullptr, 9001},
         {"[DoorlockOption]\r\nDelayMinutes=-5", &TSysOption::DelayMinutes, nullptr, -5},
         {"[DoorlockOption]\r\nDelayMinutes2=0X1e", &TSysOption::DelayMinutes2, nullptr, 30},
-        {"[DoorlockOption]\r\nUseNativeDoorlockDb=true", nullptr, &TSysOption::UseNativeDoorlockDb, 0},
+        {"[DoorlockOption]\r\nUseNativeDoorlockDb=true", nullptr, &TSysOption::UseNativeDoorlockDb,
+         0},
         {"[DoorlockOption]\r\nUseNativeDoorlockDb=2", nullptr, &TSysOption::UseNativeDoorlockDb, 1},
         {"[DoorlockOption]\r\nSaveDoorlockRecord=-1", nullptr, &TSysOption::SaveDoorlockRecord, 1},
         {"[DoorlockOption]\r\nSaveDoorlockRecord=0", nullptr, &TSysOption::SaveDoorlockRecord, 0},
@@ -154,19 +161,21 @@ TEST_F(SysOptionTest, SaveReplacesOnlyItsOwnKeysAndStoresALegacyPasswordAsHash) 
     EXPECT_EQ(ReadFile(),
               "; kept by the hotel\r\n"
               "[sysoption]\r\n"
-              "password=" + sys.Password + "\r\n"
-              "DoorlockPortNo=8886\r\n"
-              "policeportno=9000\r\n"
-              "Note=hand-made\r\n"
-              "MemberPortNo=8883\r\n"
-              "ScanPortNo=8881\r\n"
-              "\r\n"
-              "[DoorlockOption]\r\n"
-              "PortName=COM3\r\n"
-              "DelayMinutes=-5\r\n"
-              "DelayMinutes2=0\r\n"
-              "UseNativeDoorlockDb=0\r\n"
-              "SaveDoorlockRecord=0\r\n");
+              "password=" +
+                  sys.Password +
+                  "\r\n"
+                  "DoorlockPortNo=8886\r\n"
+                  "policeportno=9000\r\n"
+                  "Note=hand-made\r\n"
+                  "MemberPortNo=8883\r\n"
+                  "ScanPortNo=8881\r\n"
+                  "\r\n"
+                  "[DoorlockOption]\r\n"
+                  "PortName=COM3\r\n"
+                  "DelayMinutes=-5\r\n"
+                  "DelayMinutes2=0\r\n"
+                  "UseNativeDoorlockDb=0\r\n"
+                  "SaveDoorlockRecord=0\r\n");
 
     // The reader port window's save leaves the password alone.
     const std::string hashed = sys.Password;
@@ -184,17 +193,16 @@ TEST_F(SysOptionTest, SaveReplacesOnlyItsOwnKeysAndStoresALegacyPasswordAsHash) 
 }
 
 TEST_F(SysOptionTest, InstallationDefaultAppliesWhileTheFileHoldsNoPassword) {
-    const std::string installed = "pbkdf2-sha256$1000$AAECAwQFBgcICQoLDA0ODw==$"
-                                  "0EOJLIgDEvPpyqjXh/AaOWDLfOGa+wEJPasi2gajFlA=";
-    WriteFile("[Install]\r\nDefaultPassword=" + installed + "\r\n", "Install.ini");
+    WriteFile("[Install]\r\nDefaultPassword=" + InstalledHash + "\r\n", "Install.ini");
     WriteFile("[SysOption]\r\nPolicePortNo=9000\r\n");
     TSysOption sys(path_);
     sys.Load();
-    EXPECT_EQ(sys.Password, installed);
+    EXPECT_EQ(sys.Password, InstalledHash);
 
     // Saving keeps the installation's hash as it is: it is already a hash.
     sys.Save();
-    EXPECT_EQ(sys.Password, installed);
+    EXPECT_EQ(sys.Password, InstalledHash);
+    EXPECT_NE(ReadFile().find("\r\nPassword=" + InstalledHash + "\r\n"), std::string::npos);
 
     // A "Password" key, even an empty one, wins over the installation's default.
     WriteFile("[SysOption]\r\nPassword=\r\n");
@@ -208,6 +216,7 @@ TEST_F(SysOptionTest, UnwritableFileFailsWithItsFullPath) {
 
     TSysOption sys(path);
     sys.Load();
+    sys.Password = InstalledHash;  // already hashed: no hashing cost before the failure
     try {
         sys.Save();
         ADD_FAILURE() << "no error";
