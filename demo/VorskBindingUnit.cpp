@@ -15,9 +15,13 @@ constexpr std::array<const char*, 9> TextFunctionNames = {
 
 constexpr size_t TextBufferSize = 71;
 
-std::string LastDlError() {
+// The loader's last error without the file name it usually starts with.
+std::string LastDlError(const QByteArray& file) {
     const char* error = dlerror();
-    return error ? error : "unknown error";
+    std::string text = error ? error : "unknown error";
+    const std::string prefix = file.toStdString() + ": ";
+    if (text.starts_with(prefix)) text.erase(0, prefix.size());
+    return text;
 }
 }  // namespace
 
@@ -28,13 +32,13 @@ TVorskBinding::TVorskBinding(const QString& path) {
 
     dlerror();
     handle_ = dlopen(file.constData(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle_) throw std::runtime_error(where + ": " + LastDlError());
+    if (!handle_) throw std::runtime_error(where + ": " + LastDlError(file));
 
     auto resolve = [&](const char* name) {
         dlerror();
         void* symbol = dlsym(handle_, name);
         if (!symbol) {
-            const std::string cause = LastDlError();
+            const std::string cause = LastDlError(file);
             dlclose(handle_);
             handle_ = nullptr;
             throw std::runtime_error(where + ": no function " + name + " (" + cause + ")");
