@@ -86,6 +86,9 @@ TDateTime EncodeDateTime(const TDateTimeParts& parts) {
 }
 
 TDateTimeParts DecodeDateTime(TDateTime value) {
+    // Beyond the years 1..9999 (or not a number) there is no calendar date; such a value,
+    // e.g. read from a damaged record, decodes as the epoch instead of overflowing.
+    if (!(std::fabs(value) < 3'000'000.0)) return {};
     const auto total = static_cast<int64_t>(std::llround(std::fabs(value) * MSecsPerDay));
     int64_t days = total / MSecsPerDay;
     int64_t msecs = total % MSecsPerDay;

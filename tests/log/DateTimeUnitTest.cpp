@@ -39,6 +39,13 @@ TEST(DateTimeTest, DayCountFromTheEpochAndBack) {
     }
 }
 
+TEST(DateTimeTest, ValueWithoutCalendarDateDecodesAsTheEpoch) {
+    for (double value : {1e300, -1e300, std::nan(""), HUGE_VAL}) {
+        SCOPED_TRACE(value);
+        EXPECT_TRUE(SameParts(DecodeDateTime(value), TDateTimeParts{}));
+    }
+}
+
 TEST(DateTimeTest, MovingByMinutesCrossesDaysAndMonths) {
     const TDateTime start = EncodeDateTime({2024, 3, 1, 0, 10, 0, 0});
     EXPECT_TRUE(SameParts(DecodeDateTime(IncMinute(start, -30)), {2024, 2, 29, 23, 40, 0, 0}));
