@@ -329,6 +329,7 @@ TEST(RequestDocumentUnitTest, HostileRequestsAreReadOrRefused) {
         Repeat("<![CDATA[", 1820),
         "<R>" + Repeat("</", 8190),
         Repeat("<?", 8192),
+        "<R>" + Repeat("\xF0\x9F\x98\x80", 4094) + "</R>",  // no GBK form: "?" each
         noise,
     };
     for (const std::string& request : requests) {
