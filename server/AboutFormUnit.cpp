@@ -30,6 +30,6 @@ void TAboutForm::FormCreate() {
         ui_->lblAppTitle->setText(title);
     }
     ui_->lblVersion->setText(QStringLiteral("版本 1.0.0.0"));
-    ui_->lblCopyright->setText(QStringLiteral("Copyright © 2026 Vorsk Front Desk Systems"));
+    ui_->lblCopyright->setText(QStringLiteral("© 2026 Vorsk Front Desk Systems"));
     ui_->lblCompany->setText(QStringLiteral("Vorsk Front Desk Systems Co., Ltd."));
 }

@@ -21,6 +21,8 @@ TChangePasswordForm::TChangePasswordForm(QWidget* owner)
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
     ui_->Image1->setPixmap(KeyPicture(48));
+    ui_->edtPswd->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));  // "*"
+    ui_->edtConfirmPswd->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));  // "*"
     ui_->edtPswd->setFocus();
     connect(ui_->btnOK, &QPushButton::clicked, this, &TChangePasswordForm::btnOKClick);
     connect(ui_->btnCancel, &QPushButton::clicked, this, &QDialog::reject);

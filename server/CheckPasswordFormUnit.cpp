@@ -18,6 +18,7 @@ TCheckPasswordForm::TCheckPasswordForm(QWidget* owner)
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
     ui_->Image1->setPixmap(KeyPicture(32));
+    ui_->edtPswd->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));  // "*"
     ui_->edtPswd->setFocus();
     connect(ui_->btnOK, &QPushButton::clicked, this, &TCheckPasswordForm::btnOKClick);
     connect(ui_->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
