@@ -6,10 +6,14 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -177,6 +181,41 @@ TEST_F(WireServerTest, PortInUse) {
     EXPECT_TRUE(server_.WaitForStdout(StartLine)) << server_.Describe();
     EXPECT_EQ(server_.Stdout().find(StartLine), 0u);
     ::close(other);
+}
+
+// pms-send, the PMS on the command line, against the same server: the response's bytes
+// and a newline on success, a non-zero status and a message when no response comes.
+TEST_F(WireServerTest, PmsSend) {
+    ASSERT_TRUE(server_.Start());
+    const std::filesystem::path bin = std::getenv("VORSK_BIN_DIR");
+    const std::filesystem::path work = server_.Folder().parent_path();
+    const std::string tooLong = (work / "too-long.xml").string();
+    {
+        std::ofstream(tooLong, std::ios::binary) << std::string(16385, 'a');
+    }
+    struct TCase {
+        std::string arguments;
+        int status;
+        std::string out;
+    };
+    const std::string port = std::to_string(server_.Port());
+    const TCase cases[] = {
+        {port + " '<A>1</A>'", 0, "<PoliceResponse></PoliceResponse>\n"},
+        {port + " - < /dev/null", 0, "<PoliceResponse></PoliceResponse>\n"},
+        {port + " -f '" + tooLong + "'", 1, ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        std::string command = "'" + (bin / "pms-send").string() + "' 127.0.0.1 " + c.arguments + " > '" +
+                              (work / "out").string() + "' 2> '" + (work / "err").string() + "'";
+        int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.status);
+        EXPECT_EQ(vorsk::e2e::ReadFileBytes(work / "out"), c.out);
+        EXPECT_EQ(vorsk::e2e::ReadFileBytes(work / "err").empty(), c.status == 0);
+    }
+    ASSERT_EQ(server_.Stop(), 0);
+    EXPECT_EQ(ReceivedRequests(server_.LogBytes()), (std::vector<std::string>{"<A>1</A>", ""}));
 }
 
 }  // namespace
