@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <set>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "InterfaceModeUnit.h"
 #include "WireUnit.h"
@@ -47,7 +47,9 @@ void ServeConnection(const TInterfacePlug& plug, TConnection& connection) {
 struct TInterfaceServer::TState {
     TState(int32_t port, TInterfacePlug plug, std::string startLine,
            std::function<void(const std::string&)> appendLine)
-        : port(port), plug(std::move(plug)), startLine(std::move(startLine)),
+        : port(port),
+          plug(std::move(plug)),
+          startLine(std::move(startLine)),
           appendLine(std::move(appendLine)) {}
 
     const int32_t port;
@@ -90,7 +92,8 @@ void TInterfaceServer::TState::Accept(const std::shared_ptr<TState>& self) {
     }
 }
 
-void TInterfaceServer::TState::StartConnectionThread(const std::shared_ptr<TState>& self, int socket) {
+void TInterfaceServer::TState::StartConnectionThread(const std::shared_ptr<TState>& self,
+                                                     int socket) {
     std::shared_ptr<TConnection> connection;
     try {
         connection = std::make_shared<TConnection>(socket);
@@ -137,7 +140,8 @@ void TInterfaceServer::TState::Serve(std::shared_ptr<TConnection> connection) {
 
 TInterfaceServer::TInterfaceServer(int32_t port, TInterfacePlug plug, std::string startLine,
                                    std::function<void(const std::string&)> appendLine)
-    : state_(std::make_shared<TState>(port, std::move(plug), std::move(startLine), std::move(appendLine))) {}
+    : state_(std::make_shared<TState>(port, std::move(plug), std::move(startLine),
+                                      std::move(appendLine))) {}
 
 TInterfaceServer::~TInterfaceServer() {
     if (Listening()) StopListening();
@@ -150,7 +154,8 @@ void TInterfaceServer::StartListening() {
     std::lock_guard lock(state.mutex);
     if (state.listening) return;
     if (state.port < 0 || state.port > 65535) {
-        throw TListenError("Could not bind socket: port " + std::to_string(state.port) + " is out of range.");
+        throw TListenError("Could not bind socket: port " + std::to_string(state.port) +
+                           " is out of range.");
     }
 
     int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -31,7 +31,8 @@ std::u16string ReadRequest(TConnection& connection) {
     connection.Pending().clear();
     std::size_t searched = 0;
     for (;;) {
-        auto end = std::find(received.begin() + static_cast<std::ptrdiff_t>(searched), received.end(), '\0');
+        auto end = std::find(received.begin() + static_cast<std::ptrdiff_t>(searched),
+                             received.end(), '\0');
         if (end != received.end()) {
             std::size_t length = static_cast<std::size_t>(end - received.begin());
             if (length > MaxRequestBytes) throw TWireError("Request too long");

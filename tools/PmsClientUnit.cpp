@@ -35,7 +35,8 @@ std::string ErrorText(const char* what, int error) {
 // Milliseconds left for poll; -1 without a time limit.
 int PollTimeout(bool limited, Clock::time_point deadline) {
     if (!limited) return -1;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return static_cast<int>(std::max<decltype(left)>(0, left));
 }
 
@@ -48,7 +49,8 @@ TPmsAddress ResolvePmsAddress(const std::string& host, const std::string& port) 
     addrinfo* found = nullptr;
     int result = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
     if (result != 0 || found == nullptr) {
-        throw std::runtime_error("cannot resolve " + host + " port " + port + ": " + ::gai_strerror(result));
+        throw std::runtime_error("cannot resolve " + host + " port " + port + ": " +
+                                 ::gai_strerror(result));
     }
     TPmsAddress address;
     std::memcpy(&address.address, found->ai_addr, found->ai_addrlen);
@@ -68,7 +70,8 @@ TPmsReply PmsExchange(const TPmsAddress& server, std::string_view request,
         reply.error = ErrorText("socket", errno);
         return reply;
     }
-    if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&server.address), server.length) != 0) {
+    if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&server.address),
+                  server.length) != 0) {
         reply.error = ErrorText("connect", errno);
         return reply;
     }

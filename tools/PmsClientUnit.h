@@ -19,10 +19,10 @@ struct TPmsAddress {
 TPmsAddress ResolvePmsAddress(const std::string& host, const std::string& port);
 
 struct TPmsReply {
-    bool connected = false; // the connection was made
-    bool answered = false;  // a response ended by its NUL arrived
-    std::string response;   // the bytes before the NUL (what arrived, when not answered)
-    std::string error;      // why not answered, for a person
+    bool connected = false;  // the connection was made
+    bool answered = false;   // a response ended by its NUL arrived
+    std::string response;    // the bytes before the NUL (what arrived, when not answered)
+    std::string error;       // why not answered, for a person
 };
 
 // One exchange on a fresh connection. `request` is sent as it is, followed by one NUL.

@@ -184,7 +184,8 @@ TServerProcess::TServerProcess(TOptions options) : options_(std::move(options)) 
 
     fs::path bin = BinDir();
     fs::copy_file(bin / options_.program, folder_ / options_.program);
-    if (fs::exists(bin / "libVorsk.so")) fs::copy_file(bin / "libVorsk.so", folder_ / "libVorsk.so");
+    if (fs::exists(bin / "libVorsk.so"))
+        fs::copy_file(bin / "libVorsk.so", folder_ / "libVorsk.so");
 
     port_ = PickFreePort();
     WriteOptionIni(options_.optionIniExtra);
@@ -235,11 +236,13 @@ testing::AssertionResult TServerProcess::Start(const std::vector<std::string>& e
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addchdir_np(&actions, workPath.c_str());
-    int spawned = ::posix_spawn(&pid_, programPath.c_str(), &actions, nullptr, argv.data(), environ);
+    int spawned =
+        ::posix_spawn(&pid_, programPath.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         pid_ = -1;
-        return testing::AssertionFailure() << "could not start " << programPath << ": errno " << spawned;
+        return testing::AssertionFailure()
+               << "could not start " << programPath << ": errno " << spawned;
     }
     if (!waitUntilAccepting) return testing::AssertionSuccess();
 
@@ -249,12 +252,14 @@ testing::AssertionResult TServerProcess::Start(const std::vector<std::string>& e
         if (probe.Connect(port_, 1s)) return testing::AssertionSuccess();
         if (Reap(0ms)) {
             return testing::AssertionFailure()
-                   << "the program ended before accepting (status " << status_ << ")\n" << Describe();
+                   << "the program ended before accepting (status " << status_ << ")\n"
+                   << Describe();
         }
         std::this_thread::sleep_for(20ms);
     }
-    return testing::AssertionFailure() << "the program did not accept on port " << port_
-                                       << " in time\n" << Describe();
+    return testing::AssertionFailure()
+           << "the program did not accept on port " << port_ << " in time\n"
+           << Describe();
 }
 
 bool TServerProcess::Reap(std::chrono::milliseconds wait) {
@@ -323,7 +328,8 @@ std::string TServerProcess::LogBytes() const {
     std::vector<fs::path> logs;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder_, error)) {
-        if (entry.is_regular_file() && entry.path().extension() == ".LOG") logs.push_back(entry.path());
+        if (entry.is_regular_file() && entry.path().extension() == ".LOG")
+            logs.push_back(entry.path());
     }
     std::sort(logs.begin(), logs.end());
     std::string bytes;

@@ -8,7 +8,6 @@
 // Every wait here is bounded; nothing here asserts on time.
 
 #include <gtest/gtest.h>
-
 #include <sys/types.h>
 
 #include <chrono>

@@ -1,7 +1,4 @@
-#include "InterfaceServerUnit.h"
-
 #include <gtest/gtest.h>
-
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +12,7 @@
 #include <vector>
 
 #include "InterfaceModeUnit.h"
+#include "InterfaceServerUnit.h"
 #include "ServerProcess.h"
 #include "WireUnit.h"
 
@@ -37,7 +35,7 @@ struct TRecorder {
     std::vector<std::u16string> requests;
     int created = 0;
     int released = 0;
-    int inside = 0;           // handlers inside HandleMessage now
+    int inside = 0;  // handlers inside HandleMessage now
     bool blockHandlers = false;
     std::string response = "<Response>ok</Response>";
     bool throwInHandler = false;
@@ -122,7 +120,8 @@ TEST_F(InterfaceServerTest, OneExchangePerConnection) {
     ASSERT_TRUE(server->Listening());
     ASSERT_NE(server->BoundPort(), 0);
 
-    TExchangeResult result = vorsk::e2e::Exchange(server->BoundPort(), "<Request>1</Request>\0<Request>2</Request>\0"s);
+    TExchangeResult result =
+        vorsk::e2e::Exchange(server->BoundPort(), "<Request>1</Request>\0<Request>2</Request>\0"s);
     EXPECT_EQ(result.bytes, "<Response>ok</Response>\0"s);
     EXPECT_TRUE(result.closed);
     ASSERT_TRUE(recorder_->WaitFor([&] { return recorder_->released == 1; }));
@@ -157,7 +156,8 @@ TEST_F(InterfaceServerTest, FailedReadReleasesHandlerWithoutResponse) {
     EXPECT_EQ(recorder_->created, expectedReleased);
     EXPECT_TRUE(recorder_->requests.empty());
     // The listener goes on.
-    EXPECT_EQ(ExchangeRequest(server->BoundPort(), "<Request/>").bytes, "<Response>ok</Response>\0"s);
+    EXPECT_EQ(ExchangeRequest(server->BoundPort(), "<Request/>").bytes,
+              "<Response>ok</Response>\0"s);
 }
 
 TEST_F(InterfaceServerTest, HandlerErrorEndsOnlyThatExchange) {
@@ -169,7 +169,8 @@ TEST_F(InterfaceServerTest, HandlerErrorEndsOnlyThatExchange) {
     ASSERT_TRUE(recorder_->WaitFor([&] { return recorder_->released == 1; }));
 
     recorder_->throwInHandler = false;
-    EXPECT_EQ(ExchangeRequest(server->BoundPort(), "<Request/>").bytes, "<Response>ok</Response>\0"s);
+    EXPECT_EQ(ExchangeRequest(server->BoundPort(), "<Request/>").bytes,
+              "<Response>ok</Response>\0"s);
 }
 
 TEST_F(InterfaceServerTest, EmptyPlugReadsAndCloses) {
@@ -181,7 +182,9 @@ TEST_F(InterfaceServerTest, EmptyPlugReadsAndCloses) {
 
 TEST_F(InterfaceServerTest, CreateHandlerThrowingEndsTheExchange) {
     TInterfacePlug plug;
-    plug.CreateHandler = []() -> std::unique_ptr<TMessageHandler> { throw std::runtime_error("no device"); };
+    plug.CreateHandler = []() -> std::unique_ptr<TMessageHandler> {
+        throw std::runtime_error("no device");
+    };
     auto server = StartServer(std::move(plug));
     TExchangeResult result = ExchangeRequest(server->BoundPort(), "<Request/>");
     EXPECT_EQ(result.bytes, "");

@@ -24,7 +24,8 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        if (listener < 0 ||
+            ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             ::listen(listener, 1) != 0 ||
             ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             throw std::runtime_error("loopback listener");
@@ -33,7 +34,8 @@ public:
         if (::connect(client_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
             throw std::runtime_error("loopback connect");
         }
-        server_ = std::make_unique<TConnection>(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+        server_ =
+            std::make_unique<TConnection>(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
         ::close(listener);
     }
     ~TLoopbackPair() { CloseClient(); }

@@ -1,5 +1,3 @@
-#include "WireUnit.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +10,7 @@
 
 #include "CodePageUnit.h"
 #include "LoopbackPair.h"
+#include "WireUnit.h"
 
 using namespace std::string_literals;
 using namespace std::chrono_literals;
@@ -88,7 +87,8 @@ TEST(ReadRequestPiecesTest, NulInALaterPiece) {
     pair.Send(std::string(MaxRequestBytes - 10000, 'y'));
     std::this_thread::sleep_for(20ms);
     pair.Send("\0tail"s);
-    EXPECT_EQ(request.get(), std::u16string(10000, u'x') + std::u16string(MaxRequestBytes - 10000, u'y'));
+    EXPECT_EQ(request.get(),
+              std::u16string(10000, u'x') + std::u16string(MaxRequestBytes - 10000, u'y'));
     EXPECT_EQ(pair.Server().Pending(), "tail");
 }
 

@@ -3,7 +3,6 @@
 // the empty police response. What the handler received is read back from the daily log.
 
 #include <gtest/gtest.h>
-
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -46,8 +45,9 @@ std::vector<std::string> ReceivedRequests(const std::string& log) {
         at += marker.size();
         std::smatch next;
         std::string rest = log.substr(at);
-        std::size_t end = std::regex_search(rest, next, nextEntry) ? static_cast<std::size_t>(next.position(0))
-                                                                   : rest.rfind("\r\n");
+        std::size_t end = std::regex_search(rest, next, nextEntry)
+                              ? static_cast<std::size_t>(next.position(0))
+                              : rest.rfind("\r\n");
         requests.push_back(rest.substr(0, end));
     }
     return requests;
@@ -55,29 +55,42 @@ std::vector<std::string> ReceivedRequests(const std::string& log) {
 
 std::size_t Count(const std::string& text, const std::string& what) {
     std::size_t count = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+    for (std::size_t at = text.find(what); at != std::string::npos;
+         at = text.find(what, at + what.size()))
+        ++count;
     return count;
 }
 
 struct TFramingCase {
     const char* name;
     std::string sent;
-    bool halfClose;                          // the PMS shuts its sending side after the bytes
-    std::string response;                    // what the PMS receives before the server closes
-    std::vector<std::string> handled;        // the requests the handler logged (code page)
+    bool halfClose;                    // the PMS shuts its sending side after the bytes
+    std::string response;              // what the PMS receives before the server closes
+    std::vector<std::string> handled;  // the requests the handler logged (code page)
 };
 
 void PrintTo(const TFramingCase& c, std::ostream* out) { *out << c.name; }
 
 std::vector<TFramingCase> FramingCases() {
     return {
-        {"LargestRequest", std::string(16384, 'a') + '\0', false, EmptyPoliceResponse, {std::string(16384, 'a')}},
+        {"LargestRequest",
+         std::string(16384, 'a') + '\0',
+         false,
+         EmptyPoliceResponse,
+         {std::string(16384, 'a')}},
         {"OneByteTooLong", std::string(16385, 'a') + '\0', false, "", {}},
         {"SingleNul", "\0"s, false, EmptyPoliceResponse, {""}},
-        {"TwoRequestsBackToBack", "<A>1</A>\0<B>2</B>\0"s, false, EmptyPoliceResponse, {"<A>1</A>"}},
+        {"TwoRequestsBackToBack",
+         "<A>1</A>\0<B>2</B>\0"s,
+         false,
+         EmptyPoliceResponse,
+         {"<A>1</A>"}},
         {"InvalidUtf8", "<A>\xff\xfe</A>\0"s, false, EmptyPoliceResponse, {""}},
         {"CutOffUtf8", "<A>\xe6\xb3\0"s, false, EmptyPoliceResponse, {""}},
-        {"ChineseUtf8ReachesHandler", "<A>\xe5\xbc\xa0\xe4\xb8\x89\r\n</A>\0"s, false, EmptyPoliceResponse,
+        {"ChineseUtf8ReachesHandler",
+         "<A>\xe5\xbc\xa0\xe4\xb8\x89\r\n</A>\0"s,
+         false,
+         EmptyPoliceResponse,
          {Cp("<A>张三\r\n</A>")}},
         {"ClosedBeforeNul", "<A>1</A>", true, "", {}},
     };
@@ -190,9 +203,7 @@ TEST_F(WireServerTest, PmsSend) {
     const std::filesystem::path bin = std::getenv("VORSK_BIN_DIR");
     const std::filesystem::path work = server_.Folder().parent_path();
     const std::string tooLong = (work / "too-long.xml").string();
-    {
-        std::ofstream(tooLong, std::ios::binary) << std::string(16385, 'a');
-    }
+    { std::ofstream(tooLong, std::ios::binary) << std::string(16385, 'a'); }
     struct TCase {
         std::string arguments;
         int status;
@@ -206,8 +217,9 @@ TEST_F(WireServerTest, PmsSend) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.arguments);
-        std::string command = "'" + (bin / "pms-send").string() + "' 127.0.0.1 " + c.arguments + " > '" +
-                              (work / "out").string() + "' 2> '" + (work / "err").string() + "'";
+        std::string command = "'" + (bin / "pms-send").string() + "' 127.0.0.1 " + c.arguments +
+                              " > '" + (work / "out").string() + "' 2> '" +
+                              (work / "err").string() + "'";
         int status = std::system(command.c_str());
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), c.status);

@@ -48,7 +48,8 @@ bool ParseCount(const std::string& text, long minimum, long& value) {
 
 double Percentile(const std::vector<double>& sorted, double fraction) {
     if (sorted.empty()) return 0;
-    std::size_t index = static_cast<std::size_t>(fraction * static_cast<double>(sorted.size() - 1) + 0.5);
+    std::size_t index =
+        static_cast<std::size_t>(fraction * static_cast<double>(sorted.size() - 1) + 0.5);
     return sorted[std::min(index, sorted.size() - 1)];
 }
 
@@ -120,7 +121,8 @@ int main(int argc, char** argv) {
             auto& mine = latencies[static_cast<std::size_t>(w)];
             while (next.fetch_add(1) < settings.requests) {
                 auto begin = Clock::now();
-                TPmsReply reply = PmsExchange(server, settings.payload, std::chrono::seconds(settings.timeoutSeconds));
+                TPmsReply reply = PmsExchange(server, settings.payload,
+                                              std::chrono::seconds(settings.timeoutSeconds));
                 auto took = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
                 if (reply.answered) {
                     mine.push_back(took);
@@ -139,11 +141,11 @@ int main(int argc, char** argv) {
     std::sort(all.begin(), all.end());
 
     std::printf("server       %s port %s\n", settings.host.c_str(), settings.port.c_str());
-    std::printf("exchanges    %ld (concurrency %ld, request %zu bytes)\n", settings.requests, workers,
-                settings.payload.size());
+    std::printf("exchanges    %ld (concurrency %ld, request %zu bytes)\n", settings.requests,
+                workers, settings.payload.size());
     std::printf("answered     %zu\n", all.size());
-    std::printf("failed       %ld%s%s\n", failures.load(), firstError.empty() ? "" : "  first: ",
-                firstError.c_str());
+    std::printf("failed       %ld%s%s\n", failures.load(),
+                firstError.empty() ? "" : "  first: ", firstError.c_str());
     std::printf("elapsed      %.3f s\n", seconds);
     std::printf("rate         %.0f exchanges/s\n", static_cast<double>(all.size()) / seconds);
     std::printf("latency ms   p50 %.3f  p90 %.3f  p99 %.3f  max %.3f\n", Percentile(all, 0.50),
