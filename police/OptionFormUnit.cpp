@@ -47,8 +47,8 @@ void TOptionForm::OKBtnClick() {
                        TMessageIcon::Error);
         return;
     }
-    ShowMessageBox(this, QStringLiteral("提示"), QStringLiteral("请重新启动程序,以启用设置的参数！"),
-                   TMessageIcon::Information);
+    ShowMessageBox(this, QStringLiteral("提示"),
+                   QStringLiteral("请重新启动程序,以启用设置的参数！"), TMessageIcon::Information);
     accept();
 }
 

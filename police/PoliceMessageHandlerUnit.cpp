@@ -11,8 +11,7 @@
 TPoliceMessageHandler::TPoliceMessageHandler(TBasePolice* device, TLogFile* log)
     : device_(device), log_(log) {}
 
-void TPoliceMessageHandler::HandleMessage(TConnection& connection,
-                                          const std::u16string& request) {
+void TPoliceMessageHandler::HandleMessage(TConnection& connection, const std::u16string& request) {
     if (log_) log_->WriteLine(Cp("收到消息: ") + "\r\n" + ToCodePage(request));
     std::unique_ptr<TGuest> guest = device_ ? device_->ReadGuest() : nullptr;
     SendResponse(connection, guest.get());

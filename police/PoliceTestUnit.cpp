@@ -26,10 +26,8 @@ void PoliceTestActionExecute(TBasePolice& device, QWidget* parent) {
                            TMessageIcon::Information);
             return;
         }
-        ShowMessageBox(parent, Title(), CodePageToQString(GuestToXml(*guest)),
-                       TMessageIcon::None);
+        ShowMessageBox(parent, Title(), CodePageToQString(GuestToXml(*guest)), TMessageIcon::None);
     } catch (const std::exception& error) {
-        ShowMessageBox(parent, Title(), QString::fromLocal8Bit(error.what()),
-                       TMessageIcon::Error);
+        ShowMessageBox(parent, Title(), QString::fromLocal8Bit(error.what()), TMessageIcon::Error);
     }
 }

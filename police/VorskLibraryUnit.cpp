@@ -6,13 +6,12 @@
 
 TVorskLibrary::TVorskLibrary(const std::string& path) : path_(path) {
     if (path_.empty() || path_.front() != '/')
-        throw std::runtime_error("The reader library must be given by its absolute path: " +
-                                 path_);
+        throw std::runtime_error("The reader library must be given by its absolute path: " + path_);
     handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) {
         const char* reason = dlerror();
-        throw std::runtime_error("The reader library " + path_ + " cannot be loaded: " +
-                                 (reason ? reason : "unknown error"));
+        throw std::runtime_error("The reader library " + path_ +
+                                 " cannot be loaded: " + (reason ? reason : "unknown error"));
     }
     try {
         command_ = reinterpret_cast<TCommandFunction>(Resolve("UCommand1"));

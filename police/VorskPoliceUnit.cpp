@@ -34,9 +34,11 @@ private:
 };
 }  // namespace
 
-TVorskPolice::TVorskPolice(TVorskLibrary& library, TLogFile* log,
-                           std::function<void()> configure, std::string pathBase)
-    : library_(library), log_(log), configure_(std::move(configure)),
+TVorskPolice::TVorskPolice(TVorskLibrary& library, TLogFile* log, std::function<void()> configure,
+                           std::string pathBase)
+    : library_(library),
+      log_(log),
+      configure_(std::move(configure)),
       pathBase_(std::move(pathBase)) {}
 
 std::string TVorskPolice::DefaultPathBase() { return ProgramFolder() + "tt"; }

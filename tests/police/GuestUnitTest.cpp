@@ -1,11 +1,10 @@
-#include "GuestUnit.h"
-
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
 
 #include "CodePageUnit.h"
+#include "GuestUnit.h"
 
 namespace {
 
@@ -22,8 +21,9 @@ struct TGuestCase {
 };
 
 std::string Empty(const char* gender, const char* salutation) {
-    return std::string("<Guest><RoomNo></RoomNo><EnterTime></EnterTime><IdCardTypeID>11</IdCardTypeID>"
-                       "<IdCardNo></IdCardNo><Name></Name><Nationality></Nationality><GenderID>") +
+    return std::string(
+               "<Guest><RoomNo></RoomNo><EnterTime></EnterTime><IdCardTypeID>11</IdCardTypeID>"
+               "<IdCardNo></IdCardNo><Name></Name><Nationality></Nationality><GenderID>") +
            gender + "</GenderID><SalutationID>" + salutation +
            "</SalutationID><CountryCode></CountryCode><ProvinceCode></ProvinceCode>"
            "<Address></Address><Birthday></Birthday></Guest>";
@@ -31,12 +31,13 @@ std::string Empty(const char* gender, const char* salutation) {
 
 std::vector<TGuestCase> Cases() {
     std::vector<TGuestCase> cases;
-    cases.push_back({"EmptyMale", GuestWithGender("0"),
-                     "<Guest><RoomNo></RoomNo><EnterTime></EnterTime><IdCardTypeID>11</IdCardTypeID>"
-                     "<IdCardNo></IdCardNo><Name></Name><Nationality></Nationality><GenderID>0"
-                     "</GenderID><SalutationID>1</SalutationID><CountryCode></CountryCode>"
-                     "<ProvinceCode></ProvinceCode><Address></Address><Birthday></Birthday>"
-                     "</Guest>"});
+    cases.push_back(
+        {"EmptyMale", GuestWithGender("0"),
+         "<Guest><RoomNo></RoomNo><EnterTime></EnterTime><IdCardTypeID>11</IdCardTypeID>"
+         "<IdCardNo></IdCardNo><Name></Name><Nationality></Nationality><GenderID>0"
+         "</GenderID><SalutationID>1</SalutationID><CountryCode></CountryCode>"
+         "<ProvinceCode></ProvinceCode><Address></Address><Birthday></Birthday>"
+         "</Guest>"});
     cases.push_back({"EmptyFemale", GuestWithGender("1"), Empty("1", "2")});
 
     TGuest fixed = GuestWithGender("0");
@@ -65,22 +66,24 @@ std::vector<TGuestCase> Cases() {
     TGuest escaped = GuestWithGender("0");
     escaped.Address = Cp("A&B <楼> \"1\" '2'");
     escaped.Name = "<&>";
-    cases.push_back({"Escapes", escaped,
-                     "<Guest><RoomNo></RoomNo><EnterTime></EnterTime><IdCardTypeID>11</IdCardTypeID>"
-                     "<IdCardNo></IdCardNo><Name>&lt;&amp;&gt;</Name><Nationality></Nationality>"
-                     "<GenderID>0</GenderID><SalutationID>1</SalutationID><CountryCode>"
-                     "</CountryCode><ProvinceCode></ProvinceCode><Address>A&amp;B &lt;楼&gt; "
-                     "\"1\" '2'</Address><Birthday></Birthday></Guest>"});
+    cases.push_back(
+        {"Escapes", escaped,
+         "<Guest><RoomNo></RoomNo><EnterTime></EnterTime><IdCardTypeID>11</IdCardTypeID>"
+         "<IdCardNo></IdCardNo><Name>&lt;&amp;&gt;</Name><Nationality></Nationality>"
+         "<GenderID>0</GenderID><SalutationID>1</SalutationID><CountryCode>"
+         "</CountryCode><ProvinceCode></ProvinceCode><Address>A&amp;B &lt;楼&gt; "
+         "\"1\" '2'</Address><Birthday></Birthday></Guest>"});
 
     TGuest blanks = GuestWithGender("0");
     blanks.Name = "  Li Si ";
     blanks.Birthday = " 19900307";
-    cases.push_back({"BlanksKept", blanks,
-                     "<Guest><RoomNo></RoomNo><EnterTime></EnterTime><IdCardTypeID>11</IdCardTypeID>"
-                     "<IdCardNo></IdCardNo><Name>  Li Si </Name><Nationality></Nationality>"
-                     "<GenderID>0</GenderID><SalutationID>1</SalutationID><CountryCode>"
-                     "</CountryCode><ProvinceCode></ProvinceCode><Address></Address>"
-                     "<Birthday> 19900307</Birthday></Guest>"});
+    cases.push_back(
+        {"BlanksKept", blanks,
+         "<Guest><RoomNo></RoomNo><EnterTime></EnterTime><IdCardTypeID>11</IdCardTypeID>"
+         "<IdCardNo></IdCardNo><Name>  Li Si </Name><Nationality></Nationality>"
+         "<GenderID>0</GenderID><SalutationID>1</SalutationID><CountryCode>"
+         "</CountryCode><ProvinceCode></ProvinceCode><Address></Address>"
+         "<Birthday> 19900307</Birthday></Guest>"});
     return cases;
 }
 
@@ -94,9 +97,9 @@ TEST(GuestToXml, RendersTheGuestFragmentByteForByte) {
 TEST(GuestToXml, SalutationIsGenderPlusOne) {
     EXPECT_NE(GuestToXml(GuestWithGender("-1")).find("<SalutationID>0</SalutationID>"),
               std::string::npos);
-    EXPECT_NE(GuestToXml(GuestWithGender("2147483647"))
-                  .find("<SalutationID>2147483648</SalutationID>"),
-              std::string::npos);
+    EXPECT_NE(
+        GuestToXml(GuestWithGender("2147483647")).find("<SalutationID>2147483648</SalutationID>"),
+        std::string::npos);
 }
 
 TEST(GuestToXml, NonIntegerGenderThrows) {

@@ -1,5 +1,3 @@
-#include "OptionFormUnit.h"
-
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -9,6 +7,7 @@
 #include <QTest>
 
 #include "MessageBoxUnit.h"
+#include "OptionFormUnit.h"
 #include "OptionUnit.h"
 #include "PoliceTestSupport.h"
 

@@ -1,7 +1,4 @@
-#include "PoliceMessageHandlerUnit.h"
-
 #include <gtest/gtest.h>
-
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +11,7 @@
 #include "BasePoliceUnit.h"
 #include "CodePageUnit.h"
 #include "LogFileUnit.h"
+#include "PoliceMessageHandlerUnit.h"
 #include "PoliceTestSupport.h"
 #include "WireUnit.h"
 
@@ -102,8 +100,8 @@ TEST_F(PoliceMessageHandlerTest, NoGuestGivesTheEmptyResponse) {
 }
 
 TEST_F(PoliceMessageHandlerTest, EveryRequestReadsOnce) {
-    for (const std::u16string& request : {std::u16string(), std::u16string(u"not xml <<<"),
-                                          std::u16string(u"<a>\u0000</a>", 8)}) {
+    for (const std::u16string& request :
+         {std::u16string(), std::u16string(u"not xml <<<"), std::u16string(u"<a>\u0000</a>", 8)}) {
         TFakePolice device;
         device.Guest = SampleGuest();
         const std::string received = Exchange(&device, nullptr, request);
@@ -135,8 +133,7 @@ TEST_F(PoliceMessageHandlerTest, DeviceErrorEndsWithoutResponse) {
     device.Fail = true;
     EXPECT_EQ(Exchange(&device, &log_, u"x"), "");
     EXPECT_EQ(Thrown, "reader exploded");
-    EXPECT_EQ(LogEntries(ReadBytes(log_.FileName())),
-              std::vector<std::string>{"收到消息: \r\nx"});
+    EXPECT_EQ(LogEntries(ReadBytes(log_.FileName())), std::vector<std::string>{"收到消息: \r\nx"});
 }
 
 TEST_F(PoliceMessageHandlerTest, GuestThatCannotBeRenderedEndsWithoutResponse) {

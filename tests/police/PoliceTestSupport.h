@@ -58,7 +58,10 @@ inline std::vector<std::string> LogEntries(std::string_view logBytes) {
         for (std::size_t i = 0; i < 19; ++i) {
             const char c = line[i];
             const bool digit = c >= '0' && c <= '9';
-            const char separator = i == 4 || i == 7 ? '-' : i == 10 ? ' ' : i == 13 || i == 16 ? ':' : 0;
+            const char separator = i == 4 || i == 7     ? '-'
+                                   : i == 10            ? ' '
+                                   : i == 13 || i == 16 ? ':'
+                                                        : 0;
             if (separator ? c != separator : !digit) return false;
         }
         return line[19] == ' ';

@@ -1,5 +1,3 @@
-#include "PoliceTestUnit.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -13,6 +11,7 @@
 #include "PoliceInterfaceUnit.h"
 #include "PoliceMessageHandlerUnit.h"
 #include "PoliceTestSupport.h"
+#include "PoliceTestUnit.h"
 #include "QtTextUnit.h"
 
 namespace {

@@ -1,11 +1,10 @@
-#include "VorskLibraryUnit.h"
-
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
 
 #include "ProgramFolderUnit.h"
+#include "VorskLibraryUnit.h"
 
 namespace {
 

@@ -1,7 +1,4 @@
-#include "VorskPoliceUnit.h"
-
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <filesystem>
@@ -15,6 +12,7 @@
 #include "PoliceTestSupport.h"
 #include "ProgramFolderUnit.h"
 #include "VorskLibraryUnit.h"
+#include "VorskPoliceUnit.h"
 
 namespace {
 
@@ -102,9 +100,9 @@ TEST_F(VorskPoliceTest, SuccessfulReadFillsTheGuestAndLogsFiveFields) {
     EXPECT_EQ(guest->Birthday, "19900307");
     EXPECT_EQ(guest->Address, Cp("北京市东城区景山前街4号"));
     EXPECT_EQ(guest->IdCardNo, "11010119900307803X");
-    for (const std::string* empty : {&guest->RoomNo, &guest->EnterTime, &guest->IdCardTypeID,
-                                     &guest->SalutationID, &guest->CountryCode,
-                                     &guest->ProvinceCode})
+    for (const std::string* empty :
+         {&guest->RoomNo, &guest->EnterTime, &guest->IdCardTypeID, &guest->SalutationID,
+          &guest->CountryCode, &guest->ProvinceCode})
         EXPECT_EQ(*empty, "");
 
     EXPECT_EQ(Entries(), (std::vector<std::string>{"性别：男", "名族：汉族", "生日：19900307",
@@ -125,8 +123,8 @@ TEST_F(VorskPoliceTest, SexAndNationMapping) {
         const char* nationality;  // UTF-8
     };
     const TCase cases[] = {
-        {"1", "01", "0", "汉"},     {"2", "05", "1", "维吾尔"}, {"9", "56", "1", "基诺"},
-        {"0", "03", "1", "回"},     {"", "", "1", ""},          {"7", "99", "1", ""},
+        {"1", "01", "0", "汉"}, {"2", "05", "1", "维吾尔"}, {"9", "56", "1", "基诺"},
+        {"0", "03", "1", "回"}, {"", "", "1", ""},          {"7", "99", "1", ""},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::string("Sex=") + c.sex + " Nation=" + c.nation);
@@ -158,9 +156,14 @@ TEST_F(VorskPoliceTest, ConcurrentReadsRunOneAtATime) {
 
 TEST(NationalityOf, RemovesExactlyOneClosingClanCharacter) {
     const std::pair<const char*, const char*> cases[] = {
-        {"汉族", "汉"},     {"维吾尔族", "维吾尔"}, {"族", ""},
-        {"其他", "其他"},   {"外国血统中国籍人士", "外国血统中国籍人士"},
-        {"族族", "族"},     {"", ""},               {"a", "a"},
+        {"汉族", "汉"},
+        {"维吾尔族", "维吾尔"},
+        {"族", ""},
+        {"其他", "其他"},
+        {"外国血统中国籍人士", "外国血统中国籍人士"},
+        {"族族", "族"},
+        {"", ""},
+        {"a", "a"},
         {"Han族", "Han"},
     };
     for (const auto& [folk, nationality] : cases) {
@@ -175,8 +178,8 @@ TEST(NationalityOf, RemovesExactlyOneClosingClanCharacter) {
 
 TEST(GenderIdOf, MaleOnlyForTrimmedMaleText) {
     const std::pair<const char*, const char*> cases[] = {
-        {"男", "0"},     {"男  ", "0"},  {" \t男\r\n", "0"}, {"女", "1"},
-        {"", "1"},       {"男人", "1"},  {"未说明", "1"},    {"M", "1"},
+        {"男", "0"}, {"男  ", "0"}, {" \t男\r\n", "0"}, {"女", "1"},
+        {"", "1"},   {"男人", "1"}, {"未说明", "1"},    {"M", "1"},
     };
     for (const auto& [sex, genderId] : cases) {
         SCOPED_TRACE(sex);

@@ -49,9 +49,9 @@ const std::string CardGuestXml =
     "<Birthday>19850612</Birthday></Guest>";
 const std::string CardResponse = "<PoliceResponse>" + CardGuestXml + "</PoliceResponse>\0"s;
 
-const std::vector<std::string> CardFieldEntries = {
-    "性别：男", "名族：汉族", "生日：19850612", "住址：江苏省南京市玄武区梧桐路18号",
-    "证件号：320102198506120034"};
+const std::vector<std::string> CardFieldEntries = {"性别：男", "名族：汉族", "生日：19850612",
+                                                   "住址：江苏省南京市玄武区梧桐路18号",
+                                                   "证件号：320102198506120034"};
 
 // One server for a test; the reader is set before each exchange.
 class PoliceEndToEndTest : public testing::Test {
@@ -95,9 +95,9 @@ TEST_F(PoliceEndToEndTest, FailedReadsAnswerTheEmptyResponseAndLogTheCause) {
         EXPECT_TRUE(result.closed);
         EXPECT_EQ(result.bytes, EmptyResponse);
         EXPECT_EQ(result.bytes.size(), 34u);
-        EXPECT_EQ(NewEntries(), (std::vector<std::string>{
-                                    "收到消息: \r\n<PoliceRequest/>", c.entry,
-                                    "返回结果: \r\n<PoliceResponse></PoliceResponse>"}))
+        EXPECT_EQ(NewEntries(),
+                  (std::vector<std::string>{"收到消息: \r\n<PoliceRequest/>", c.entry,
+                                            "返回结果: \r\n<PoliceResponse></PoliceResponse>"}))
             << server_.Describe();
     }
     EXPECT_FALSE(std::filesystem::exists(server_.Folder() / "tt.txt"));
@@ -128,7 +128,8 @@ TEST_F(PoliceEndToEndTest, AnyRequestReadsTheCardOnce) {
         std::vector<std::string> entries = NewEntries();
         ASSERT_EQ(entries.size(), 7u) << server_.Describe();
         EXPECT_TRUE(entries.front().starts_with("收到消息: \r\n"));
-        EXPECT_EQ(std::vector<std::string>(entries.begin() + 1, entries.end() - 1), CardFieldEntries);
+        EXPECT_EQ(std::vector<std::string>(entries.begin() + 1, entries.end() - 1),
+                  CardFieldEntries);
     }
 }
 
@@ -142,7 +143,8 @@ TEST_F(PoliceEndToEndTest, SexAndNationMapping) {
     };
     const TCase cases[] = {
         {"1", "01", "<GenderID>0</GenderID><SalutationID>1</SalutationID>", "汉", "名族：汉族"},
-        {"2", "05", "<GenderID>1</GenderID><SalutationID>2</SalutationID>", "维吾尔", "名族：维吾尔族"},
+        {"2", "05", "<GenderID>1</GenderID><SalutationID>2</SalutationID>", "维吾尔",
+         "名族：维吾尔族"},
         {"9", "56", "<GenderID>1</GenderID><SalutationID>2</SalutationID>", "基诺", "名族：基诺族"},
         {"", "", "<GenderID>1</GenderID><SalutationID>2</SalutationID>", "", "名族："},
     };
@@ -151,7 +153,8 @@ TEST_F(PoliceEndToEndTest, SexAndNationMapping) {
         SetReader(std::string("[Card]\nName=A\nSex=") + c.sex + "\nNation=" + c.nation + "\n");
         const std::string response = ExchangeRequest(server_.Port(), "x").bytes;
         EXPECT_NE(response.find(c.genderAndSalutation), std::string::npos) << response;
-        EXPECT_NE(response.find("<Nationality>"s + c.nationality + "</Nationality>"), std::string::npos)
+        EXPECT_NE(response.find("<Nationality>"s + c.nationality + "</Nationality>"),
+                  std::string::npos)
             << response;
         std::vector<std::string> entries = NewEntries();
         ASSERT_EQ(entries.size(), 7u);
@@ -171,7 +174,9 @@ TEST_F(PoliceEndToEndTest, SimultaneousRequestsReadOneAfterAnother) {
     {
         std::vector<std::jthread> pms;
         for (int i = 0; i < Requests; ++i)
-            pms.emplace_back([&, i] { responses[i] = ExchangeRequest(server_.Port(), "req" + std::to_string(i)).bytes; });
+            pms.emplace_back([&, i] {
+                responses[i] = ExchangeRequest(server_.Port(), "req" + std::to_string(i)).bytes;
+            });
     }
     for (const std::string& response : responses) EXPECT_EQ(response, CardResponse);
 
@@ -183,7 +188,8 @@ TEST_F(PoliceEndToEndTest, SimultaneousRequestsReadOneAfterAnother) {
         if (entry.starts_with("收到消息: \r\n"))
             requests.push_back(entry.substr(std::string("收到消息: \r\n").size()));
         else if (entry.starts_with("返回结果: \r\n"))
-            responsesLogged += entry == "返回结果: \r\n<PoliceResponse>" + CardGuestXml + "</PoliceResponse>";
+            responsesLogged +=
+                entry == "返回结果: \r\n<PoliceResponse>" + CardGuestXml + "</PoliceResponse>";
         else
             deviceEntries.push_back(entry);
     }
