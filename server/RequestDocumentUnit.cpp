@@ -3,6 +3,7 @@
 #include "CodePageUnit.h"
 #include "RequestTextUnit.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -163,8 +164,12 @@ private:
         return static_cast<std::uint32_t>(document_.nodeCount_++);
     }
 
+    // Doubles the node array, but never past the most nodes the text can hold: a text run
+    // and the markup after it take at least four bytes, any other node at least two.
     void Grow() {
+        std::size_t mostNodes = text_.size() / 2 + 1;
         std::size_t capacity = document_.nodeCapacity_ == 0 ? 32 : document_.nodeCapacity_ * 2;
+        capacity = std::max(document_.nodeCount_ + 1, std::min(capacity, mostNodes));
         std::unique_ptr<TXmlNode[]> grown(new TXmlNode[capacity]);
         for (std::size_t i = 0; i < document_.nodeCount_; ++i) grown[i] = document_.nodes_[i];
         document_.nodes_ = std::move(grown);
