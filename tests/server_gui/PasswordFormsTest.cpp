@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "ChangePasswordFormUnit.h"
+#include "CodePageUnit.h"
 #include "GlobalsUnit.h"
 #include "CheckPasswordFormUnit.h"
 #include "MessageBoxUnit.h"
@@ -30,7 +31,7 @@ std::string StoredPassword(const std::string& ini) {
 
 struct TPromptCase {
     const char* name;
-    std::string stored;  // "hash:xyz" stands for the hash of xyz
+    std::string stored;  // "hash:xyz" stands for the hash of xyz (UTF-8 here, GBK when stored)
     QString typed;
     bool accepted;
 };
@@ -41,7 +42,7 @@ TEST_P(CheckPasswordFormTest, AcceptsExactlyTheStoredPassword) {
     const TPromptCase& c = GetParam();
     TSettingsFolder settings;
     settings.Sys().Password =
-        c.stored.rfind("hash:", 0) == 0 ? HashPassword(c.stored.substr(5)) : c.stored;
+        c.stored.rfind("hash:", 0) == 0 ? HashPassword(Cp(c.stored.substr(5))) : Cp(c.stored);
     TMessageBoxRecorder boxes;
     TCheckPasswordForm prompt(nullptr);
     prompt.show();

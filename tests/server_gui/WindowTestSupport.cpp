@@ -60,7 +60,13 @@ void TypeAndClick(QWidget* window, const QString& edit, const QString& text,
     auto* line = window->findChild<QLineEdit*>(edit);
     ASSERT_NE(line, nullptr) << edit.toStdString();
     line->clear();
-    QTest::keyClicks(line, text);
+    // QTest types only what a Latin keyboard has; other text goes in as an input method would.
+    bool latin = true;
+    for (QChar c : text) latin = latin && c.unicode() < 0x80;
+    if (latin)
+        QTest::keyClicks(line, text);
+    else
+        line->insert(text);
     auto* push = window->findChild<QPushButton*>(button);
     ASSERT_NE(push, nullptr) << button.toStdString();
     QTest::mouseClick(push, Qt::LeftButton);
