@@ -5,13 +5,13 @@
 // bytes_per_second counts the request's UTF-8 bytes; heap_bytes is what a read document
 // holds (text and nodes) as malloc sees it.
 
-#include "CodePageUnit.h"
-#include "RequestDocumentUnit.h"
-
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <string>
+
+#include "CodePageUnit.h"
+#include "RequestDocumentUnit.h"
 
 namespace {
 

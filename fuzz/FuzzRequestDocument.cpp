@@ -2,14 +2,14 @@
 // decoded from UTF-8 the way the wire hands a request over. A read document is taken
 // apart with every operation the handlers use, and its shape is checked.
 
-#include "CodePageUnit.h"
-#include "RequestDocumentUnit.h"
-
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
+
+#include "CodePageUnit.h"
+#include "RequestDocumentUnit.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 #include "RequestDocumentUnit.h"
 
-#include "CodePageUnit.h"
-#include "RequestTextUnit.h"
-
 #include <algorithm>
 #include <vector>
+
+#include "CodePageUnit.h"
+#include "RequestTextUnit.h"
 
 namespace {
 
@@ -112,7 +112,7 @@ private:
             if (!rest.starts_with(markup.opening)) continue;
             std::string_view content = rest.substr(markup.opening.size());
             std::size_t end = markup.kind == TXmlNodeKind::CData ? FindCDataEnd(content)
-                                                                  : content.find(markup.closing);
+                                                                 : content.find(markup.closing);
             // Unclosed markup runs to the end of the text; inside an element that then
             // fails as a text ending inside the element.
             std::size_t next = text_.size();
@@ -212,7 +212,8 @@ std::string_view TXmlNode::RawValue() const {
 
 std::int32_t TXmlNode::ChildCount() const {
     std::int32_t count = 0;
-    for (const TXmlNode* child = this + 1; child < this + subtreeSize_; child += child->subtreeSize_)
+    for (const TXmlNode* child = this + 1; child < this + subtreeSize_;
+         child += child->subtreeSize_)
         ++count;
     return count;
 }
@@ -264,7 +265,8 @@ std::string ValueText(const TXmlNode* node) {
 std::int32_t ValueInteger(const TXmlNode* node) {
     if (node == nullptr) throw TRequestDocumentError("The request has no value at this position");
     if (auto value = ReadXmlInteger(node->RawValue())) return *value;
-    throw TRequestDocumentError("Value \"" + std::string(node->RawValue()) + "\" is not an integer");
+    throw TRequestDocumentError("Value \"" + std::string(node->RawValue()) +
+                                "\" is not an integer");
 }
 
 std::int32_t ValueIntegerOr(const TXmlNode* node, std::int32_t defaultValue) noexcept {

@@ -109,9 +109,9 @@ std::unique_ptr<TXmlDocument> ReadCodePageDocument(std::string codePageText);
 // The first top-level element; never null for a document that was read.
 const TXmlNode* RootElement(const TXmlDocument& document);
 
-// The value of the element's (or XML declaration's) first attribute of that name (letter case ignored), quotes
-// removed and entity references decoded; empty text when there is none or node is null.
-// Never throws.
+// The value of the element's (or XML declaration's) first attribute of that name (letter case
+// ignored), quotes removed and entity references decoded; empty text when there is none or node is
+// null. Never throws.
 std::string AttributeText(const TXmlNode* node, std::string_view name);
 
 // The child at a position counted from 0; null when the position is negative, not below

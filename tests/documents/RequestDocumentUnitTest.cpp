@@ -1,7 +1,3 @@
-#include "RequestDocumentUnit.h"
-
-#include "CodePageUnit.h"
-
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -10,6 +6,9 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "CodePageUnit.h"
+#include "RequestDocumentUnit.h"
 
 namespace {
 
@@ -50,8 +49,8 @@ TEST(RequestDocumentUnitTest, ReadsAnIssueCardRequestAsAPmsSendsIt) {
     EXPECT_EQ(root->Name(), "DoorRequest");
     EXPECT_EQ(AttributeText(root, "type"), "IssueCard");
     const std::vector<std::string> expected = {
-        "0001",     "R20240315001", "01",         "12",       "1203",  "\xD5\xC5\xC8\xFD",
-        "2024-03-15", "14:00:00",   "2024-03-17", "12:00:00", "False"};
+        "0001",       "R20240315001", "01",         "12",       "1203", "\xD5\xC5\xC8\xFD",
+        "2024-03-15", "14:00:00",     "2024-03-17", "12:00:00", "False"};
     ASSERT_EQ(root->ChildCount(), 11);
     for (int position = 0; position < 11; ++position)
         EXPECT_EQ(ValueText(ChildAt(root, position)), expected[position]) << position;
@@ -69,7 +68,8 @@ TEST(RequestDocumentUnitTest, DeclarationDecodesNothing) {
         auto expected = Read(IssueCardRequest);
         auto actual = Read(other);
         for (int position = 0; position < 11; ++position)
-            EXPECT_EQ(ValueText(NodeAt(*actual, {position})), ValueText(NodeAt(*expected, {position})));
+            EXPECT_EQ(ValueText(NodeAt(*actual, {position})),
+                      ValueText(NodeAt(*expected, {position})));
     }
     auto document = Read(IssueCardRequest);
     const TXmlNode& declaration = document->Nodes()[0];
@@ -78,7 +78,7 @@ TEST(RequestDocumentUnitTest, DeclarationDecodesNothing) {
 }
 
 struct TValueCase {
-    std::string request;  // UTF-8, as on the wire
+    std::string request;    // UTF-8, as on the wire
     std::vector<int> path;  // child positions from the root element
     std::string expected;   // code-page text
 };
@@ -87,7 +87,9 @@ TEST(RequestDocumentUnitTest, TakesValuesByPosition) {
     const TValueCase cases[] = {
         // Positions do not depend on line breaks and indentation.
         {"<R type=\"ReadMemberCard\"><A>x</A><B>1</B><C>11</C></R>", {2}, "11"},
-        {"<R type=\"ReadMemberCard\">\r\n\t<A>x</A>\r\n\t<B>1</B>\r\n\t<C>11</C>\r\n</R>", {2}, "11"},
+        {"<R type=\"ReadMemberCard\">\r\n\t<A>x</A>\r\n\t<B>1</B>\r\n\t<C>11</C>\r\n</R>",
+         {2},
+         "11"},
         {"<R>\x01\x02 \t<A>x</A> \x1F <B>1</B></R>", {1}, "1"},
         // A comment takes a position and reads as its text.
         {"<R><A>x</A><!-- note --><B>1</B><C>11</C></R>", {1}, " note "},
@@ -245,16 +247,35 @@ TEST(RequestDocumentUnitTest, RootIsTheFirstTopLevelElement) {
 TEST(RequestDocumentUnitTest, MalformedRequestsFailWithoutADocument) {
     const std::string requests[] = {
         // No top-level element.
-        "", "   \r\n", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "<!-- only -->", "just text",
+        "",
+        "   \r\n",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
+        "<!-- only -->",
+        "just text",
         // A tag without a name.
-        "<>", "< />", "<R><></R>", "<R>< \r\n></R>", "</>",
+        "<>",
+        "< />",
+        "<R><></R>",
+        "<R>< \r\n></R>",
+        "</>",
         // The text ends inside an element.
-        "<R>", "<R><A>1</A>", "<R><A>1</R>", "<R><!-- open </R>", "<R><![CDATA[ </R>",
-        "<R type=\"x\"", "<R type=\"x>1</R>",
+        "<R>",
+        "<R><A>1</A>",
+        "<R><A>1</R>",
+        "<R><!-- open </R>",
+        "<R><![CDATA[ </R>",
+        "<R type=\"x\"",
+        "<R type=\"x>1</R>",
         // A close tag with another name, or without ">".
-        "<CardNo>5</Card>", "<R><A>1</B></R>", "<R></R", "<R><A>1</A", "<誇>1</說>",
+        "<CardNo>5</Card>",
+        "<R><A>1</B></R>",
+        "<R></R",
+        "<R><A>1</A",
+        "<誇>1</說>",
         // The text ends directly after "<" inside an element.
-        "<R><", "<R>abc<", "<R><A/><",
+        "<R><",
+        "<R>abc<",
+        "<R><A/><",
     };
     for (const std::string& request : requests) {
         std::unique_ptr<TXmlDocument> document;
@@ -273,7 +294,8 @@ void RunOnSmallStack(const std::function<void()>& work) {
         (*static_cast<const std::function<void()>*>(argument))();
         return nullptr;
     };
-    ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work)), 0);
+    ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work)),
+              0);
     pthread_join(thread, nullptr);
     pthread_attr_destroy(&attributes);
 }

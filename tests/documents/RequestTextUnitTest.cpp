@@ -1,11 +1,11 @@
-#include "RequestTextUnit.h"
-
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "RequestTextUnit.h"
 
 namespace {
 
@@ -64,7 +64,8 @@ TEST(RequestTextUnitTest, ReadsTheIntegerForms) {
         {"&#49;", std::nullopt},
         {"\xD5\xC5", std::nullopt},
     };
-    for (const TIntegerCase& c : cases) EXPECT_EQ(ReadXmlInteger(c.text), c.expected) << '"' << c.text << '"';
+    for (const TIntegerCase& c : cases)
+        EXPECT_EQ(ReadXmlInteger(c.text), c.expected) << '"' << c.text << '"';
 }
 
 struct TTextCase {
@@ -99,11 +100,11 @@ TEST(RequestTextUnitTest, DecodesEntityReferences) {
 
 TEST(RequestTextUnitTest, TakesQuotedAndUnquotedAttributeValues) {
     const TTextCase cases[] = {
-        {"a=\"x\"", "x"},         {"a='x'", "x"},           {"a=x", "x"},
-        {"a=\"x \"", "x "},       {"a=\"x\"\"y\"", "x\"y"}, {"a=\"\"\"\"", "\""},
-        {"a=''", ""},             {"a='it\"s'", "it\"s"},   {"a=\"x", "x"},
-        {"a=\"", "\""},           {"a=\"x\"y\"", "x"},      {"a=", ""},
-        {"a", ""},                {"a=b=c", "b=c"},         {"a=\"&amp;\"", "&amp;"},
+        {"a=\"x\"", "x"},   {"a='x'", "x"},           {"a=x", "x"},
+        {"a=\"x \"", "x "}, {"a=\"x\"\"y\"", "x\"y"}, {"a=\"\"\"\"", "\""},
+        {"a=''", ""},       {"a='it\"s'", "it\"s"},   {"a=\"x", "x"},
+        {"a=\"", "\""},     {"a=\"x\"y\"", "x"},      {"a=", ""},
+        {"a", ""},          {"a=b=c", "b=c"},         {"a=\"&amp;\"", "&amp;"},
     };
     for (const TTextCase& c : cases) EXPECT_EQ(AttributeValueOf(c.text), c.expected) << c.text;
     EXPECT_EQ(AttributeNameOf("type=\"x\""), "type");
