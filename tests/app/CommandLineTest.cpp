@@ -3,7 +3,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "CommandLineUnit.h"
 #include "DefaultPasswordCommandUnit.h"
 #include "PasswordUnit.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -48,16 +48,10 @@ TEST(CommandLineTest, RefusesWhatItDoesNotKnow) {
 
 class DefaultPasswordCommandTest : public testing::Test {
 protected:
-    void SetUp() override {
-        std::random_device random;
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("vorsk-install-" + std::to_string(random()) + std::to_string(random()));
-        std::filesystem::create_directories(folder_);
-    }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
-    std::string Folder() const { return folder_.string() + "/"; }
+    std::string Folder() const { return temp_.Folder(); }
 
-    std::filesystem::path folder_;
+    TTempFolder temp_{"vorsk-install"};
+    const std::filesystem::path& folder_ = temp_.Path();
 };
 
 TEST_F(DefaultPasswordCommandTest, StoresTheHashOfTheTrimmedLine) {
@@ -65,12 +59,10 @@ TEST_F(DefaultPasswordCommandTest, StoresTheHashOfTheTrimmedLine) {
     std::ostringstream output;
     ASSERT_EQ(StoreDefaultPasswordFrom(input, output, Folder()), 0) << output.str();
 
-    std::ifstream file(folder_ / "Install.ini", std::ios::binary);
-    std::stringstream bytes;
-    bytes << file.rdbuf();
-    EXPECT_EQ(bytes.str().find("desk"), std::string::npos);
+    const std::string bytes = ReadBytes(temp_.File("Install.ini"));
+    EXPECT_EQ(bytes.find("desk"), std::string::npos);
     const std::string stored = InstallationDefaultPassword(Folder());
-    EXPECT_TRUE(IsPasswordHash(stored)) << bytes.str();
+    EXPECT_TRUE(IsPasswordHash(stored)) << bytes;
     EXPECT_TRUE(PasswordMatches(stored, Utf8ToCodePage("前台 desk")));
 }
 

@@ -11,6 +11,7 @@
 #include "CodePageUnit.h"
 #include "DateTimeUnit.h"
 #include "LogFileUnit.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -23,26 +24,14 @@ public:
 
 class LogFileTest : public testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "vorsk-log-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern + "/";
-        SetClock(&clock_);
-    }
-    void TearDown() override {
-        SetClock(nullptr);
-        fs::remove_all(folder_);
-    }
+    void SetUp() override { SetClock(&clock_); }
+    void TearDown() override { SetClock(nullptr); }
 
-    static std::string ReadFile(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream content;
-        content << in.rdbuf();
-        return content.str();
-    }
+    static std::string ReadFile(const std::string& path) { return ReadBytes(path); }
 
     TFixedClock clock_;
-    std::string folder_;
+    TTempFolder temp_{"vorsk-log"};
+    const std::string folder_ = temp_.Folder();
 };
 
 constexpr std::string_view Stamp = "2024-03-01 14:05:09 ";

@@ -9,6 +9,7 @@
 
 #include "CodePageUnit.h"
 #include "PasswordUnit.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -127,21 +128,10 @@ TEST(PasswordTest, MalformedHashLinesArePlainText) {
 
 class InstallationPasswordTest : public testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "vorsk-install-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern + "/";
-    }
-    void TearDown() override { fs::remove_all(folder_); }
+    std::string ReadInstallIni() const { return ReadBytes(folder_ + "Install.ini"); }
 
-    std::string ReadInstallIni() const {
-        std::ifstream in(folder_ + "Install.ini", std::ios::binary);
-        std::ostringstream content;
-        content << in.rdbuf();
-        return content.str();
-    }
-
-    std::string folder_;
+    TTempFolder temp_{"vorsk-install"};
+    const std::string folder_ = temp_.Folder();
 };
 
 TEST_F(InstallationPasswordTest, WithoutInstallIniTheDefaultIsTheEmptyPassword) {

@@ -12,42 +12,13 @@
 #include <vector>
 
 #include "CodePageUnit.h"
+#include "TempFolder.h"
 
 namespace police_test {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TTempFolder {
-public:
-    TTempFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "police-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-        path_ = pattern;
-    }
-    ~TTempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TTempFolder(const TTempFolder&) = delete;
-    TTempFolder& operator=(const TTempFolder&) = delete;
-
-    const std::filesystem::path& Path() const { return path_; }
-    // The folder with a trailing "/", followed by name.
-    std::string File(std::string_view name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
-
-inline void WriteBytes(const std::string& file, std::string_view bytes) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string ReadBytes(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using ::ReadBytes;
+using ::TTempFolder;
+using ::WriteBytes;
 
 // The entries of a daily log, each as UTF-8 without its time stamp: a line that starts with
 // "yyyy-mm-dd hh:mm:ss " opens an entry, any other line continues the one before (joined

@@ -14,11 +14,7 @@
 #include "GlobalsUnit.h"
 
 TSettingsFolder::TSettingsFolder(const std::string* optionIni) {
-    std::random_device random;
-    path_ = std::filesystem::temp_directory_path() /
-            ("vorsk-window-" + std::to_string(random()) + std::to_string(random()));
-    std::filesystem::create_directories(path_);
-    if (optionIni) std::ofstream(OptionIniPath(), std::ios::binary) << *optionIni;
+    if (optionIni) WriteBytes(OptionIniPath(), *optionIni);
     sysOption_ = std::make_unique<TSysOption>(OptionIniPath());
     sysOption_->Load();
     portOption_ = std::make_unique<TOption>(OptionIniPath());
@@ -30,15 +26,6 @@ TSettingsFolder::TSettingsFolder(const std::string* optionIni) {
 TSettingsFolder::~TSettingsFolder() {
     SysOption = nullptr;
     PortOption = nullptr;
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-std::string TSettingsFolder::ReadOptionIni() const {
-    std::ifstream file(OptionIniPath(), std::ios::binary);
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
 }
 
 void WhenModalShows(std::function<void(QWidget*)> act) {

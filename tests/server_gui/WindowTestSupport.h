@@ -10,6 +10,7 @@
 
 #include "OptionUnit.h"
 #include "SysOptionUnit.h"
+#include "TempFolder.h"
 
 class QWidget;
 
@@ -21,13 +22,13 @@ public:
     explicit TSettingsFolder(const std::string* optionIni = nullptr);
     ~TSettingsFolder();
 
-    std::filesystem::path Path() const { return path_; }
-    std::string OptionIniPath() const { return (path_ / "Option.ini").string(); }
-    std::string ReadOptionIni() const;
+    const std::filesystem::path& Path() const { return temp_.Path(); }
+    std::string OptionIniPath() const { return temp_.File("Option.ini"); }
+    std::string ReadOptionIni() const { return ReadBytes(OptionIniPath()); }
     TSysOption& Sys() { return *sysOption_; }
 
 private:
-    std::filesystem::path path_;
+    TTempFolder temp_{"vorsk-window"};
     std::unique_ptr<TSysOption> sysOption_;
     std::unique_ptr<TOption> portOption_;
 };

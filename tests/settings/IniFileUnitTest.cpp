@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "IniFileUnit.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -17,23 +18,8 @@ namespace fs = std::filesystem;
 
 class IniFileTest : public testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "vorsk-ini-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern + "/";
-        path_ = folder_ + "Option.ini";
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-
-    void WriteFile(const std::string& content) {
-        std::ofstream(path_, std::ios::binary) << content;
-    }
-    std::string ReadFile() const {
-        std::ifstream in(path_, std::ios::binary);
-        std::ostringstream content;
-        content << in.rdbuf();
-        return content.str();
-    }
+    void WriteFile(const std::string& content) { WriteBytes(path_, content); }
+    std::string ReadFile() const { return ReadBytes(path_); }
     std::vector<std::string> FolderEntries() const {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(folder_))
@@ -41,8 +27,9 @@ protected:
         return names;
     }
 
-    std::string folder_;
-    std::string path_;
+    TTempFolder temp_{"vorsk-ini"};
+    const std::string folder_ = temp_.Folder();
+    const std::string path_ = folder_ + "Option.ini";
 };
 
 TEST(ProfileIntegerTest, ReadsHexDecimalAndRefusesEverythingElse) {

@@ -10,6 +10,7 @@
 #include "OptionUnit.h"
 #include "PasswordUnit.h"
 #include "SysOptionUnit.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -17,22 +18,11 @@ namespace fs = std::filesystem;
 
 class SysOptionTest : public testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "vorsk-option-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern + "/";
-        path_ = folder_ + "Option.ini";
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-
     void WriteFile(const std::string& content, const std::string& name = "Option.ini") {
-        std::ofstream(folder_ + name, std::ios::binary) << content;
+        WriteBytes(folder_ + name, content);
     }
     std::string ReadFile() const {
-        std::ifstream in(path_, std::ios::binary);
-        std::ostringstream content;
-        content << in.rdbuf();
-        return content.str();
+        return ReadBytes(path_);
     }
     std::vector<std::string> FolderEntries() const {
         std::vector<std::string> names;
@@ -41,8 +31,9 @@ protected:
         return names;
     }
 
-    std::string folder_;
-    std::string path_;
+    TTempFolder temp_{"vorsk-option"};
+    const std::string folder_ = temp_.Folder();
+    const std::string path_ = folder_ + "Option.ini";
 };
 
 // The hash of "abc" with a cheap round count, as an installation could have stored it.
