@@ -8,8 +8,8 @@
 
 namespace {
 
-// One iconv conversion descriptor per call: iconv_t keeps shift state and must not be
-// shared across threads, and conversions are short.
+// An iconv conversion descriptor. iconv_t keeps shift state and must not be shared across
+// threads, so each thread keeps its own (Converter below) and resets it before each use.
 class TIconv {
 public:
     TIconv(const char* to, const char* from) : handle_(iconv_open(to, from)) {
@@ -19,6 +19,8 @@ public:
     ~TIconv() { iconv_close(handle_); }
     TIconv(const TIconv&) = delete;
     TIconv& operator=(const TIconv&) = delete;
+
+    void Reset() { iconv(handle_, nullptr, nullptr, nullptr, nullptr); }
 
     // Converts as much as possible; returns false at an invalid or incomplete input
     // sequence, leaving in/inLeft at it. Output is appended to out.
@@ -51,13 +53,24 @@ std::u16string FromBytes(const std::string& bytes) {
     return wide;
 }
 
+enum class TDirection { WideToCodePage, CodePageToWide };
+
+// Opening a descriptor costs more than a short conversion: one per thread and direction.
+TIconv& Converter(TDirection direction) {
+    thread_local TIconv toCodePage("GBK", "UTF-16LE");
+    thread_local TIconv toWide("UTF-16LE", "GBK");
+    TIconv& converter = direction == TDirection::WideToCodePage ? toCodePage : toWide;
+    converter.Reset();
+    return converter;
+}
+
 bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
 }  // namespace
 
 std::string ToCodePage(std::u16string_view wide) {
-    TIconv conv("GBK", "UTF-16LE");
+    TIconv& conv = Converter(TDirection::WideToCodePage);
     std::string out;
     out.reserve(wide.size() * 2);
     // Convert character by character where iconv refuses, so that each character
@@ -82,7 +95,7 @@ std::string ToCodePage(std::u16string_view wide) {
 }
 
 std::u16string FromCodePage(std::string_view codePage) {
-    TIconv conv("UTF-16LE", "GBK");
+    TIconv& conv = Converter(TDirection::CodePageToWide);
     std::string out;
     out.reserve(codePage.size() * 2);
     const char* in = codePage.data();
