@@ -21,18 +21,7 @@ using police_test::LogEntries;
 using police_test::ReadBytes;
 using police_test::TTempFolder;
 
-// A police device that hands out a copy of its guest (or none), or fails, and counts reads.
-class TFakePolice : public TBasePolice {
-public:
-    std::unique_ptr<TGuest> ReadGuest() override {
-        ++Reads;
-        if (Fail) throw std::runtime_error("reader exploded");
-        return Guest ? std::make_unique<TGuest>(*Guest) : nullptr;
-    }
-    std::optional<TGuest> Guest;
-    bool Fail = false;
-    int Reads = 0;
-};
+using police_test::TFakePolice;
 
 // One handler exchange over a socket pair; the PMS side collects what arrives.
 class PoliceMessageHandlerTest : public testing::Test {

@@ -16,17 +16,7 @@
 
 namespace {
 
-class TFakePolice : public TBasePolice {
-public:
-    std::unique_ptr<TGuest> ReadGuest() override {
-        ++Reads;
-        if (Fail) throw std::runtime_error("reader exploded");
-        return Guest ? std::make_unique<TGuest>(*Guest) : nullptr;
-    }
-    std::optional<TGuest> Guest;
-    bool Fail = false;
-    int Reads = 0;
-};
+using police_test::TFakePolice;
 
 TEST(PoliceTestAction, ShowsTheGuestFragmentInAPlainBox) {
     TMessageBoxRecorder boxes;
