@@ -12,6 +12,7 @@
 #include "CodePageUnit.h"
 #include "LogFileUnit.h"
 #include "PoliceMessageHandlerUnit.h"
+#include "FakePolice.h"
 #include "PoliceTestSupport.h"
 #include "WireUnit.h"
 

@@ -5,34 +5,16 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
-#include <optional>
-#include <stdexcept>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "BasePoliceUnit.h"
 #include "CodePageUnit.h"
-#include "GuestUnit.h"
 #include "TempFolder.h"
 
 namespace police_test {
-
-// A police device that hands out a copy of its guest (or none), or fails, and counts reads.
-class TFakePolice : public TBasePolice {
-public:
-    std::unique_ptr<TGuest> ReadGuest() override {
-        ++Reads;
-        if (Fail) throw std::runtime_error("reader exploded");
-        return Guest ? std::make_unique<TGuest>(*Guest) : nullptr;
-    }
-    std::optional<TGuest> Guest;
-    bool Fail = false;
-    int Reads = 0;
-};
 
 using ::ReadBytes;
 using ::TTempFolder;

@@ -10,6 +10,7 @@
 #include "MessageBoxUnit.h"
 #include "PoliceInterfaceUnit.h"
 #include "PoliceMessageHandlerUnit.h"
+#include "FakePolice.h"
 #include "PoliceTestSupport.h"
 #include "PoliceTestUnit.h"
 #include "QtTextUnit.h"
