@@ -123,7 +123,9 @@ void SetProcessDateTimeFormats() {
     // reach them.
 }
 
-std::string DateTimeToStr(TDateTime value) {
+std::string DateTimeToStr(TDateTime value) { return FormatTimeStamp(value); }
+
+std::string FormatTimeStamp(TDateTime value) {
     const TDateTimeParts parts = DecodeDateTime(value);
     char text[40];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", parts.Year, parts.Month,

@@ -36,7 +36,11 @@ void SetClock(const TClock* clock);
 // own uses them.
 void SetProcessDateTimeFormats();
 
-// "yyyy-MM-dd hh:mm:ss" (24-hour clock), e.g. "2024-03-01 14:05:09".
+// "yyyy-MM-dd hh:mm:ss" (24-hour clock), e.g. "2024-03-01 14:05:09", whatever the
+// process-wide formats say: the daily log's time stamp.
+std::string FormatTimeStamp(TDateTime value);
+
+// A date-time as text in the process-wide formats, which are those of FormatTimeStamp.
 std::string DateTimeToStr(TDateTime value);
 // Reads the form DateTimeToStr writes (a date alone is midnight); nothing when unreadable.
 std::optional<TDateTime> StrToDateTime(std::string_view text);

@@ -10,15 +10,6 @@
 
 namespace {
 
-// "yyyy-mm-dd hh:mm:ss", fixed whatever the process-wide formats say.
-std::string TimeStamp(TDateTime now) {
-    const TDateTimeParts parts = DecodeDateTime(now);
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", parts.Year, parts.Month,
-                  parts.Day, parts.Hour, parts.Minute, parts.Second);
-    return text;
-}
-
 // One append of the whole entry; O_APPEND keeps entries whole also against another process
 // appending to the same file.
 void AppendToFile(const std::string& fileName, std::string_view bytes) {
@@ -40,7 +31,7 @@ TLogFile::TLogFile(std::string fileName) : fileName_(std::move(fileName)) {}
 void TLogFile::WriteLine(std::string_view text) {
     try {
         std::lock_guard lock(mutex_);
-        std::string entry = TimeStamp(Clock().Now());
+        std::string entry = FormatTimeStamp(Clock().Now());
         entry.reserve(entry.size() + 1 + text.size() + 2);
         entry += ' ';
         entry += text;
