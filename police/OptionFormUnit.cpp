@@ -7,6 +7,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "FixedDialogUnit.h"
 #include "GlobalsUnit.h"
 #include "MessageBoxUnit.h"
 #include "OptionUnit.h"
@@ -14,15 +15,11 @@
 #include "ui_OptionFormUnit.h"
 
 TOptionForm::TOptionForm(TOption& option, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
+    : QDialog(parent),
       ui_(std::make_unique<Ui::TOptionForm>()),
       option_(option) {
     ui_->setupUi(this);
-    QFont dialogFont = font();
-    dialogFont.setPixelSize(12);
-    setFont(dialogFont);
-    setFixedSize(303, 163);
+    SetUpFixedDialog(*this, 303, 163);
     ui_->OKBtn->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
     ui_->CancelBtn->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
     if (QScreen* screen = QGuiApplication::primaryScreen())

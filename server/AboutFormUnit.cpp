@@ -1,5 +1,6 @@
 #include "AboutFormUnit.h"
 
+#include "FixedDialogUnit.h"
 #include "GlobalsUnit.h"
 #include "InterfaceModeUnit.h"
 #include "PicturesUnit.h"
@@ -8,12 +9,7 @@
 TAboutForm::TAboutForm(QWidget* owner)
     : QDialog(owner), ui_(std::make_unique<Ui::TAboutForm>()) {
     ui_->setupUi(this);
-    QFont font(QStringLiteral("宋体"));
-    font.setPixelSize(12);
-    setFont(font);
-    setFixedSize(413, 262);
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                   Qt::WindowCloseButtonHint);
+    SetUpFixedDialog(*this, 413, 262);
     ui_->Image1->setPixmap(MakerPicture(ui_->Image1->width(), ui_->Image1->height()));
     connect(ui_->btnOK, &QPushButton::clicked, this, &QDialog::accept);
     ui_->btnOK->setFocus();

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <exception>
 
+#include "FixedDialogUnit.h"
 #include "GlobalsUnit.h"
 #include "MessageBoxUnit.h"
 #include "PasswordUnit.h"
@@ -14,12 +15,7 @@
 TChangePasswordForm::TChangePasswordForm(QWidget* owner)
     : QDialog(owner), ui_(std::make_unique<Ui::TChangePasswordForm>()) {
     ui_->setupUi(this);
-    QFont font(QStringLiteral("宋体"));
-    font.setPixelSize(12);
-    setFont(font);
-    setFixedSize(346, 163);
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                   Qt::WindowCloseButtonHint);
+    SetUpFixedDialog(*this, 346, 163);
     ui_->Image1->setPixmap(KeyPicture(48));
     ui_->edtPswd->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));  // "*"
     ui_->edtConfirmPswd->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));  // "*"

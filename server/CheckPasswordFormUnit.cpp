@@ -1,5 +1,6 @@
 #include "CheckPasswordFormUnit.h"
 
+#include "FixedDialogUnit.h"
 #include "GlobalsUnit.h"
 #include "MessageBoxUnit.h"
 #include "PasswordUnit.h"
@@ -11,12 +12,7 @@
 TCheckPasswordForm::TCheckPasswordForm(QWidget* owner)
     : QDialog(owner), ui_(std::make_unique<Ui::TCheckPasswordForm>()) {
     ui_->setupUi(this);
-    QFont font(QStringLiteral("宋体"));
-    font.setPixelSize(12);
-    setFont(font);
-    setFixedSize(306, 140);
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                   Qt::WindowCloseButtonHint);
+    SetUpFixedDialog(*this, 306, 140);
     ui_->Image1->setPixmap(KeyPicture(32));
     ui_->edtPswd->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));  // "*"
     ui_->edtPswd->setFocus();
