@@ -1,6 +1,21 @@
 #include "CommandLineUnit.h"
 
+#include <filesystem>
 #include <string_view>
+
+#include "GlobalsUnit.h"
+
+namespace {
+
+int32_t ModeByName(std::string_view name) {
+    if (name == "doorlock") return DoorlockInterfaceMode;
+    if (name == "police") return PoliceInterfaceMode;
+    if (name == "member") return MemberInterfaceMode;
+    throw TCommandLineError("unknown mode: " + std::string(name) +
+                            " (doorlock, police or member)");
+}
+
+}  // namespace
 
 TCommandLine ParseCommandLine(int argc, const char* const* argv) {
     TCommandLine result;
@@ -12,16 +27,28 @@ TCommandLine ParseCommandLine(int argc, const char* const* argv) {
             result.Headless = true;
         else if (arg == "--set-default-password")
             result.SetDefaultPassword = true;
-        else
+        else if (arg == "--mode" || arg == "--driver") {
+            if (i + 1 >= argc) throw TCommandLineError(std::string(arg) + " needs a value");
+            const std::string_view value = argv[++i];
+            if (arg == "--mode")
+                result.Mode = ModeByName(value);
+            else if (value.empty())
+                throw TCommandLineError("--driver needs a file");
+            else
+                result.DriverFile = std::filesystem::absolute(value).lexically_normal().string();
+        } else
             throw TCommandLineError("unknown argument: " + std::string(arg));
     }
     if (result.SetDefaultPassword && result.Headless)
         throw TCommandLineError("--set-default-password cannot be combined with --headless");
+    if (!result.DriverFile.empty() && result.Mode == PoliceInterfaceMode)
+        throw TCommandLineError("--driver belongs to --mode doorlock or --mode member");
     return result;
 }
 
 std::string UsageText() {
-    return R"(Usage: VorskPolice [--headless] | --set-default-password | --help
+    return R"(Usage: VorskPolice [--headless] [--mode doorlock|police|member [--driver FILE]]
+       VorskPolice --set-default-password | --help
 
 Front-desk interface server: answers the PMS on TCP, one XML request ended by a NUL byte
 and one XML response ended by a NUL byte per connection. Runs the police interface with
@@ -31,6 +58,11 @@ the ID card reader (libVorsk.so next to the program).
   --headless               no window: the start and stop lines go to standard output,
                            SIGINT or SIGTERM stop the listener and end the program (status 0);
                            for running as a service
+  --mode MODE              the interface to run: police (the default, port PolicePortNo),
+                           doorlock (DoorlockPortNo) or member (MemberPortNo)
+  --driver FILE            the door lock or member card driver plug-in (a .so file);
+                           without it the device slot is empty and every request is
+                           answered as failed
   --set-default-password   reads a new installation default administrator password (twice
                            from a terminal, once from standard input otherwise) and stores
                            its hash in Install.ini next to the program; it applies while

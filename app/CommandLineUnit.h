@@ -9,8 +9,12 @@ struct TCommandLine {
     bool Help = false;
     bool Headless = false;
     bool SetDefaultPassword = false;
-    // The interface mode to run; chosen before any window exists.
+    // The interface mode to run (1 door lock, 2 police, 3 member card); chosen before any
+    // window exists. --mode doorlock|police|member.
     int32_t Mode = 2;
+    // --driver FILE: the driver plug-in of the door lock or member card device, made
+    // absolute against the working folder. Empty: the mode's device slot stays empty.
+    std::string DriverFile;
 };
 
 class TCommandLineError : public std::runtime_error {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "SharedLibraryUnit.h"
+
 class TVorskLibrary {
 public:
     // The result of UCommand1 that means success.
@@ -30,8 +32,6 @@ public:
     // resolves UCommand1 and the nine text functions. Throws std::runtime_error naming the
     // file when it cannot be loaded, or the function it lacks.
     explicit TVorskLibrary(const std::string& path);
-    // Unloads the library.
-    ~TVorskLibrary();
     TVorskLibrary(const TVorskLibrary&) = delete;
     TVorskLibrary& operator=(const TVorskLibrary&) = delete;
 
@@ -54,11 +54,7 @@ private:
     using TCommandFunction = int32_t (*)(uint8_t*, int32_t*, int32_t*, void*);
     using TTextFunction = void (*)(char*);
 
-    void* Resolve(const char* name) const;
-    TTextFunction ResolveText(const char* name) const;
-
-    std::string path_;
-    void* handle_ = nullptr;
+    TSharedLibrary library_;
     TCommandFunction command_ = nullptr;
     TTextFunction getName_ = nullptr;
     TTextFunction getSex_ = nullptr;

@@ -1,0 +1,45 @@
+#pragma once
+// TSharedLibrary: one shared library loaded from an absolute path (never through a library
+// search path), with its symbols resolved by name. The reader library binding and the
+// device driver loaders use it; it is the one place that calls dlopen and dlsym.
+//
+// Whoever holds objects made by the library's code (a device, a driver's table) releases
+// them before the TSharedLibrary: the destructor unloads the code.
+
+#include <stdexcept>
+#include <string>
+
+class TSharedLibraryError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class TSharedLibrary {
+public:
+    // kind names the library in error texts, e.g. "The reader library" or "The door lock
+    // driver". Throws TSharedLibraryError: "<kind> must be given by its absolute path: <path>"
+    // for a relative or empty path, "<kind> <path> cannot be loaded: <reason>" when dlopen
+    // fails.
+    TSharedLibrary(std::string kind, std::string path);
+    ~TSharedLibrary();
+    TSharedLibrary(const TSharedLibrary&) = delete;
+    TSharedLibrary& operator=(const TSharedLibrary&) = delete;
+
+    // The address of a symbol. Throws TSharedLibraryError "<kind> <path> lacks the
+    // function <name>" when it is missing.
+    void* Resolve(const char* name) const;
+    template <class Function>
+    Function ResolveFunction(const char* name) const {
+        return reinterpret_cast<Function>(Resolve(name));
+    }
+    // The address of a symbol, or null when the library has none of that name.
+    void* Find(const char* name) const;
+
+    const std::string& Path() const { return path_; }
+    const std::string& Kind() const { return kind_; }
+
+private:
+    std::string kind_;
+    std::string path_;
+    void* handle_ = nullptr;
+};
