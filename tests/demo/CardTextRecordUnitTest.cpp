@@ -1,10 +1,9 @@
-#include "CardTextRecordUnit.h"
-
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "CardTextRecordUnit.h"
 #include "DemoCodePageUnit.h"
 
 namespace {
@@ -35,11 +34,11 @@ void WriteFile(const QString& path, const QByteArray& bytes) {
 }  // namespace
 
 TEST(CardTextRecord, FieldsSitAtTheirFixedPlaces) {
-    const QByteArray record =
-        Record({QStringLiteral("欧阳娜娜"), QStringLiteral("2"), QStringLiteral("56"),
-                QStringLiteral("20000229"), QStringLiteral("云南省西双版纳傣族自治州景洪市基诺山乡"),
-                QStringLiteral("53280120000229002X"), QStringLiteral("景洪市公安局"),
-                QStringLiteral("20160101"), QStringLiteral("长期")});
+    const QByteArray record = Record(
+        {QStringLiteral("欧阳娜娜"), QStringLiteral("2"), QStringLiteral("56"),
+         QStringLiteral("20000229"), QStringLiteral("云南省西双版纳傣族自治州景洪市基诺山乡"),
+         QStringLiteral("53280120000229002X"), QStringLiteral("景洪市公安局"),
+         QStringLiteral("20160101"), QStringLiteral("长期")});
     ASSERT_EQ(record.size(), CardTextRecordSize);
     const std::pair<TCardField, const char*> expected[] = {
         {TCardField::Name, "欧阳娜娜"},
@@ -54,6 +53,36 @@ TEST(CardTextRecord, FieldsSitAtTheirFixedPlaces) {
     for (const auto& [field, text] : expected)
         EXPECT_EQ(Field(record, field), QString::fromUtf8(text)) << int(field);
     EXPECT_EQ(CardField(record, TCardField::Name), EncodeCodePage(u"欧阳娜娜"));
+}
+
+// Every field filled to its last code unit, and the unread tail too: each field ends
+// exactly where the next begins.
+TEST(CardTextRecord, FullFieldsKeepTheirLastCharacter) {
+    const std::pair<TCardField, QString> fields[] = {
+        {TCardField::Name, QStringLiteral("阿不都热合曼买买提艾力阿不都拉")},  // 15
+        {TCardField::Sex, QStringLiteral("1")},
+        {TCardField::Nation, QStringLiteral("29")},
+        {TCardField::Birth, QStringLiteral("19871231")},
+        {TCardField::Address,
+         QStringLiteral(
+             "新疆维吾尔自治区克孜勒苏柯尔克孜自治州阿合奇县哈拉奇乡库兰萨日克村一组")},  // 35
+        {TCardField::IdNumber, QStringLiteral("65302919871231001X")},
+        {TCardField::Issuer, QStringLiteral("克孜勒苏柯尔克孜自治州阿合奇局")},  // 15
+        {TCardField::ValidFrom, QStringLiteral("20150601")},
+        {TCardField::ValidTo, QStringLiteral("20350601")},
+    };
+    std::array<QString, 9> texts;
+    for (const auto& [field, text] : fields) texts[size_t(field)] = text;
+    QByteArray record = Record(texts);
+    ASSERT_EQ(record.size(), CardTextRecordSize);
+    for (qsizetype i = 0; i < 18; ++i) {  // the tail holds "尾" instead of blanks
+        record[220 + 2 * i] = char(0x3E);
+        record[220 + 2 * i + 1] = char(0x5C);
+    }
+    for (const auto& [field, text] : fields) {
+        SCOPED_TRACE(int(field));
+        EXPECT_EQ(Field(record, field), text);
+    }
 }
 
 TEST(CardTextRecord, FieldsLoseLeadingAndTrailingBlanksAndControlCharactersOnly) {
@@ -100,11 +129,22 @@ TEST(CardTextRecord, FolderInPlaceOfTheFileThrows) {
 }
 
 TEST(DecimalInteger, ReadsSignedDecimalNumbersOnly) {
-    const std::pair<const char16_t*, std::optional<int32_t>> cases[] = {
-        {u"01", 1},          {u"56", 56},          {u"0", 0},       {u"-6", -6},
-        {u"+7", 7},          {u"2147483647", INT32_MAX}, {u"-2147483648", INT32_MIN},
-        {u"2147483648", {}}, {u"", {}},            {u"-", {}},      {u"X1", {}},
-        {u"1 ", {}},         {u" 1", {}},          {u"0x1A", {}},   {u"１", {}}};
+    const std::pair<const char16_t*, std::optional<int32_t>> cases[] = {{u"01", 1},
+                                                                        {u"56", 56},
+                                                                        {u"0", 0},
+                                                                        {u"-6", -6},
+                                                                        {u"+7", 7},
+                                                                        {u"2147483647", INT32_MAX},
+                                                                        {u"-2147483648", INT32_MIN},
+                                                                        {u"2147483648", {}},
+                                                                        {u"", {}},
+                                                                        {u"-", {}},
+                                                                        {u"X1", {}},
+                                                                        {u"1 ", {}},
+                                                                        {u" 1", {}},
+                                                                        {u"0x1A", {}},
+                                                                        {u"１", {}}};
     for (const auto& [text, value] : cases)
-        EXPECT_EQ(DecimalInteger(QStringView(text)), value) << QString::fromUtf16(text).toStdString();
+        EXPECT_EQ(DecimalInteger(QStringView(text)), value)
+            << QString::fromUtf16(text).toStdString();
 }

@@ -1,18 +1,17 @@
-#include "NationNamesUnit.h"
-
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "DemoCodePageUnit.h"
+#include "NationNamesUnit.h"
+#include "NationTable.h"
 
 TEST(NationNames, FollowTheStandardsNumbering) {
-    const std::pair<int, const char*> cases[] = {
-        {1, "汉族"}, {2, "蒙古族"}, {5, "维吾尔族"}, {22, "畲族"},
-        {29, "柯尔克孜族"}, {43, "乌孜别克族"}, {55, "珞巴族"}, {56, "基诺族"}};
-    for (const auto& [code, name] : cases) {
-        ASSERT_TRUE(NationName(code).has_value()) << code;
-        EXPECT_EQ(*NationName(code), QString::fromUtf8(name)) << code;
+    for (const TNation& nation : Nations) {
+        ASSERT_TRUE(NationName(nation.Code).has_value()) << nation.Code;
+        EXPECT_EQ(*NationName(nation.Code),
+                  QString::fromUtf8(nation.Name.data(), qsizetype(nation.Name.size())))
+            << nation.Code;
     }
 }
 

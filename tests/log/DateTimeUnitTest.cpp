@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <ctime>
+#include <string>
 
 #include "DateTimeUnit.h"
 
@@ -46,12 +47,59 @@ TEST(DateTimeTest, ValueWithoutCalendarDateDecodesAsTheEpoch) {
     }
 }
 
-TEST(DateTimeTest, MovingByMinutesCrossesDaysAndMonths) {
-    const TDateTime start = EncodeDateTime({2024, 3, 1, 0, 10, 0, 0});
-    EXPECT_TRUE(SameParts(DecodeDateTime(IncMinute(start, -30)), {2024, 2, 29, 23, 40, 0, 0}));
-    EXPECT_TRUE(SameParts(DecodeDateTime(IncMinute(start, 1440)), {2024, 3, 2, 0, 10, 0, 0}));
-    EXPECT_TRUE(SameParts(DecodeDateTime(IncMinute(start, 0)), {2024, 3, 1, 0, 10, 0, 0}));
-    EXPECT_DOUBLE_EQ(IncMinute(start, 7), (start * 1440 + 7) / 1440);
+// A stored date-time is a day count with the time of day as a fraction, which a double
+// cannot hold exactly: decoding rounds to the millisecond. Cutting the fraction instead
+// would show about one second in nine one second early (00:00:07 as 00:00:06).
+TEST(DateTimeTest, EverySecondOfADayDecodesAsItself) {
+    const struct {
+        TDateTimeParts date;
+        double days;
+    } days[] = {
+        {{1899, 12, 30}, 0.0},
+        {{2024, 3, 1}, 45352.0},
+        {{9999, 12, 31}, 2958465.0},
+    };
+    for (const auto& day : days) {
+        int wrong = 0;
+        for (int second = 0; second < 86400; ++second) {
+            TDateTimeParts parts = day.date;
+            parts.Hour = second / 3600;
+            parts.Minute = second / 60 % 60;
+            parts.Second = second % 60;
+            const double value = day.days + second / 86400.0;
+            for (TDateTimeParts decoded :
+                 {DecodeDateTime(value), DecodeDateTime(EncodeDateTime(parts))}) {
+                if (!SameParts(decoded, parts) && ++wrong <= 3)
+                    ADD_FAILURE() << Show(parts) << " decodes as " << Show(decoded);
+            }
+        }
+        EXPECT_EQ(wrong, 0) << Show(day.date);
+    }
+    EXPECT_EQ(DateTimeToStr(45352.0 + 7 / 86400.0), "2024-03-01 00:00:07");
+}
+
+TEST(DateTimeTest, MovingByMinutesCrossesDaysMonthsAndYears) {
+    const struct {
+        TDateTimeParts start;
+        int64_t minutes;
+        TDateTimeParts moved;
+    } cases[] = {
+        {{2024, 3, 1, 0, 10, 0, 0}, 0, {2024, 3, 1, 0, 10, 0, 0}},
+        {{2024, 3, 1, 0, 10, 0, 0}, 7, {2024, 3, 1, 0, 17, 0, 0}},
+        {{2024, 3, 1, 0, 10, 0, 0}, -30, {2024, 2, 29, 23, 40, 0, 0}},
+        {{2024, 3, 1, 0, 10, 0, 0}, 1440, {2024, 3, 2, 0, 10, 0, 0}},
+        {{2023, 2, 28, 23, 50, 0, 0}, 10, {2023, 3, 1, 0, 0, 0, 0}},
+        {{2023, 12, 31, 23, 59, 0, 0}, 1, {2024, 1, 1, 0, 0, 0, 0}},
+        {{2024, 1, 1, 0, 0, 0, 0}, -1, {2023, 12, 31, 23, 59, 0, 0}},
+        {{2024, 3, 1, 14, 5, 9, 0}, 61, {2024, 3, 1, 15, 6, 9, 0}},
+        {{2024, 3, 1, 12, 0, 0, 0}, 525600, {2025, 3, 1, 12, 0, 0, 0}},
+        {{2024, 3, 1, 12, 0, 0, 0}, -525600, {2023, 3, 2, 12, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Show(c.start) + " moved by " + std::to_string(c.minutes));
+        const TDateTimeParts moved = DecodeDateTime(IncMinute(EncodeDateTime(c.start), c.minutes));
+        EXPECT_TRUE(SameParts(moved, c.moved)) << Show(moved);
+    }
 }
 
 TEST(DateTimeTest, TextFormReadsBackAsTheSameDateTime) {

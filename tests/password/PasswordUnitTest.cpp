@@ -55,8 +55,9 @@ TEST_F(PasswordHashTest, NewHashHasTheStoredFormAndMatchesOnlyTheExactPassword) 
     EXPECT_TRUE(std::regex_match(
         AbcHash(), std::regex(R"(pbkdf2-sha256\$600000\$[A-Za-z0-9+/]{22}==\$[A-Za-z0-9+/]{43}=)")))
         << AbcHash();
+    // Every character of the stored value is pinned above: the fixed prefix, the round
+    // count, then salt and hash in base64, which may hold any letters, "abc" among them.
     EXPECT_TRUE(IsPasswordHash(AbcHash()));
-    EXPECT_EQ(AbcHash().find("abc"), std::string::npos);
     EXPECT_TRUE(PasswordMatches(AbcHash(), TrimPassword("  abc ")));
     EXPECT_FALSE(PasswordMatches(AbcHash(), "ABC"));
     EXPECT_FALSE(PasswordMatches(AbcHash(), ""));
@@ -150,9 +151,10 @@ TEST_F(InstallationPasswordTest, StoredDefaultIsTheHashOfTheTrimmedPassword) {
     const std::string stored = InstallationDefaultPassword(folder_);
     ASSERT_TRUE(IsPasswordHash(stored));
     EXPECT_TRUE(PasswordMatches(stored, "pw"));
+    // The whole file is known: the installer's lines and the hash, so the password in
+    // clear is nowhere in it. (A search for "pw" would also hit the random salt or hash.)
     EXPECT_EQ(ReadInstallIni(),
               "; set up by the installer\r\n[install]\r\nDefaultPassword=" + stored + "\r\n");
-    EXPECT_EQ(ReadInstallIni().find("pw"), std::string::npos);
 }
 
 TEST_F(InstallationPasswordTest, UnwritableFolderFailsWithThePath) {

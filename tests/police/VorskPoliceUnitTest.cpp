@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "LogFileUnit.h"
 #include "PoliceTestSupport.h"
 #include "ProgramFolderUnit.h"
+#include "SharedLibraryUnit.h"
 #include "VorskLibraryUnit.h"
 #include "VorskPoliceUnit.h"
 
@@ -152,6 +155,87 @@ TEST_F(VorskPoliceTest, ConcurrentReadsRunOneAtATime) {
     const std::vector<std::string> entries = Entries();
     ASSERT_EQ(entries.size(), 5u * Readers);
     for (std::size_t i = 0; i < entries.size(); i += 5) EXPECT_EQ(entries[i], "性别：男");
+}
+
+// One call of UCommand1 as the reader library received it.
+struct TCommandCall {
+    uint8_t Command;
+    int32_t Arg2;
+    int32_t Arg3;
+    int32_t Arg4;      // the integer; 0 for the read
+    std::string Path;  // the read's path base; empty for the others
+    bool operator==(const TCommandCall&) const = default;
+};
+
+void PrintTo(const TCommandCall& call, std::ostream* out) {
+    *out << "{0x" << std::hex << int(call.Command) << std::dec << ", " << call.Arg2 << ", "
+         << call.Arg3 << ", " << call.Arg4 << ", \"" << call.Path << "\"}";
+}
+
+// The reader device on a reader library that records every command it receives.
+class VorskPoliceCommandsTest : public testing::Test {
+protected:
+    VorskPoliceCommandsTest()
+        : library_(RECORDING_VORSK_PATH),
+          record_("The recording reader library", RECORDING_VORSK_PATH),
+          device_(library_, &log_, nullptr, folder_.File("tt")) {}
+
+    // Forgets the calls so far; every command succeeds again.
+    void Reset() { record_.ResolveFunction<void (*)()>("RecordingVorskReset")(); }
+    void SetResult(uint8_t command, int32_t result) {
+        record_.ResolveFunction<void (*)(uint8_t, int32_t)>("RecordingVorskSetResult")(command,
+                                                                                       result);
+    }
+    std::vector<TCommandCall> Calls() const {
+        const int count = record_.ResolveFunction<int (*)()>("RecordingVorskCallCount")();
+        auto get =
+            record_.ResolveFunction<void (*)(int, uint8_t*, int32_t*, int32_t*, int32_t*, char*)>(
+                "RecordingVorskCall");
+        std::vector<TCommandCall> calls;
+        for (int i = 0; i < count; ++i) {
+            TCommandCall call{};
+            char path[256];
+            get(i, &call.Command, &call.Arg2, &call.Arg3, &call.Arg4, path);
+            call.Path = path;
+            calls.push_back(call);
+        }
+        return calls;
+    }
+
+    TTempFolder folder_;
+    TVorskLibrary library_;
+    TSharedLibrary record_;
+    TLogFile log_{folder_.File("test.LOG")};
+    TVorskPolice device_;
+};
+
+// Open with 0, verify, read and close with 1, each with the two fixed integers (the read
+// with the path base in place of the second); the close follows every failure.
+TEST_F(VorskPoliceCommandsTest, EachReadSendsItsCommandsWithTheirArguments) {
+    constexpr int32_t First = TVorskLibrary::FirstFixedInteger;
+    constexpr int32_t Second = TVorskLibrary::SecondFixedInteger;
+    const TCommandCall open{0x41, 0, First, Second, ""};
+    const TCommandCall verify{0x43, 1, First, Second, ""};
+    const TCommandCall read{0x44, 1, First, 0, folder_.File("tt")};
+    const TCommandCall close{0x42, 1, First, Second, ""};
+    const struct {
+        const char* name;
+        uint8_t failing;  // 0: none
+        int32_t result;
+        std::vector<TCommandCall> calls;
+    } cases[] = {
+        {"card read", 0, 0, {open, verify, read, close}},
+        {"no reader", 0x41, -6, {open, close}},
+        {"no card", 0x43, -2, {open, verify, close}},
+        {"read error", 0x44, -4, {open, verify, read, close}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        if (c.failing) SetResult(c.failing, c.result);
+        EXPECT_EQ(device_.ReadGuest() != nullptr, c.failing == 0);
+        EXPECT_EQ(Calls(), c.calls);
+    }
 }
 
 TEST(NationalityOf, RemovesExactlyOneClosingClanCharacter) {

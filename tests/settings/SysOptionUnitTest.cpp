@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -21,9 +25,7 @@ protected:
     void WriteFile(const std::string& content, const std::string& name = "Option.ini") {
         WriteBytes(folder_ + name, content);
     }
-    std::string ReadFile() const {
-        return ReadBytes(path_);
-    }
+    std::string ReadFile() const { return ReadBytes(path_); }
     std::vector<std::string> FolderEntries() const {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(folder_))
@@ -199,6 +201,103 @@ TEST_F(SysOptionTest, InstallationDefaultAppliesWhileTheFileHoldsNoPassword) {
     WriteFile("[SysOption]\r\nPassword=\r\n");
     sys.Load();
     EXPECT_EQ(sys.Password, "");
+}
+
+// The two saves of the program: a password change and the reader port window's OK.
+struct TSaveCase {
+    const char* name;
+    std::function<void(const std::string& path)> save;
+};
+
+const TSaveCase SaveCases[] = {
+    {"password change",
+     [](const std::string& path) {
+         TSysOption sys(path);
+         sys.Load();
+         sys.Password = InstalledHash;  // already hashed: no hashing cost
+         sys.PolicePortNo = 9001;
+         sys.Save();
+     }},
+    {"reader port",
+     [](const std::string& path) {
+         TOption port(path);
+         port.Load();
+         port.PortName = "COM7";
+         port.Save();
+     }},
+};
+
+const std::string HandMadeFile =
+    "; kept by the hotel: a file longer than the disk has room for\r\n"
+    "[SysOption]\r\n"
+    "Password=" +
+    InstalledHash +
+    "\r\n"
+    "PolicePortNo=9000\r\n"
+    "\r\n"
+    "[DoorlockOption]\r\n"
+    "PortName=COM3\r\n";
+
+// Files of this process may grow to `bytes` at most, as on a nearly full disk: a write
+// past it fails (EFBIG) instead of ending the process.
+class TFileSizeLimit {
+public:
+    explicit TFileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &previous_);
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    ~TFileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    TFileSizeLimit(const TFileSizeLimit&) = delete;
+    TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+
+private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = SIG_DFL;
+};
+
+// A disk that fills up in the middle of a save must not leave Option.ini cut short: the
+// old file stays whole, and the save fails with the path.
+TEST_F(SysOptionTest, SaveOnAFullDiskLeavesTheOldFileWhole) {
+    for (const TSaveCase& c : SaveCases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(HandMadeFile);
+        {
+            TFileSizeLimit nearlyFull(64);
+            try {
+                c.save(path_);
+                ADD_FAILURE() << "no error";
+            } catch (const std::runtime_error& error) {
+                EXPECT_EQ(std::string(error.what()), "Unable to write to " + path_);
+            }
+        }
+        EXPECT_EQ(ReadFile(), HandMadeFile);
+        EXPECT_EQ(FolderEntries(), std::vector<std::string>{"Option.ini"});
+    }
+}
+
+// A save keeps the permissions the administrator gave the file (it holds the password's
+// hash), whatever the process's umask would give a new file.
+TEST_F(SysOptionTest, SaveKeepsThePermissionsOfTheFile) {
+    const mode_t previousUmask = umask(022);
+    for (const TSaveCase& c : SaveCases) {
+        for (fs::perms perms :
+             {fs::perms::owner_read | fs::perms::owner_write,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read}) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(int(perms)));
+            WriteFile(HandMadeFile);
+            fs::permissions(path_, perms);
+            c.save(path_);
+            EXPECT_EQ(fs::status(path_).permissions(), perms);
+            EXPECT_NE(ReadFile(), HandMadeFile);
+        }
+    }
+    umask(previousUmask);
 }
 
 TEST_F(SysOptionTest, UnwritableFileFailsWithItsFullPath) {

@@ -14,7 +14,6 @@
 #include <fstream>
 #include <memory>
 #include <random>
-#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "CodePageUnit.h"
+#include "NationTable.h"
 #include "Vorsk.h"
 
 namespace {
@@ -72,7 +72,8 @@ std::string RecordField(std::u16string_view text, std::size_t units) {
 uint32_t LittleEndian(std::string_view bytes, std::size_t offset, int size) {
     uint32_t value = 0;
     for (int i = size - 1; i >= 0; --i)
-        value = (value << 8) | static_cast<unsigned char>(bytes[offset + static_cast<std::size_t>(i)]);
+        value =
+            (value << 8) | static_cast<unsigned char>(bytes[offset + static_cast<std::size_t>(i)]);
     return value;
 }
 
@@ -183,16 +184,15 @@ TEST_F(VorskTest, TextRecordHoldsTheCardInFixedFieldsPaddedWithBlanks) {
               "2000200020002000200020002000200020002000200020002000"
               "3100"
               "30003100");
-    std::string expected = RecordField(u"张三", 15) + RecordField(u"1", 1) + RecordField(u"01", 2) +
-                           RecordField(u"19900307", 8) +
-                           RecordField(u"北京市东城区景山前街4号", 35) +
-                           RecordField(u"11010119900307803X", 18) +
-                           RecordField(u"北京市公安局东城分局", 15) + RecordField(u"20200101", 8) +
-                           RecordField(u"20400101", 8) + RecordField(u"", 18);
+    std::string expected =
+        RecordField(u"张三", 15) + RecordField(u"1", 1) + RecordField(u"01", 2) +
+        RecordField(u"19900307", 8) + RecordField(u"北京市东城区景山前街4号", 35) +
+        RecordField(u"11010119900307803X", 18) + RecordField(u"北京市公安局东城分局", 15) +
+        RecordField(u"20200101", 8) + RecordField(u"20400101", 8) + RecordField(u"", 18);
     EXPECT_EQ(Hex(record), Hex(expected));
-    EXPECT_EQ(record.substr(52, 2), "\x17\x53");  // address starts with 北 U+5317
+    EXPECT_EQ(record.substr(52, 2), "\x17\x53");              // address starts with 北 U+5317
     EXPECT_EQ(record.substr(122, 2), std::string("1\0", 2));  // identity number
-    EXPECT_EQ(record.substr(158, 2), "\x17\x53");  // issuing office
+    EXPECT_EQ(record.substr(158, 2), "\x17\x53");             // issuing office
     EXPECT_EQ(record.substr(188, 2), std::string("2\0", 2));  // start of validity
     EXPECT_EQ(record.substr(204, 2), std::string("2\0", 2));  // end of validity
     EXPECT_EQ(record.substr(220), RecordField(u"", 18));
@@ -253,8 +253,9 @@ TEST_P(VorskResultTest, OpenVerifyReadClose) {
 
 const TResultCase ResultCases[] = {
     {"AllKeysMissing", "[Reader]", Success, Success, Success},
-    {"AllSuccess", "[Reader]\nOpenResult=62171\nVerifyResult=62171\nReadResult=62171\nReadDelayMs=0",
-     Success, Success, Success},
+    {"AllSuccess",
+     "[Reader]\nOpenResult=62171\nVerifyResult=62171\nReadResult=62171\nReadDelayMs=0", Success,
+     Success, Success},
     {"NoReader", "[Reader]\nOpenResult=-6", -6, -6, -6},
     {"OpenOtherCode", "[Reader]\nOpenResult=5", 5, -6, -6},
     {"NoCard", "[Reader]\nVerifyResult=-1", Success, -1, Success},
@@ -264,7 +265,8 @@ const TResultCase ResultCases[] = {
     {"CommentsCaseAndBlanks", "[ reader ]\n\tOPENRESULT =  -6   ; unplugged", -6, -6, -6},
     {"ByteOrderMark", "\xEF\xBB\xBF[Reader]\nOpenResult=-6", -6, -6, -6},
     {"PlusSign", "[Reader]\nOpenResult=+62171\nVerifyResult=+-1", Success, -6, Success},
-    {"FirstRepeatedKeyCounts", "[Reader]\nOpenResult=62171\nOpenResult=-6", Success, Success, Success},
+    {"FirstRepeatedKeyCounts", "[Reader]\nOpenResult=62171\nOpenResult=-6", Success, Success,
+     Success},
     {"KeyOutsideTheSection", "OpenResult=-6\n[Reader]", Success, Success, Success},
     {"CommentedOutKey", "[Reader]\n;OpenResult=-6", Success, Success, Success},
     {"NotANumberMeansNoReader", "[Reader]\nOpenResult=abc", -6, -6, -6},
@@ -344,7 +346,8 @@ TEST_F(VorskTest, UnwritablePathBaseFailsTheReadAndKeepsTheTexts) {
     WriteSim(TestCard);
     ASSERT_EQ(Open(), Success);
     std::string missingFolder = (folder_ / "missing" / "tt").string();
-    EXPECT_EQ(library_->Command(VORSK_COMMAND_READ, 1, missingFolder.data()), VORSK_PHOTO_OPEN_ERROR);
+    EXPECT_EQ(library_->Command(VORSK_COMMAND_READ, 1, missingFolder.data()),
+              VORSK_PHOTO_OPEN_ERROR);
     EXPECT_EQ(Text("GetName"), "");
 }
 
@@ -368,12 +371,13 @@ TEST_F(VorskTest, TextFunctionsGiveTheCardInGbk) {
     WriteSim(TestCard);
     ASSERT_EQ(Open(), Success);
     ASSERT_EQ(Verify(), Success);
-    for (const char* name : TextFunctionNames) EXPECT_EQ(Text(name), "") << name << " before a read";
+    for (const char* name : TextFunctionNames)
+        EXPECT_EQ(Text(name), "") << name << " before a read";
 
     ASSERT_EQ(Read(), Success);
     EXPECT_EQ(Text("GetName"), ZhangSan);
-    EXPECT_EQ(Text("GetSex"), "\xC4\xD0");               // 男
-    EXPECT_EQ(Text("GetFolk"), "\xBA\xBA\xD7\xE5");      // 汉族
+    EXPECT_EQ(Text("GetSex"), "\xC4\xD0");           // 男
+    EXPECT_EQ(Text("GetFolk"), "\xBA\xBA\xD7\xE5");  // 汉族
     EXPECT_EQ(Text("GetBirth"), "19900307");
     EXPECT_EQ(Text("GetAddr"), Cp("北京市东城区景山前街4号"));
     EXPECT_EQ(Text("GetIDNum"), "11010119900307803X");
@@ -393,18 +397,19 @@ TEST_F(VorskTest, TextFunctionsGiveTheCardInGbk) {
 struct TSexNationCase {
     const char* sex;
     const char* nation;
-    const char* sexText;     // GBK
-    const char* folkText;    // GBK
+    const char* sexText;   // GBK
+    const char* folkText;  // GBK
     const char16_t* recordSex;
     const char16_t* recordNation;
 };
 
 TEST_F(VorskTest, SexAndNationTexts) {
     const TSexNationCase cases[] = {
-        {"1", "01", "\xC4\xD0", "\xBA\xBA\xD7\xE5", u"1", u"01"},                     // 男 汉族
-        {"2", "56", "\xC5\xAE", "\xBB\xF9\xC5\xB5\xD7\xE5", u"2", u"56"},             // 女 基诺族
-        {"9", "05", "\xCE\xB4\xCB\xB5\xC3\xF7", "\xCE\xAC\xCE\xE1\xB6\xFB\xD7\xE5", u"9", u"05"},  // 未说明 维吾尔族
-        {"0", "3", "\xCE\xB4\xD6\xAA", "\xBB\xD8\xD7\xE5", u"0", u"03"},             // 未知 回族 (one digit)
+        {"1", "01", "\xC4\xD0", "\xBA\xBA\xD7\xE5", u"1", u"01"},          // 男 汉族
+        {"2", "56", "\xC5\xAE", "\xBB\xF9\xC5\xB5\xD7\xE5", u"2", u"56"},  // 女 基诺族
+        {"9", "05", "\xCE\xB4\xCB\xB5\xC3\xF7", "\xCE\xAC\xCE\xE1\xB6\xFB\xD7\xE5", u"9",
+         u"05"},                                                          // 未说明 维吾尔族
+        {"0", "3", "\xCE\xB4\xD6\xAA", "\xBB\xD8\xD7\xE5", u"0", u"03"},  // 未知 回族 (one digit)
         {"3", "57", "", "", u"", u"57"},
         {"男", "00", "", "", u"", u""},
         {"", "abc", "", "", u"", u""},
@@ -424,20 +429,19 @@ TEST_F(VorskTest, SexAndNationTexts) {
     }
 }
 
-TEST_F(VorskTest, EveryNationCodeHasItsOwnNameEndingInZu) {
-    const std::string zu = "\xD7\xE5";  // 族
-    std::set<std::string> names;
-    for (int code = 1; code <= 56; ++code) {
-        char nation[3];
-        std::snprintf(nation, sizeof nation, "%02d", code);
-        WriteSim(std::string("[Card]\nNation=") + nation + "\n");
+TEST_F(VorskTest, EveryNationCodeGivesTheStandardsName) {
+    for (const TNation& nation : Nations) {
+        char code[3];
+        std::snprintf(code, sizeof code, "%02d", nation.Code);
+        SCOPED_TRACE(code);
+        WriteSim(std::string("[Card]\nNation=") + code + "\n");
         ASSERT_EQ(OpenAndRead(), Success);
-        std::string folk = Text("GetFolk");
-        EXPECT_TRUE(folk.size() > zu.size() && folk.ends_with(zu)) << code;
-        EXPECT_EQ(folk.find('?'), std::string::npos) << code << " has a character without GBK form";
-        names.insert(folk);
+        const std::string folk = Text("GetFolk");
+        EXPECT_EQ(folk.find('?'), std::string::npos) << "a character without GBK form";
+        EXPECT_EQ(folk, Cp(nation.Name));
+        EXPECT_EQ(TextRecord().substr(32, 4),
+                  RecordField(std::u16string{char16_t(code[0]), char16_t(code[1])}, 2));
     }
-    EXPECT_EQ(names.size(), 56u);
 }
 
 // --- The photo ------------------------------------------------------------------------
@@ -489,9 +493,10 @@ TEST_F(VorskTest, MalformedVorskSimNeverCrashes) {
     for (std::size_t i = 0; i < junkWithSections.size(); i += 97)
         junkWithSections.insert(i, i % 2 ? "\n[Card]\nName=" : "\n[Reader]\nReadDelayMs=");
 
-    for (const std::string& text : {junk, junkWithSections, std::string("\0\0\0[Card]\0Name=\0", 16),
-                                    std::string("[\n]\n=\n==\n[[[]]]\n[Reader\nOpenResult\n"),
-                                    std::string(200000, '[') + "\n" + std::string(200000, '=')}) {
+    for (const std::string& text :
+         {junk, junkWithSections, std::string("\0\0\0[Card]\0Name=\0", 16),
+          std::string("[\n]\n=\n==\n[[[]]]\n[Reader\nOpenResult\n"),
+          std::string(200000, '[') + "\n" + std::string(200000, '=')}) {
         WriteSim(text);
         int32_t result = OpenAndRead();
         EXPECT_TRUE(result == Success || result == -6) << result;
@@ -520,7 +525,8 @@ TEST_F(VorskTest, HugeLinesAreSkipped) {
 
 TEST_F(VorskTest, BadCardTextsBecomeEmptyFields) {
     WriteSim(
-        "[Card]\nName=\xFF\xFE\xE5\nBirth=1990\x01" "0307\nAddress=\xE5\x8C\x97\xE4\xBA\n"
+        "[Card]\nName=\xFF\xFE\xE5\nBirth=1990\x01"
+        "0307\nAddress=\xE5\x8C\x97\xE4\xBA\n"
         "Issuer=ok\nNoSuchKey=1\n");
     ASSERT_EQ(OpenAndRead(), Success);
     EXPECT_EQ(Text("GetName"), "");

@@ -281,8 +281,10 @@ TEST_F(InterfaceServerTest, StopClosesWaitingConnections) {
     EXPECT_TRUE(recorder_->requests.empty());
 }
 
-// A handler stuck past the 5000 ms: the stop reports it, the stop line still comes, and
-// the thread finishes later without touching the released server (AddressSanitizer checks).
+// A handler stuck past the 5000 ms: the stop waits for it that long (never less: an
+// exchange still running is given the whole time), then reports it; the stop line still
+// comes, and the thread finishes later without touching the released server
+// (AddressSanitizer checks).
 TEST_F(InterfaceServerTest, StuckHandlerOutlivesTheServer) {
     recorder_->blockHandlers = true;
     auto server = StartServer(FakePlug(recorder_));
@@ -291,7 +293,9 @@ TEST_F(InterfaceServerTest, StuckHandlerOutlivesTheServer) {
     client.Send("<Request/>\0"s);
     ASSERT_TRUE(recorder_->WaitFor([&] { return recorder_->inside == 1; }));
 
+    const auto stopBegins = std::chrono::steady_clock::now();
     EXPECT_FALSE(server->StopListening());
+    EXPECT_GE(std::chrono::steady_clock::now() - stopBegins, 5000ms);
     EXPECT_EQ(Lines(), (std::vector<std::string>{StartLineText, StopLine}));
     server.reset();  // must not block on the stuck thread
 

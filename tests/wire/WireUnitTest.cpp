@@ -173,23 +173,25 @@ TEST(WriteResponseTest, LargeResponseArrivesWhole) {
     EXPECT_EQ(wire.substr(0, text.size()), text);
 }
 
-// A PMS that has gone (closed or reset) must neither make the write throw nor end the
-// process with SIGPIPE; the second write is the one that meets the broken pipe.
+// A PMS that has gone (closed or reset) must not end the process with SIGPIPE (the write
+// cannot throw); the second write is the one that meets the broken pipe. Reaching the end
+// of the test is the check.
 TEST(WriteResponseTest, PeerGoneIsDropped) {
     for (bool reset : {false, true}) {
         TLoopbackPair pair;
         pair.CloseClient(reset);
         std::this_thread::sleep_for(20ms);
         std::string text(100000, 'r');
-        EXPECT_NO_THROW(WriteResponse(pair.Server(), text));
-        EXPECT_NO_THROW(WriteResponse(pair.Server(), text));
+        WriteResponse(pair.Server(), text);
+        WriteResponse(pair.Server(), text);
     }
 }
 
-TEST(WriteResponseTest, AfterShutdownIsDropped) {
+TEST(WriteResponseTest, AfterShutdownNothingIsSent) {
     TLoopbackPair pair;
     pair.Server().Shutdown();
-    EXPECT_NO_THROW(WriteResponse(pair.Server(), "<PoliceResponse></PoliceResponse>"));
+    WriteResponse(pair.Server(), "<PoliceResponse></PoliceResponse>");
+    EXPECT_EQ(pair.ReadAllFromServer(), "");
 }
 
 }  // namespace
