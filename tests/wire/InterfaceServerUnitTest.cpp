@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "InterfaceModeUnit.h"
 #include "InterfaceServerUnit.h"
 #include "ServerProcess.h"
 #include "WireUnit.h"
@@ -25,6 +24,7 @@ using vorsk::e2e::TRawClient;
 namespace {
 
 const std::string StartLineText = "公安接口监听服务器已经启动...";
+const std::string StopLine = "接口监听服务器已经停止。";
 const std::string PortInUseText = "Could not bind socket. Address and port are already in use.";
 
 // What the fake handlers saw; shared with connection threads that may outlive a test's
@@ -92,7 +92,7 @@ TInterfacePlug FakePlug(const std::shared_ptr<TRecorder>& recorder) {
 class InterfaceServerTest : public testing::Test {
 protected:
     std::unique_ptr<TInterfaceServer> MakeServer(int32_t port, TInterfacePlug plug) {
-        return std::make_unique<TInterfaceServer>(port, std::move(plug), StartLineText,
+        return std::make_unique<TInterfaceServer>(port, std::move(plug), StartLineText, StopLine,
                                                   [this](const std::string& line) {
                                                       std::lock_guard lock(linesMutex_);
                                                       lines_.push_back(line);
