@@ -114,9 +114,7 @@ void TMainForm::FormCreate() {
     }
 }
 
-void TMainForm::FormDestroy() {
-    if (server_ && !stoppedCleanly_) StopListening();
-}
+void TMainForm::FormDestroy() { StopListening(); }
 
 void TMainForm::StartListening() {
     if (!SysOption) return;
@@ -128,6 +126,8 @@ void TMainForm::StartListening() {
 
 bool TMainForm::StopListening() {
     if (!server_) return true;
+    if (stopped_) return stoppedCleanly_;
+    stopped_ = true;
     stoppedCleanly_ = server_->StopListening();
     if (!stoppedCleanly_)
         ShowMessageBox(this, windowTitle(), QString::fromLatin1(TerminateThreadTimeout),
