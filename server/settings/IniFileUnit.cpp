@@ -200,6 +200,9 @@ std::string WriteTarget(const std::string& path) {
     return path;
 }
 
+// A settings file holds password hashes: readable by its owner only.
+constexpr mode_t NewFileMode = 0600;
+
 // Writes the complete new content beside the file, flushes it to disk and renames it over the
 // file. False on any failure; the temporary file is then removed and the old file unchanged.
 bool ReplaceFile(const std::string& path, std::string_view content) {
@@ -210,19 +213,24 @@ bool ReplaceFile(const std::string& path, std::string_view content) {
 
     struct stat old {};
     const bool oldExists = ::stat(path.c_str(), &old) == 0;
+    // A file this process may not write in place (read-only, another owner's) is not
+    // replaced behind its owner's back.
+    if (oldExists && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return false;
 
     std::string tempPath;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         tempPath = path + ".tmp-" + std::to_string(::getpid()) + "-" +
                    std::to_string(counter.fetch_add(1));
-        fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, NewFileMode);
         if (fd < 0 && errno != EEXIST) return false;
     }
     if (fd < 0) return false;
 
-    bool written = WriteAll(fd, content) &&
-                   (!oldExists || ::fchmod(fd, old.st_mode & 07777) == 0) && ::fsync(fd) == 0;
+    // The final permissions before any byte: the old file's, or owner-only for a new file
+    // (it holds password hashes), whatever the umask.
+    bool written = ::fchmod(fd, oldExists ? old.st_mode & 07777 : NewFileMode) == 0 &&
+                   WriteAll(fd, content) && ::fsync(fd) == 0;
     written = ::close(fd) == 0 && written;
     if (!written || ::rename(tempPath.c_str(), path.c_str()) != 0) {
         ::unlink(tempPath.c_str());
