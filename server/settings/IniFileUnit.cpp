@@ -59,7 +59,8 @@ struct TLine {
 
 class TLines {
 public:
-    explicit TLines(std::string_view content) : content_(content) {}
+    // start: the first byte of the first line.
+    TLines(std::string_view content, size_t start) : content_(content), pos_(start) {}
 
     bool Next(TLine& line) {
         if (pos_ >= content_.size()) return false;
@@ -77,8 +78,13 @@ public:
 
 private:
     std::string_view content_;
-    size_t pos_ = 0;
+    size_t pos_;
 };
+
+// Editors put a UTF-8 byte order mark in front of the first line; it belongs to no line.
+size_t ByteOrderMarkLength(std::string_view content) {
+    return content.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+}
 
 // The section name of a "[name]" line.
 std::optional<std::string_view> SectionName(std::string_view text) {
@@ -103,7 +109,7 @@ struct TKeyPlace {
 
 TKeyPlace FindKey(std::string_view content, std::string_view section, std::string_view key) {
     TKeyPlace place;
-    TLines lines(content);
+    TLines lines(content, ByteOrderMarkLength(content));
     TLine line;
     bool inSection = false;
     while (lines.Next(line)) {

@@ -15,7 +15,8 @@
 // or a full disk leaves either the old file or the new one, never a cut-off file. The new
 // file keeps the old one's permissions; a file created by a write is readable and writable
 // by its owner only, whatever the umask. A file that this process may not write in place
-// (read-only, another user's) is never replaced.
+// (read-only, another user's) is never replaced. A UTF-8 byte order mark in front of the
+// first line is skipped when looking for sections and kept.
 //
 // Not thread-safe for concurrent writes to the same file; the settings are written on the
 // user interface thread only.

@@ -259,6 +259,17 @@ TEST_F(IniFileTest, WriteKeepsPermissionsAndCreatesOwnerOnlyFiles) {
     }
 }
 
+// Editors put a UTF-8 byte order mark in front of the file: the first section is still
+// found when reading and writing, and the mark stays.
+TEST_F(IniFileTest, ByteOrderMarkDoesNotHideTheFirstSection) {
+    const std::string mark = "\xEF\xBB\xBF";
+    WriteFile(mark + "[SysOption]\r\nPolicePortNo=9000\r\n");
+    TIniFile ini(path_);
+    EXPECT_EQ(ini.ReadInteger("SysOption", "PolicePortNo", 8885), 9000);
+    ini.WriteInteger("SysOption", "PolicePortNo", 9001);
+    EXPECT_EQ(ReadFile(), mark + "[SysOption]\r\nPolicePortNo=9001\r\n");
+}
+
 TEST_F(IniFileTest, WriteThroughSymbolicLinkKeepsTheLink) {
     const std::string target = folder_ + "Real.ini";
     std::ofstream(target, std::ios::binary) << "[S]\r\nk=1\r\n";
