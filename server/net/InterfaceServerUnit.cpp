@@ -129,6 +129,7 @@ void TInterfaceServer::TState::StartConnectionThread(const std::shared_ptr<TStat
 
 void TInterfaceServer::TState::Serve(std::shared_ptr<TConnection> connection) {
     ServeConnection(plug, *connection);
+    FinishExchange(*connection);
     {
         std::lock_guard lock(mutex);
         openConnections.erase(connection);
