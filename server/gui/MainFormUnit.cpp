@@ -102,11 +102,11 @@ void TMainForm::CreateMenusAndToolBar() {
 
 void TMainForm::FormCreate() {
     SetProcessDateTimeFormats();
-    if (const TInterfaceModeInfo* mode = InterfaceModeInfo(InterfaceMode)) {
-        const QString title = QString::fromUtf8(mode->Title);
-        QApplication::setApplicationDisplayName(title);
-        setWindowTitle(title);
-    }
+    // The main window's title is also the text of its task bar button. The application's
+    // display name stays unset: the window system would append it to every dialog's
+    // caption.
+    if (const TInterfaceModeInfo* mode = InterfaceModeInfo(InterfaceMode))
+        setWindowTitle(QString::fromUtf8(mode->Title));
     try {
         StartListening();
     } catch (const std::exception& error) {

@@ -135,7 +135,6 @@ TEST_F(MainFormTest, TitleStartLineAndPortFollowTheMode) {
         InterfaceMode = c.mode;
         TMainForm form;
         EXPECT_EQ(form.windowTitle(), QString::fromUtf8(c.title));
-        EXPECT_EQ(QApplication::applicationDisplayName(), QString::fromUtf8(c.title));
         EXPECT_EQ(MemoLines(form).first(), QString::fromUtf8(c.startLine));
         EXPECT_EQ(form.ListeningPort(), port);
         EXPECT_EQ(ExchangeRequest(port, "x").bytes, Answer + '\0');
