@@ -19,6 +19,7 @@
 #include "ProgramFolderUnit.h"
 #include "QtTextUnit.h"
 #include "StartSequenceUnit.h"
+#include "TranslationsUnit.h"
 
 namespace {
 
@@ -89,6 +90,7 @@ int RunWithWindow(int argc, char** argv, const TCommandLine& commandLine) {
     }
     TProcessObjects objects(ProgramFolder());
     QApplication application(argc, argv);
+    InstallQtTranslations(application);
     std::unique_ptr<TInstalledInterface> chosen = InstallChosenInterface(commandLine, true);
     if (!chosen) return 1;
     // The mode, its device slot and its plug are installed: RunInterface keeps them.
