@@ -13,7 +13,6 @@
 #include <thread>
 #include <utility>
 
-#include "InterfaceModeUnit.h"
 #include "WireUnit.h"
 
 namespace {
@@ -45,16 +44,18 @@ void ServeConnection(const TInterfacePlug& plug, TConnection& connection) {
 // holds a shared_ptr to it, so a connection thread that outlives StopListening (and the
 // TInterfaceServer) still finds its state; it never reaches anything the owner releases.
 struct TInterfaceServer::TState {
-    TState(int32_t port, TInterfacePlug plug, std::string startLine,
+    TState(int32_t port, TInterfacePlug plug, std::string startLine, std::string stopLine,
            std::function<void(const std::string&)> appendLine)
         : port(port),
           plug(std::move(plug)),
           startLine(std::move(startLine)),
+          stopLine(std::move(stopLine)),
           appendLine(std::move(appendLine)) {}
 
     const int32_t port;
     const TInterfacePlug plug;
     const std::string startLine;
+    const std::string stopLine;
     const std::function<void(const std::string&)> appendLine;
 
     // Guards everything below.
@@ -128,6 +129,7 @@ void TInterfaceServer::TState::StartConnectionThread(const std::shared_ptr<TStat
 
 void TInterfaceServer::TState::Serve(std::shared_ptr<TConnection> connection) {
     ServeConnection(plug, *connection);
+    FinishExchange(*connection);
     {
         std::lock_guard lock(mutex);
         openConnections.erase(connection);
@@ -139,9 +141,10 @@ void TInterfaceServer::TState::Serve(std::shared_ptr<TConnection> connection) {
 }
 
 TInterfaceServer::TInterfaceServer(int32_t port, TInterfacePlug plug, std::string startLine,
+                                   std::string stopLine,
                                    std::function<void(const std::string&)> appendLine)
     : state_(std::make_shared<TState>(port, std::move(plug), std::move(startLine),
-                                      std::move(appendLine))) {}
+                                      std::move(stopLine), std::move(appendLine))) {}
 
 TInterfaceServer::~TInterfaceServer() {
     if (Listening()) StopListening();
@@ -219,7 +222,7 @@ bool TInterfaceServer::StopListening() {
         }
         ended = state.runningThreads == 0;
     }
-    if (state.appendLine) state.appendLine(StopLine);
+    if (state.appendLine) state.appendLine(state.stopLine);
     return ended;
 }
 
