@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "CommandLineUnit.h"
+#include "CreateRecordStoreCommandUnit.h"
 #include "DateTimeUnit.h"
 #include "DefaultPasswordCommandUnit.h"
 #include "GlobalsUnit.h"
@@ -115,6 +116,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (commandLine.SetDefaultPassword) return RunDefaultPasswordCommand(ProgramFolder());
+    if (commandLine.CreateRecordStore)
+        return RunCreateRecordStoreCommand(ProgramFolder(), std::cout, std::cerr);
     if (commandLine.Headless) return RunHeadless(commandLine);
     return RunWithWindow(argc, argv, commandLine);
 }

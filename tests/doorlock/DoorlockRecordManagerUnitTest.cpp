@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QCoreApplication>
+#include <QThread>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -55,6 +57,17 @@ protected:
     TLogFile log_{folder_.File("test.LOG")};
     std::unique_ptr<TDoorlockRecordManager> store_;
 };
+
+// Start-up creates the store before the application object; Qt must still see the creating
+// thread as the main one (each test runs in a process of its own under ctest).
+TEST_F(RecordStoreTest, TheCreatingThreadStaysQtsMainThread) {
+    OpenStore();
+    int argc = 1;
+    char name[] = "doorlock_store_test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    EXPECT_EQ(application.thread(), QThread::currentThread());
+}
 
 TEST_F(RecordStoreTest, UnknownRoomAndEmptyTimesGiveZero) {
     CreateFile();
