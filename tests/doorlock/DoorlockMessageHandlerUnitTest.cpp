@@ -24,8 +24,9 @@ namespace {
 
 using namespace doorlock_test;
 
-// The handler's clock: 2024-03-05 09:00:00.000.
-const TDateTime Now = EncodeDateTime({2024, 3, 5, 9, 0, 0, 0});
+// The handler's clock: 2024-03-05 09:00:00.000 (a function: EncodeDateTime is not ready
+// during static initialisation).
+TDateTime Now() { return EncodeDateTime({2024, 3, 5, 9, 0, 0, 0}); }
 
 // An "IssueCard" request with its eleven children (position 0 is not read).
 std::string IssueRequest(
@@ -78,14 +79,13 @@ protected:
     }
 
     std::vector<std::string> RoomRows() {
-        return Rows(dbFile_,
-                    QStringLiteral("select RoomNo, LastCheckInTime from T_Room order by rowid"));
+        return Rows(dbFile_, "select RoomNo, LastCheckInTime from T_Room order by rowid");
     }
     std::vector<std::string> RecordRows() {
         return Rows(dbFile_,
-                    QStringLiteral("select RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, "
-                                   "CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime "
-                                   "from T_IssueCardRecord order by rowid"));
+                    "select RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime, "
+                    "CheckOutTime, IsCopy, GuestName, OpratingTime from T_IssueCardRecord "
+                    "order by rowid");
     }
     std::vector<std::string> Log() { return LogEntries(ReadBytes(log_.FileName())); }
     void ClearLog() { std::filesystem::remove(log_.FileName()); }
@@ -96,7 +96,7 @@ protected:
     TSysOption options_{folder_.File("Option.ini")};
     TRoomLocks locks_;
     std::unique_ptr<TDoorlockRecordManager> records_;
-    TSetClock clock_{Now};
+    TSetClock clock_{Now()};
     TClockScope clockScope_{clock_};
     std::string thrown_;
 };
@@ -121,20 +121,22 @@ struct THandlerCase {
     int DelayMinutes = 10;
     int DelayMinutes2 = 30;
     // Before the request
-    std::vector<std::pair<std::string, TDateTime>> Rooms;
+    std::vector<std::pair<std::string, TDateTime>> Rooms = {};
     // The device: none, or what it does
     bool NoDevice = false;
     bool Result = true;
-    std::optional<int64_t> CardNo;
+    std::optional<int64_t> CardNo = {};
     bool Throws = false;
     // The request (UTF-8) and what should follow
-    std::string Request;
-    std::string Response;            // empty: no response
-    std::vector<std::string> Calls;  // IssueCard as Describe gives it, or the operation's name
-    std::vector<std::string> RoomRows;
-    std::vector<std::string> RecordRows;
-    std::vector<std::string> Log;
+    std::string Request = {};
+    std::string Response = {};            // empty: no response
+    std::vector<std::string> Calls = {};  // IssueCard as Describe gives it, or the operation's name
+    std::vector<std::string> RoomRows = {};
+    std::vector<std::string> RecordRows = {};
+    std::vector<std::string> Log = {};
 };
+
+void PrintTo(const THandlerCase& c, std::ostream* out) { *out << c.Name; }
 
 const std::string Received = "收到消息: \r\n";
 
@@ -352,7 +354,7 @@ TEST_F(DoorlockMessageHandlerTest, ResponseValuesAreEscaped) {
 TEST_F(DoorlockMessageHandlerTest, SimultaneousCopiesOfOneNewRoomShareOneStart) {
     options_.UseNativeDoorlockDb = true;
     options_.SaveDoorlockRecord = true;
-    TSetClock moving(Now, 1);
+    TSetClock moving(Now(), 1);
     TClockScope movingScope(moving);
     TFakeDoorlock device;
     device.IssuedCardNo = 8;

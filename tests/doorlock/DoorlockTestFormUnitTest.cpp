@@ -20,8 +20,8 @@ using doorlock_test::TClockScope;
 using doorlock_test::TFakeDoorlock;
 using doorlock_test::TSetClock;
 
-// 2024-03-01 14:05:09
-const TDateTime OpeningTime = EncodeDateTime({2024, 3, 1, 14, 5, 9, 0});
+// 2024-03-01 14:05:09 (a function: EncodeDateTime is not ready during static initialisation)
+TDateTime OpeningTime() { return EncodeDateTime({2024, 3, 1, 14, 5, 9, 0}); }
 
 class DoorlockTestFormTest : public testing::Test {
 protected:
@@ -35,7 +35,7 @@ protected:
     }
     void Click(const char* button) { QTest::mouseClick(Find<QPushButton>(button), Qt::LeftButton); }
 
-    TSetClock clock_{OpeningTime};
+    TSetClock clock_{OpeningTime()};
     TClockScope clockScope_{clock_};
     TFakeDoorlock device_;
     TSysOption options_{"unused.ini"};

@@ -32,12 +32,12 @@ public:
                    const std::string& RoomFloorCode, const std::string& RoomNo,
                    const std::string& GuestName, TDateTime StartDate, TDateTime StartTime,
                    TDateTime EndDate, TDateTime EndTime, bool IsCopy, int64_t& CardNo) override {
-        Call("IssueCard");
         {
             std::lock_guard lock(mutex_);
             Issues.push_back({RegisterId, RoomBuildingCode, RoomFloorCode, RoomNo, GuestName,
                               StartDate, StartTime, EndDate, EndTime, IsCopy, CardNo});
         }
+        Call("IssueCard");
         if (DuringIssue) DuringIssue();
         if (IssuedCardNo) CardNo = *IssuedCardNo;
         return IssueResult;
