@@ -10,6 +10,8 @@
 #include "CreateRecordStoreCommandUnit.h"
 #include "DateTimeUnit.h"
 #include "DefaultPasswordCommandUnit.h"
+#include "DoorlockDriverUnit.h"
+#include "DoorlockInterfaceUnit.h"
 #include "GlobalsUnit.h"
 #include "InterfaceModeUnit.h"
 #include "InterfaceServerUnit.h"
@@ -42,6 +44,21 @@ std::unique_ptr<TPoliceInterface> CreatePoliceInterface(bool withDisplay) {
     }
 }
 
+// Mode 1: the door lock device from the driver given on the command line (none: the slot
+// stays empty). A driver that cannot be used refuses the start.
+std::unique_ptr<TDoorlockInterface> CreateDoorlockInterface(const TCommandLine& commandLine,
+                                                            bool withDisplay) {
+    try {
+        return std::make_unique<TDoorlockInterface>(commandLine.DriverFile);
+    } catch (const TDoorlockDriverError& error) {
+        std::cerr << "VorskPolice: " << error.what() << std::endl;
+        if (withDisplay)
+            ShowMessageBox(nullptr, QStringLiteral("VorskPolice"), QString::fromUtf8(error.what()),
+                           TMessageIcon::Error);
+        return nullptr;
+    }
+}
+
 int RunHeadless(const TCommandLine& commandLine) {
     // Block the stop signals before any thread exists, so every thread inherits the mask
     // and only sigwait below receives them.
@@ -52,12 +69,21 @@ int RunHeadless(const TCommandLine& commandLine) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     TProcessObjects objects(ProgramFolder());
-    std::unique_ptr<TPoliceInterface> police = CreatePoliceInterface(false);
-    if (!police) return 1;
+    std::unique_ptr<TPoliceInterface> police;
+    std::unique_ptr<TDoorlockInterface> doorlock;
+    if (commandLine.Mode == DoorlockInterfaceMode) {
+        doorlock = CreateDoorlockInterface(commandLine, false);
+        if (!doorlock) return 1;
+        DoorlockDevice = doorlock->Device();
+        SetInterfacePlug(DoorlockInterfaceMode, doorlock->Plug());
+    } else {
+        police = CreatePoliceInterface(false);
+        if (!police) return 1;
+        PoliceDevice = &police->Device();
+        SetInterfacePlug(PoliceInterfaceMode, police->Plug());
+    }
 
     InterfaceMode = commandLine.Mode;
-    PoliceDevice = &police->Device();
-    SetInterfacePlug(PoliceInterfaceMode, police->Plug());
     SetProcessDateTimeFormats();
 
     const TInterfaceModeInfo* mode = InterfaceModeInfo(InterfaceMode);
@@ -76,6 +102,8 @@ int RunHeadless(const TCommandLine& commandLine) {
     int received = 0;
     sigwait(&stopSignals, &received);
     if (!server.StopListening()) EndWithThreadsRunning(0);
+    DoorlockDevice = nullptr;
+    PoliceDevice = nullptr;
     return 0;
 }
 
@@ -92,11 +120,21 @@ int RunWithWindow(int argc, char** argv, const TCommandLine& commandLine) {
     }
     TProcessObjects objects(ProgramFolder());
     QApplication application(argc, argv);
-    std::unique_ptr<TPoliceInterface> police = CreatePoliceInterface(true);
-    if (!police) return 1;
-
-    SetInterfacePlug(PoliceInterfaceMode, police->Plug());
-    if (!RunInterface(commandLine.Mode, &police->Device())) EndWithThreadsRunning(0);
+    std::unique_ptr<TPoliceInterface> police;
+    std::unique_ptr<TDoorlockInterface> doorlock;
+    if (commandLine.Mode == DoorlockInterfaceMode) {
+        doorlock = CreateDoorlockInterface(commandLine, true);
+        if (!doorlock) return 1;
+        DoorlockDevice = doorlock->Device();
+        SetInterfacePlug(DoorlockInterfaceMode, doorlock->Plug());
+    } else {
+        police = CreatePoliceInterface(true);
+        if (!police) return 1;
+        SetInterfacePlug(PoliceInterfaceMode, police->Plug());
+    }
+    if (!RunInterface(commandLine.Mode, police ? &police->Device() : nullptr))
+        EndWithThreadsRunning(0);
+    DoorlockDevice = nullptr;
     PoliceDevice = nullptr;
     return 0;
 }
