@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "CommandLineUnit.h"
+#include "DoorlockInterfaceUnit.h"
 #include "GlobalsUnit.h"
 #include "PoliceInterfaceUnit.h"
 
@@ -41,8 +42,13 @@ std::unique_ptr<TInstalledInterface> InstallInterface(const TCommandLine& comman
             TBasePolice* device = &police->Device();
             return Install(PoliceInterfaceMode, std::move(police), device, PoliceDevice);
         }
-        // The door lock and member card interfaces are installed here the same way, each
-        // from commandLine.DriverFile into DoorlockDevice or MemberDevice.
+        case DoorlockInterfaceMode: {
+            auto doorlock = std::make_unique<TDoorlockInterface>(commandLine.DriverFile);
+            TBaseDoorlock* device = doorlock->Device();
+            return Install(DoorlockInterfaceMode, std::move(doorlock), device, DoorlockDevice);
+        }
+        // The member card interface is installed here the same way, from
+        // commandLine.DriverFile into MemberDevice.
         default:
             // A mode whose interface is not installed above: its slot and plug stay empty,
             // and every request is read and closed without an answer.

@@ -8,6 +8,7 @@
 
 #include "CodePageUnit.h"
 #include "CommandLineUnit.h"
+#include "CreateRecordStoreCommandUnit.h"
 #include "DateTimeUnit.h"
 #include "DefaultPasswordCommandUnit.h"
 #include "GlobalsUnit.h"
@@ -113,6 +114,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (commandLine.SetDefaultPassword) return RunDefaultPasswordCommand(ProgramFolder());
+    if (commandLine.CreateRecordStore)
+        return RunCreateRecordStoreCommand(ProgramFolder(), std::cout, std::cerr);
     if (commandLine.Headless) return RunHeadless(commandLine);
     return RunWithWindow(argc, argv, commandLine);
 }

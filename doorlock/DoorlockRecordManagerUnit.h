@@ -16,6 +16,7 @@
 // Date-times are stored as ISO 8601 local time text with milliseconds
 // ("yyyy-MM-dd HH:mm:ss.zzz").
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -50,6 +51,13 @@ public:
                             TDateTime OpratingTime);
 
     const std::string& DbFileName() const { return dbFileName_; }
+
+    // Test seam. While held, the owner thread starts no new batch: operations asked for
+    // meanwhile wait in the queue (QueuedOperations counts them) and run as one batch, in
+    // the order they were asked for, once ReleaseOperations is called.
+    void HoldOperations();
+    void ReleaseOperations();
+    size_t QueuedOperations() const;
 
 private:
     struct TImpl;

@@ -1,0 +1,63 @@
+#include "RoomCardIssueUnit.h"
+
+#include <stdexcept>
+
+#include "BaseDoorlockUnit.h"
+#include "CodePageUnit.h"
+#include "DoorlockRecordManagerUnit.h"
+#include "RoomLocksUnit.h"
+#include "SysOptionUnit.h"
+
+namespace {
+
+TDateTime ToMillisecond(TDateTime value) { return EncodeDateTime(DecodeDateTime(value)); }
+
+TDateTime NowLessDelay(const TSysOption& options) {
+    return ToMillisecond(IncMinute(Clock().Now(), -static_cast<int64_t>(options.DelayMinutes)));
+}
+
+}  // namespace
+
+std::string RoomKey(const TRoomCardRequest& request) {
+    return request.RoomBuildingCode + request.RoomFloorCode + request.RoomNo;
+}
+
+TRoomCardResult IssueRoomCard(const TRoomCardRequest& request, TBaseDoorlock* device,
+                              TDoorlockRecordManager* records, const TSysOption& options,
+                              TRoomLocks& locks) {
+    const std::string roomKey = RoomKey(request);
+    TRoomLock hold(locks, roomKey);
+
+    TDateTime start = request.CheckInTime;
+    if (options.UseNativeDoorlockDb) {
+        if (request.IsCopy) {
+            start = records ? records->GetLastCheckInTime(roomKey) : 0;
+            if (start == 0) {
+                start = NowLessDelay(options);
+                if (records) records->AddRoom(roomKey, start);
+            }
+        } else {
+            start = NowLessDelay(options);
+        }
+    }
+
+    TRoomCardResult result;
+    if (device)
+        result.Issued =
+            device->IssueCard(request.RegisterId, request.RoomBuildingCode, request.RoomFloorCode,
+                              request.RoomNo, request.GuestName, start, start, request.CheckOutTime,
+                              request.CheckOutTime, request.IsCopy, result.CardNo);
+
+    if (records && result.Issued && options.UseNativeDoorlockDb && !request.IsCopy)
+        records->UpdateLastCheckInTime(roomKey, start);
+    if (records && options.SaveDoorlockRecord)
+        records->AddIssueCardRecord(request.RegisterId, std::to_string(result.CardNo), roomKey, 1,
+                                    start, request.CheckInTime, request.CheckOutTime,
+                                    request.IsCopy, request.GuestName, Clock().Now());
+    return result;
+}
+
+TDateTime ParseDateTime(std::string_view codePageText) {
+    if (std::optional<TDateTime> value = StrToDateTime(codePageText)) return *value;
+    throw std::runtime_error("'" + CodePageToUtf8(codePageText) + "' is not a valid date and time");
+}

@@ -1,0 +1,53 @@
+#pragma once
+// TRoomLocks: holds the issue steps of one room key apart. Reading a room's last check-in
+// time, writing the card and storing the new time are separate steps; two issues for the
+// same room key run them one after the other, issues for different keys do not wait for
+// each other here.
+//
+// One object for the process, shared by the door lock handler (connection threads) and the
+// test window (user interface thread); it must outlive every TRoomLock taken from it.
+// Thread-safe. A key with nobody holding or waiting for it takes no memory.
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+
+class TRoomLocks;
+
+// Holds one room key from construction to destruction; waits while another holds it.
+class TRoomLock {
+public:
+    TRoomLock(TRoomLocks& locks, std::string roomKey);
+    ~TRoomLock();
+    TRoomLock(const TRoomLock&) = delete;
+    TRoomLock& operator=(const TRoomLock&) = delete;
+
+private:
+    TRoomLocks& locks_;
+    std::string roomKey_;
+};
+
+class TRoomLocks {
+public:
+    TRoomLocks() = default;
+    TRoomLocks(const TRoomLocks&) = delete;
+    TRoomLocks& operator=(const TRoomLocks&) = delete;
+
+    // The number of keys held or waited for, and of those waiting for one key (tests).
+    std::size_t KeyCount() const;
+    int WaitingFor(const std::string& roomKey) const;
+
+private:
+    friend class TRoomLock;
+    struct TKey {
+        bool Held = false;
+        int Waiting = 0;
+    };
+    void Acquire(const std::string& roomKey);
+    void Release(const std::string& roomKey);
+
+    mutable std::mutex mutex_;
+    std::condition_variable released_;
+    std::map<std::string, TKey> keys_;  // guarded by mutex_
+};
