@@ -30,6 +30,8 @@ struct TStartCase {
     const char* startLine;
     const char* portKey;
     bool policeDevice;
+    // The mode's handler exists (door lock: also with an empty device slot).
+    bool plug;
 };
 
 const TStartCase StartCases[] = {
@@ -38,24 +40,28 @@ const TStartCase StartCases[] = {
      "TarvelHostara公安接口",
      "公安接口监听服务器已经启动...",
      "PolicePortNo",
+     true,
      true},
     {{"VorskPolice", "--headless", "--mode", "police"},
      2,
      "TarvelHostara公安接口",
      "公安接口监听服务器已经启动...",
      "PolicePortNo",
+     true,
      true},
     {{"VorskPolice", "--mode", "doorlock"},
      1,
      "TarvelHostara门锁接口",
      "门锁接口监听服务器已经启动...",
      "DoorlockPortNo",
-     false},
+     false,
+     true},
     {{"VorskPolice", "--mode", "member"},
      3,
      "TarvelHostara会员卡接口",
      "会员卡接口监听服务器已经启动...",
      "MemberPortNo",
+     false,
      false},
 };
 
@@ -76,7 +82,7 @@ TEST(InstalledInterfaceTest, TheCommandLinePicksModeDevicePlugAndListener) {
         EXPECT_EQ(InterfaceMode, c.mode);
         EXPECT_STREQ(InterfaceModeInfo(InterfaceMode)->Title, c.title);
         EXPECT_EQ(PoliceDevice != nullptr, c.policeDevice);
-        EXPECT_EQ(static_cast<bool>(InterfacePlug(c.mode).CreateHandler), c.policeDevice);
+        EXPECT_EQ(static_cast<bool>(InterfacePlug(c.mode).CreateHandler), c.plug);
 
         std::vector<std::string> lines;
         auto listener =

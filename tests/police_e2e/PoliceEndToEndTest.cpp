@@ -56,7 +56,11 @@ const std::vector<std::string> CardFieldEntries = {"性别：男", "名族：汉
 // One server for a test; the reader is set before each exchange.
 class PoliceEndToEndTest : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(server_.Start()) << server_.Describe(); }
+    void SetUp() override {
+        ASSERT_TRUE(server_.Start()) << server_.Describe();
+        // Without Client.mdb the start logs the record store's error once, in police mode too.
+        ASSERT_EQ(NewEntries().size(), 1u) << server_.Describe();
+    }
 
     void SetReader(const std::string& ini) { server_.WriteFile("VorskSim.ini", ini); }
     void TakeReaderAway() { std::filesystem::remove(server_.Folder() / "VorskSim.ini"); }
