@@ -37,7 +37,7 @@ TRun RunPellview(const QTemporaryDir& folder, const QStringList& arguments = {},
     if (!process.waitForFinished(60000)) {
         process.kill();
         process.waitForFinished();
-        return {-1, QStringLiteral("did not end")};
+        return {-1, QStringLiteral("did not end"), QString()};
     }
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             QString::fromUtf8(process.readAllStandardError()),
