@@ -11,6 +11,7 @@ public:
     explicit TLogFile(std::string fileName);
 
     // Appends "yyyy-mm-dd hh:mm:ss <text>\r\n" (code-page text, time from Clock()).
+    // A file it creates is readable by its owner and group only (0640), whatever the umask.
     // Opens, appends and closes the file for every entry. Thread-safe: entries are
     // serialised, each written whole. Never fails: I/O errors lose the entry quietly.
     void WriteLine(std::string_view text);

@@ -13,28 +13,35 @@ QString BinFile(const char* name) { return BinFolder() + QString::fromLatin1(nam
 struct TRun {
     int ExitCode;
     QString Errors;
+    QString Output;
 };
 
-// Runs a copy of Pellview in folder with no display.
-TRun RunPellview(const QTemporaryDir& folder) {
+// Runs a copy of Pellview in folder with no display; on the offscreen platform unless
+// withoutPlatform.
+TRun RunPellview(const QTemporaryDir& folder, const QStringList& arguments = {},
+                 bool withoutPlatform = false) {
     const QString program = folder.filePath(QStringLiteral("Pellview"));
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("DISPLAY"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (withoutPlatform)
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    else
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     // The stand-in on the search path must not take the place of the one next to the program.
     environment.insert(QStringLiteral("LD_LIBRARY_PATH"), BinFolder());
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(folder.path());
-    process.start(program, {});
+    process.start(program, arguments);
     if (!process.waitForFinished(60000)) {
         process.kill();
         process.waitForFinished();
-        return {-1, QStringLiteral("did not end")};
+        return {-1, QStringLiteral("did not end"), QString()};
     }
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardError())};
+            QString::fromUtf8(process.readAllStandardError()),
+            QString::fromUtf8(process.readAllStandardOutput())};
 }
 }  // namespace
 
@@ -69,4 +76,25 @@ TEST(PellviewStart, RefusesWithoutAUsableReaderLibrary) {
         EXPECT_TRUE(run.Errors.contains(QString::fromUtf8(c.Cause)))
             << c.What << ": " << run.Errors.toStdString();
     }
+}
+
+// Without any display Pellview says so in one line and ends with status 1 (not Qt's abort);
+// --help answers without a display.
+TEST(PellviewStart, WithoutADisplayItSaysSoAndHelpNeedsNone) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(QFile::copy(BinFile("Pellview"), folder.filePath(QStringLiteral("Pellview"))));
+    ASSERT_TRUE(
+        QFile::copy(BinFile("libVorsk.so"), folder.filePath(QStringLiteral("libVorsk.so"))));
+
+    const TRun bare = RunPellview(folder, {}, true);
+    EXPECT_EQ(bare.ExitCode, 1);
+    EXPECT_TRUE(bare.Errors.contains(QStringLiteral("display"))) << bare.Errors.toStdString();
+    EXPECT_EQ(bare.Errors.count(QLatin1Char('\n')), 1) << bare.Errors.toStdString();
+
+    const TRun help = RunPellview(folder, {QStringLiteral("--help")}, true);
+    EXPECT_EQ(help.ExitCode, 0);
+    EXPECT_TRUE(help.Output.contains(QStringLiteral("Usage: Pellview")))
+        << help.Output.toStdString();
+    EXPECT_TRUE(help.Errors.isEmpty()) << help.Errors.toStdString();
 }

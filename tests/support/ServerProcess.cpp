@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -65,20 +66,24 @@ std::string ReadFileBytes(const fs::path& file) {
 }
 
 uint16_t PickFreePort() {
-    int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (sock < 0) throw std::runtime_error("socket() failed");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    // Below 32768: the kernel hands out ports from 32768 up to outgoing connections (and to
+    // a bind to port 0), so a port taken from there could be in use again at once.
+    constexpr uint16_t First = 20000;
+    constexpr uint16_t Count = 32768 - First;
+    static std::atomic<uint32_t> next{static_cast<uint32_t>(::getpid()) * 7919u};
+    for (uint16_t attempt = 0; attempt < Count; ++attempt) {
+        const auto port = static_cast<uint16_t>(First + next.fetch_add(1) % Count);
+        int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (sock < 0) throw std::runtime_error("socket() failed");
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(port);
+        const bool bound = ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
         ::close(sock);
-        throw std::runtime_error("could not pick a free port");
+        if (bound) return port;
     }
-    ::close(sock);
-    return ntohs(address.sin_port);
+    throw std::runtime_error("could not pick a free port");
 }
 
 // ---- TRawClient ----

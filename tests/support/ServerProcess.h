@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 // sanitizer builds start slowly on a busy machine.
 constexpr std::chrono::milliseconds DefaultWait = 30s;
 
-// A port that was free a moment ago (bind port 0 on all IPv4 addresses, read it, close).
+// A port below 32768 that was free a moment ago (bound on all IPv4 addresses and closed).
 uint16_t PickFreePort();
 
 // What a PMS saw on one connection.

@@ -100,7 +100,7 @@ protected:
                                                   });
     }
     std::unique_ptr<TInterfaceServer> StartServer(TInterfacePlug plug) {
-        auto server = MakeServer(0, std::move(plug));
+        auto server = MakeServer(vorsk::e2e::PickFreePort(), std::move(plug));
         server->StartListening();
         return server;
     }
@@ -274,6 +274,7 @@ TEST_F(InterfaceServerTest, PortInUse) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(vorsk::e2e::PickFreePort());
     socklen_t length = sizeof address;
     ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(other, 1), 0);
