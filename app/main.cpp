@@ -13,6 +13,7 @@
 #include "InterfaceModeUnit.h"
 #include "InterfaceServerUnit.h"
 #include "MainFormUnit.h"
+#include "MemberInterfaceUnit.h"
 #include "MessageBoxUnit.h"
 #include "PoliceInterfaceUnit.h"
 #include "ProgramFolderUnit.h"
@@ -41,6 +42,22 @@ std::unique_ptr<TPoliceInterface> CreatePoliceInterface(bool withDisplay) {
     }
 }
 
+// The member card interface with the driver of the command line (none: an empty slot).
+// A driver that cannot be used is refused with a message on standard error (and in a box
+// when there is a display).
+std::unique_ptr<TMemberInterface> CreateMemberInterface(const TCommandLine& commandLine,
+                                                        bool withDisplay) {
+    try {
+        return std::make_unique<TMemberInterface>(commandLine.DriverFile);
+    } catch (const std::exception& error) {
+        std::cerr << "VorskPolice: " << error.what() << std::endl;
+        if (withDisplay)
+            ShowMessageBox(nullptr, QStringLiteral("VorskPolice"), QString::fromUtf8(error.what()),
+                           TMessageIcon::Error);
+        return nullptr;
+    }
+}
+
 int RunHeadless(const TCommandLine& commandLine) {
     // Block the stop signals before any thread exists, so every thread inherits the mask
     // and only sigwait below receives them.
@@ -51,12 +68,21 @@ int RunHeadless(const TCommandLine& commandLine) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     TProcessObjects objects(ProgramFolder());
-    std::unique_ptr<TPoliceInterface> police = CreatePoliceInterface(false);
-    if (!police) return 1;
+    std::unique_ptr<TPoliceInterface> police;
+    std::unique_ptr<TMemberInterface> member;
+    if (commandLine.Mode == MemberInterfaceMode) {
+        member = CreateMemberInterface(commandLine, false);
+        if (!member) return 1;
+        MemberDevice = member->Device();
+        SetInterfacePlug(MemberInterfaceMode, member->Plug());
+    } else {
+        police = CreatePoliceInterface(false);
+        if (!police) return 1;
+        PoliceDevice = &police->Device();
+        SetInterfacePlug(PoliceInterfaceMode, police->Plug());
+    }
 
     InterfaceMode = commandLine.Mode;
-    PoliceDevice = &police->Device();
-    SetInterfacePlug(PoliceInterfaceMode, police->Plug());
     SetProcessDateTimeFormats();
 
     const TInterfaceModeInfo* mode = InterfaceModeInfo(InterfaceMode);
@@ -91,6 +117,15 @@ int RunWithWindow(int argc, char** argv, const TCommandLine& commandLine) {
     }
     TProcessObjects objects(ProgramFolder());
     QApplication application(argc, argv);
+    if (commandLine.Mode == MemberInterfaceMode) {
+        std::unique_ptr<TMemberInterface> member = CreateMemberInterface(commandLine, true);
+        if (!member) return 1;
+        MemberDevice = member->Device();
+        SetInterfacePlug(MemberInterfaceMode, member->Plug());
+        if (!RunInterface(commandLine.Mode, nullptr)) EndWithThreadsRunning(0);
+        MemberDevice = nullptr;
+        return 0;
+    }
     std::unique_ptr<TPoliceInterface> police = CreatePoliceInterface(true);
     if (!police) return 1;
 
