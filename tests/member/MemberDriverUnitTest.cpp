@@ -2,6 +2,7 @@
 // folder whose MemberSim.ini each test writes; and the drivers the adapter refuses.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,17 +131,23 @@ TEST_F(MemberDriverTest, TextLongerThanItsBufferIsAnErrorNeverCut) {
 // journals how many calls were inside it when each began.
 TEST_F(MemberDriverTest, SimultaneousCallsReachTheDriverOneAtATime) {
     SetIni("[ReadCard]\nDelayMs=20\n[WriteCard]\nDelayMs=20\n");
+    std::atomic<int> errors = 0;
     {
         std::vector<std::jthread> threads;
         for (int i = 0; i < 8; ++i)
-            threads.emplace_back([this, i] {
+            threads.emplace_back([this, i, &errors] {
                 std::string cardNo, password, expireDate, guestName, score;
-                if (i % 2)
-                    driver_.WriteCard("M" + std::to_string(i), "", "", "", -1);
-                else
-                    driver_.ReadCard(false, cardNo, password, expireDate, guestName, score, -1);
+                try {
+                    if (i % 2)
+                        driver_.WriteCard("M" + std::to_string(i), "", "", "", -1);
+                    else
+                        driver_.ReadCard(false, cardNo, password, expireDate, guestName, score, -1);
+                } catch (const TMemberDriverError&) {
+                    ++errors;
+                }
             });
     }
+    EXPECT_EQ(errors, 0);
     const std::vector<std::string> journal = Journal(folder_);
     ASSERT_EQ(journal.size(), 8u);
     for (const std::string& line : journal)

@@ -2,14 +2,19 @@
 // fake device.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include "CodePageUnit.h"
 #include "FakeMember.h"
+#include "GlobalsUnit.h"
+#include "MemberInterfaceUnit.h"
+#include "MemberMessageHandlerUnit.h"
 #include "MemberTestFormUnit.h"
 #include "MessageBoxUnit.h"
 
@@ -201,6 +206,43 @@ TEST_F(MemberTestFormTest, DeviceErrorIsShownAndTheWindowStaysOpen) {
         EXPECT_EQ(boxes_.Shown()[0].Icon, TMessageIcon::Error);
         EXPECT_TRUE(form_.isVisible());
     }
+}
+
+// The main window's Test and Options commands in the member card mode go through the
+// MemberDevice slot: with the slot empty nothing happens; with a device, Options runs its
+// Configure and Test opens the test window modally on it.
+TEST(MemberInterfacePlug, CommandsGoThroughTheSlot) {
+    TMessageBoxRecorder boxes;
+    TMemberInterface member("");
+    EXPECT_EQ(member.Device(), nullptr);
+    const TInterfacePlug plug = member.Plug();
+    EXPECT_NE(dynamic_cast<TMemberMessageHandler*>(plug.CreateHandler().get()), nullptr);
+
+    // Every modal window that shows is noted, made to read a card and closed.
+    QStringList shown;
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (QWidget* window = QApplication::activeModalWidget()) {
+            shown << window->objectName() + " " + window->windowTitle();
+            QTest::mouseClick(window->findChild<QPushButton*>("ReadCardBtn"), Qt::LeftButton);
+            window->close();
+        }
+    });
+    closer.start();
+
+    TFakeMember device;
+    MemberDevice = nullptr;
+    plug.Configure();
+    plug.Test();
+    EXPECT_TRUE(shown.isEmpty());
+
+    MemberDevice = &device;
+    plug.Configure();
+    plug.Test();
+    MemberDevice = nullptr;
+    EXPECT_EQ(shown, QStringList{QStringLiteral("MemberTestForm 测试")});
+    EXPECT_EQ(device.Calls, (std::vector<std::string>{"Configure", "ReadCard(0|-1)"}));
 }
 
 }  // namespace
