@@ -4,6 +4,7 @@
 
 #include "CommandLineUnit.h"
 #include "DoorlockInterfaceUnit.h"
+#include "MemberInterfaceUnit.h"
 #include "GlobalsUnit.h"
 #include "PoliceInterfaceUnit.h"
 
@@ -47,8 +48,11 @@ std::unique_ptr<TInstalledInterface> InstallInterface(const TCommandLine& comman
             TBaseDoorlock* device = doorlock->Device();
             return Install(DoorlockInterfaceMode, std::move(doorlock), device, DoorlockDevice);
         }
-        // The member card interface is installed here the same way, from
-        // commandLine.DriverFile into MemberDevice.
+        case MemberInterfaceMode: {
+            auto member = std::make_unique<TMemberInterface>(commandLine.DriverFile);
+            TBaseMember* device = member->Device();
+            return Install(MemberInterfaceMode, std::move(member), device, MemberDevice);
+        }
         default:
             // A mode whose interface is not installed above: its slot and plug stay empty,
             // and every request is read and closed without an answer.

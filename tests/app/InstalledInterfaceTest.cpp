@@ -30,7 +30,7 @@ struct TStartCase {
     const char* startLine;
     const char* portKey;
     bool policeDevice;
-    // The mode's handler exists (door lock: also with an empty device slot).
+    // The mode's handler exists (door lock and member card: also with an empty device slot).
     bool plug;
 };
 
@@ -62,7 +62,7 @@ const TStartCase StartCases[] = {
      "会员卡接口监听服务器已经启动...",
      "MemberPortNo",
      false,
-     false},
+     true},
 };
 
 TEST(InstalledInterfaceTest, TheCommandLinePicksModeDevicePlugAndListener) {

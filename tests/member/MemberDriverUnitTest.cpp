@@ -1,0 +1,183 @@
+// The driver adapter on the real simulated device libMemberSim.so, in a temporary program
+// folder whose MemberSim.ini each test writes; and the drivers the adapter refuses.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CodePageUnit.h"
+#include "MemberDriverUnit.h"
+#include "PoliceTestSupport.h"
+
+namespace {
+
+using police_test::ReadBytes;
+using police_test::TTempFolder;
+using police_test::WriteBytes;
+
+const std::string SimDriver = MEMBER_SIM_PATH;
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    for (std::size_t end; (end = text.find('\n', pos)) != std::string::npos; pos = end + 1)
+        lines.push_back(text.substr(pos, end - pos));
+    return lines;
+}
+
+// The journal lines without their time stamps (date and time: the first 24 characters).
+std::vector<std::string> Journal(const TTempFolder& folder) {
+    std::vector<std::string> calls;
+    for (const std::string& line : Lines(ReadBytes(folder.File("MemberSim.journal"))))
+        calls.push_back(line.size() > 24 ? line.substr(24) : line);
+    return calls;
+}
+
+class MemberDriverTest : public testing::Test {
+protected:
+    void SetIni(const std::string& text) { WriteBytes(folder_.File("MemberSim.ini"), text); }
+
+    TTempFolder folder_;
+    TMemberDriver driver_{SimDriver, folder_.Folder()};
+};
+
+TEST_F(MemberDriverTest, WrittenNumberIsReadBackWithTheCardOnTheDevice) {
+    SetIni(
+        "[Card]\nCardNo=M1\nPassword=802615\nExpireDate=2028-12-31\nGuestName=王晓明 ; name\n"
+        "Score=1260\n");
+    std::string cardNo, password, expireDate, guestName, score;
+    EXPECT_TRUE(driver_.ReadCard(false, cardNo, password, expireDate, guestName, score, -1));
+    EXPECT_EQ(cardNo, "M1");
+    EXPECT_EQ(CodePageToUtf8(guestName), "王晓明");
+
+    EXPECT_TRUE(driver_.WriteCard(Cp("会员-42"), "pass99", "", "abc", 11));
+    EXPECT_TRUE(driver_.ReadCard(true, cardNo, password, expireDate, guestName, score, 11));
+    EXPECT_EQ(CodePageToUtf8(cardNo), "会员-42");
+    EXPECT_EQ(password, "802615");
+    EXPECT_EQ(expireDate, "2028-12-31");
+    EXPECT_EQ(CodePageToUtf8(guestName), "王晓明");
+    EXPECT_EQ(score, "1260");
+
+    EXPECT_EQ(Journal(folder_),
+              (std::vector<std::string>{
+                  "ReadCard channel=-1 readOption=0 inFlight=1 result=success",
+                  "WriteCard channel=11 value2=6 value3=0 value4=3 inFlight=1 result=success",
+                  "ReadCard channel=11 readOption=1 inFlight=1 result=success"}));
+    EXPECT_EQ(ReadBytes(folder_.File("MemberSim.journal")).find("pass99"), std::string::npos);
+}
+
+TEST_F(MemberDriverTest, ResultsFailuresAndErrorsByTable) {
+    struct TCase {
+        const char* ini;
+        bool written;
+        const char* error;  // the exception's text; null: none
+    };
+    const TCase cases[] = {
+        {"", true, nullptr},
+        {"[WriteCard]\nResult=failure\n", false, nullptr},
+        {"[writecard]\nresult=ERROR\nError=写卡器未连接\n", false, "写卡器未连接"},
+        {"[WriteCard]\nResult=error\n", false, "模拟会员卡设备出错"},
+        {"[WriteCard]\nResult=maybe\n", false,
+         "MemberSim.ini: [WriteCard] Result=maybe is not success, failure or error"},
+        {"[ReadCard]\nResult=error\nError=x\n", true, nullptr},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.ini);
+        SetIni(c.ini);
+        try {
+            EXPECT_EQ(driver_.WriteCard("M", "", "", "", -1), c.written);
+            EXPECT_EQ(c.error, nullptr);
+        } catch (const TMemberDriverError& error) {
+            ASSERT_NE(c.error, nullptr) << error.what();
+            EXPECT_EQ(std::string(error.what()), c.error);
+        }
+    }
+}
+
+TEST_F(MemberDriverTest, FailedReadStillHandsOutTheFieldsAndErrorsReachEveryOperation) {
+    SetIni(
+        "[ReadCard]\nResult=failure\n[Card]\nCardNo=77\nPassword=1\n"
+        "[OpenPort]\nResult=error\nError=串口被占用\n[Beep]\nResult=error\nError=b\n"
+        "[ClosePort]\nResult=error\nError=c\n[Configure]\nResult=error\nError=d\n");
+    std::string cardNo, password, expireDate, guestName, score;
+    EXPECT_FALSE(driver_.ReadCard(false, cardNo, password, expireDate, guestName, score, -1));
+    EXPECT_EQ(cardNo, "77");
+    EXPECT_EQ(password, "1");
+    EXPECT_THROW(driver_.OpenPort(), TMemberDriverError);
+    EXPECT_THROW(driver_.Beep(), TMemberDriverError);
+    EXPECT_THROW(driver_.ClosePort(), TMemberDriverError);
+    EXPECT_THROW(driver_.Configure(), TMemberDriverError);
+    try {
+        driver_.OpenPort();
+    } catch (const TMemberDriverError& error) {
+        EXPECT_STREQ(error.what(), "串口被占用");
+    }
+}
+
+TEST_F(MemberDriverTest, TextLongerThanItsBufferIsAnErrorNeverCut) {
+    SetIni("[Card]\nCardNo=1\nGuestName=" + std::string(255, 'n') + "\n");
+    std::string cardNo, password, expireDate, guestName, score;
+    EXPECT_TRUE(driver_.ReadCard(false, cardNo, password, expireDate, guestName, score, -1));
+    EXPECT_EQ(guestName.size(), 255u);
+
+    SetIni("[Card]\nCardNo=1\nGuestName=" + std::string(256, 'n') + "\n");
+    EXPECT_THROW(driver_.ReadCard(false, cardNo, password, expireDate, guestName, score, -1),
+                 TMemberDriverError);
+}
+
+// Calls from many threads at once reach the driver one at a time: the simulated device
+// journals how many calls were inside it when each began.
+TEST_F(MemberDriverTest, SimultaneousCallsReachTheDriverOneAtATime) {
+    SetIni("[ReadCard]\nDelayMs=20\n[WriteCard]\nDelayMs=20\n");
+    std::atomic<int> errors = 0;
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < 8; ++i)
+            threads.emplace_back([this, i, &errors] {
+                std::string cardNo, password, expireDate, guestName, score;
+                try {
+                    if (i % 2)
+                        driver_.WriteCard("M" + std::to_string(i), "", "", "", -1);
+                    else
+                        driver_.ReadCard(false, cardNo, password, expireDate, guestName, score, -1);
+                } catch (const TMemberDriverError&) {
+                    ++errors;
+                }
+            });
+    }
+    EXPECT_EQ(errors, 0);
+    const std::vector<std::string> journal = Journal(folder_);
+    ASSERT_EQ(journal.size(), 8u);
+    for (const std::string& line : journal)
+        EXPECT_NE(line.find(" inFlight=1 "), std::string::npos) << line;
+}
+
+TEST(MemberDriverRefusal, DriversThatCannotBeUsed) {
+    TTempFolder folder;
+    WriteBytes(folder.File("not-a-library.so"), "text");
+    struct TCase {
+        std::string file;
+        std::string message;  // a part of the error's text
+    };
+    const TCase cases[] = {
+        {folder.File("missing.so"), "missing.so cannot be loaded"},
+        {folder.File("not-a-library.so"), "not-a-library.so cannot be loaded"},
+        {NOT_A_DRIVER_PATH, "lacks the function VorskMemberDriverOpen"},
+        {OTHER_ABI_DRIVER_PATH, "is of ABI version 2; this program needs version 1"},
+        {REFUSING_DRIVER_PATH, "refused to open for ABI version 1: no device attached"},
+        {"relative.so", "must be given by its absolute path"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        try {
+            TMemberDriver driver(c.file, folder.Folder());
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+        }
+    }
+}
+
+}  // namespace
