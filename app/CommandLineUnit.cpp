@@ -27,6 +27,8 @@ TCommandLine ParseCommandLine(int argc, const char* const* argv) {
             result.Headless = true;
         else if (arg == "--set-default-password")
             result.SetDefaultPassword = true;
+        else if (arg == "--create-record-store")
+            result.CreateRecordStore = true;
         else if (arg == "--mode" || arg == "--driver") {
             if (i + 1 >= argc) throw TCommandLineError(std::string(arg) + " needs a value");
             const std::string_view value = argv[++i];
@@ -41,6 +43,9 @@ TCommandLine ParseCommandLine(int argc, const char* const* argv) {
     }
     if (result.SetDefaultPassword && result.Headless)
         throw TCommandLineError("--set-default-password cannot be combined with --headless");
+    if (result.CreateRecordStore && (result.Headless || result.SetDefaultPassword))
+        throw TCommandLineError(
+            "--create-record-store cannot be combined with --headless or --set-default-password");
     if (!result.DriverFile.empty() && result.Mode == PoliceInterfaceMode)
         throw TCommandLineError("--driver belongs to --mode doorlock or --mode member");
     return result;
@@ -48,7 +53,7 @@ TCommandLine ParseCommandLine(int argc, const char* const* argv) {
 
 std::string UsageText() {
     return R"(Usage: VorskPolice [--headless] [--mode doorlock|police|member [--driver FILE]]
-       VorskPolice --set-default-password | --help
+       VorskPolice --set-default-password | --create-record-store | --help
 
 Front-desk interface server: answers the PMS on TCP, one XML request ended by a NUL byte
 and one XML response ended by a NUL byte per connection. Runs the police interface with
@@ -67,9 +72,14 @@ the ID card reader (libVorsk.so next to the program).
                            from a terminal, once from standard input otherwise) and stores
                            its hash in Install.ini next to the program; it applies while
                            Option.ini holds no "Password" key
+  --create-record-store    creates the door lock record store Client.mdb next to the
+                           program (an SQLite database with the tables T_Room and
+                           T_IssueCardRecord, readable by its owner only); refuses when
+                           the file exists. The server never creates it by itself
   --help                   this text
 
 Files next to the program: Option.ini (settings), yyyymmdd.LOG (daily log), Install.ini
-(installation default password), libVorsk.so (reader library).
+(installation default password), Client.mdb (door lock record store), libVorsk.so (reader
+library).
 )";
 }

@@ -9,6 +9,8 @@ struct TCommandLine {
     bool Help = false;
     bool Headless = false;
     bool SetDefaultPassword = false;
+    // --create-record-store: create Client.mdb next to the program and end.
+    bool CreateRecordStore = false;
     // The interface mode to run (1 door lock, 2 police, 3 member card); chosen before any
     // window exists. --mode doorlock|police|member.
     int32_t Mode = 2;

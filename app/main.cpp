@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "CommandLineUnit.h"
+#include "CreateRecordStoreCommandUnit.h"
 #include "DateTimeUnit.h"
 #include "DefaultPasswordCommandUnit.h"
 #include "DoorlockDriverUnit.h"
@@ -153,6 +154,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (commandLine.SetDefaultPassword) return RunDefaultPasswordCommand(ProgramFolder());
+    if (commandLine.CreateRecordStore)
+        return RunCreateRecordStoreCommand(ProgramFolder(), std::cout, std::cerr);
     if (commandLine.Headless) return RunHeadless(commandLine);
     return RunWithWindow(argc, argv, commandLine);
 }

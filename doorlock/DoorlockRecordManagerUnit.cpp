@@ -1,6 +1,7 @@
 #include "DoorlockRecordManagerUnit.h"
 
 #include <QSqlQuery>
+#include <QThread>
 #include <QVariant>
 #include <condition_variable>
 #include <deque>
@@ -174,6 +175,10 @@ void TDoorlockRecordManager::TImpl::RunBatch(TRecordStoreConnection& connection,
 
 TDoorlockRecordManager::TDoorlockRecordManager(std::string dbFileName, TLogFile* log)
     : dbFileName_(std::move(dbFileName)), impl_(std::make_unique<TImpl>(dbFileName_, log)) {
+    // Qt takes the first thread that uses it for the program's main thread. Start-up creates
+    // the store before the application object: make that the creating thread, never the
+    // owner thread below, or the windows would later run on a thread Qt thinks foreign.
+    QThread::currentThread();
     impl_->owner = std::thread([impl = impl_.get()] { impl->OwnerLoop(); });
     std::unique_lock lock(impl_->mutex);
     impl_->finished.wait(lock, [&] { return impl_->started; });

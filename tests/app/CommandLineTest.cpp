@@ -17,13 +17,14 @@ namespace {
 TEST(CommandLineTest, ReadsTheKnownSwitches) {
     const struct {
         std::vector<const char*> args;
-        bool help, headless, setPassword;
+        bool help, headless, setPassword, createStore;
     } cases[] = {
-        {{"VorskPolice"}, false, false, false},
-        {{"VorskPolice", "--headless"}, false, true, false},
-        {{"VorskPolice", "--help"}, true, false, false},
-        {{"VorskPolice", "-h"}, true, false, false},
-        {{"VorskPolice", "--set-default-password"}, false, false, true},
+        {{"VorskPolice"}, false, false, false, false},
+        {{"VorskPolice", "--headless"}, false, true, false, false},
+        {{"VorskPolice", "--help"}, true, false, false, false},
+        {{"VorskPolice", "-h"}, true, false, false, false},
+        {{"VorskPolice", "--set-default-password"}, false, false, true, false},
+        {{"VorskPolice", "--create-record-store"}, false, false, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : "none");
@@ -31,6 +32,7 @@ TEST(CommandLineTest, ReadsTheKnownSwitches) {
         EXPECT_EQ(line.Help, c.help);
         EXPECT_EQ(line.Headless, c.headless);
         EXPECT_EQ(line.SetDefaultPassword, c.setPassword);
+        EXPECT_EQ(line.CreateRecordStore, c.createStore);
         EXPECT_EQ(line.Mode, 2);
     }
 }
@@ -40,6 +42,8 @@ TEST(CommandLineTest, RefusesWhatItDoesNotKnow) {
         {"VorskPolice", "--port"},
         {"VorskPolice", "headless"},
         {"VorskPolice", "--set-default-password", "--headless"},
+        {"VorskPolice", "--create-record-store", "--headless"},
+        {"VorskPolice", "--set-default-password", "--create-record-store"},
     };
     for (const auto& args : cases)
         EXPECT_THROW(ParseCommandLine(static_cast<int>(args.size()), args.data()),

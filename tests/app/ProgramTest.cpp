@@ -1,7 +1,9 @@
 // The real VorskPolice program: its command line, start without the reader library,
 // headless start and stop, and the default password command.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -54,6 +56,41 @@ TEST(ProgramTest, SetDefaultPasswordReadsStandardInput) {
     EXPECT_TRUE(IsPasswordHash(stored));
     EXPECT_TRUE(PasswordMatches(stored, "Night Desk 9"));
     EXPECT_EQ(ReadFileBytes(server.Folder() / "Install.ini").find("Night"), std::string::npos);
+}
+
+// Client.mdb is made only on request, readable by its owner only, and never over an existing
+// file; every start opens it, in every mode, and logs one entry when it cannot.
+TEST(ProgramTest, CreateRecordStoreOnRequestAndEveryStartOpensIt) {
+    TServerProcess server;
+    const std::filesystem::path store = server.Folder() / "Client.mdb";
+    ASSERT_TRUE(server.Start());
+    ASSERT_EQ(server.Stop(), 0);
+    std::string log = server.LogBytes();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_NE(log.find("unable to open database file"), std::string::npos) << log;
+    EXPECT_FALSE(std::filesystem::exists(store));
+
+    const std::string command = "'" + (server.Folder() / "VorskPolice").string() +
+                                "' --create-record-store >/dev/null 2>'" +
+                                (server.Folder() / "errors.txt").string() + "'";
+    int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFileBytes(server.Folder() / "errors.txt");
+    EXPECT_EQ(std::filesystem::status(store).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const std::string created = ReadFileBytes(store);
+
+    status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(ReadFileBytes(server.Folder() / "errors.txt").find("exists already"),
+              std::string::npos);
+    EXPECT_EQ(ReadFileBytes(store), created);
+
+    std::filesystem::remove_all(server.Folder() / "errors.txt");
+    ASSERT_TRUE(server.Start());
+    ASSERT_EQ(server.Stop(), 0);
+    EXPECT_EQ(server.LogBytes(), log) << "the start with a store logged something";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QCoreApplication>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -55,6 +56,28 @@ protected:
     TLogFile log_{folder_.File("test.LOG")};
     std::unique_ptr<TDoorlockRecordManager> store_;
 };
+
+// Start-up creates the store before the application object; Qt must still take the creating
+// thread for the main one, or it warns and runs the windows on a thread it thinks foreign
+// (each test runs in a process of its own under ctest).
+std::vector<std::string> QtMessages;
+
+TEST_F(RecordStoreTest, TheCreatingThreadStaysQtsMainThread) {
+    OpenStore();
+    store_->GetLastCheckInTime("000101");
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+            QtMessages.push_back(text.toStdString());
+        });
+    {
+        int argc = 1;
+        char name[] = "doorlock_store_test";
+        char* argv[] = {name, nullptr};
+        QCoreApplication application(argc, argv);
+    }
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(QtMessages, std::vector<std::string>{});
+}
 
 TEST_F(RecordStoreTest, UnknownRoomAndEmptyTimesGiveZero) {
     CreateFile();

@@ -27,7 +27,9 @@ const char* const Usage =
     "Runs N exchanges (default 1000) against an interface server with C concurrent\n"
     "connections (default 1); each exchange opens its own connection, sends the request\n"
     "with its NUL and reads the response up to its NUL. The request is the bytes of FILE\n"
-    "(default: <PoliceRequest/>). Prints exchanges per second, the latency percentiles\n"
+    "(default: <PoliceRequest/>); every \"{n}\" in it becomes the exchange's number (0 to\n"
+    "N-1), so that requests can differ, e.g. in the room of an IssueCard request.\n"
+    "Prints exchanges per second, the latency percentiles\n"
     "p50, p90, p99 and the maximum, and the number of failed exchanges (no response, or\n"
     "no response within the timeout, default 30 seconds). Exits with 1 when any failed.\n";
 
@@ -51,6 +53,22 @@ double Percentile(const std::vector<double>& sorted, double fraction) {
     std::size_t index =
         static_cast<std::size_t>(fraction * static_cast<double>(sorted.size() - 1) + 0.5);
     return sorted[std::min(index, sorted.size() - 1)];
+}
+
+// The request of exchange number `index`: the payload with every "{n}" replaced by it.
+std::string RequestFor(const std::vector<std::string>& pieces, long index) {
+    std::string request = pieces.front();
+    for (std::size_t i = 1; i < pieces.size(); ++i) request += std::to_string(index) + pieces[i];
+    return request;
+}
+
+std::vector<std::string> SplitAtNumber(const std::string& payload) {
+    std::vector<std::string> pieces;
+    std::size_t from = 0;
+    for (std::size_t at; (at = payload.find("{n}", from)) != std::string::npos; from = at + 3)
+        pieces.push_back(payload.substr(from, at - from));
+    pieces.push_back(payload.substr(from));
+    return pieces;
 }
 
 int Fail(const std::string& message) {
@@ -108,6 +126,7 @@ int main(int argc, char** argv) {
     }
 
     const long workers = std::min(settings.concurrency, settings.requests);
+    const std::vector<std::string> pieces = SplitAtNumber(settings.payload);
     std::atomic<long> next{0};
     std::atomic<long> failures{0};
     std::vector<std::vector<double>> latencies(static_cast<std::size_t>(workers));
@@ -119,10 +138,11 @@ int main(int argc, char** argv) {
     for (long w = 0; w < workers; ++w) {
         threads.emplace_back([&, w] {
             auto& mine = latencies[static_cast<std::size_t>(w)];
-            while (next.fetch_add(1) < settings.requests) {
+            for (long index; (index = next.fetch_add(1)) < settings.requests;) {
+                const std::string request = RequestFor(pieces, index);
                 auto begin = Clock::now();
-                TPmsReply reply = PmsExchange(server, settings.payload,
-                                              std::chrono::seconds(settings.timeoutSeconds));
+                TPmsReply reply =
+                    PmsExchange(server, request, std::chrono::seconds(settings.timeoutSeconds));
                 auto took = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
                 if (reply.answered) {
                     mine.push_back(took);
