@@ -6,6 +6,7 @@
 #include <iostream>
 #include <memory>
 
+#include "CodePageUnit.h"
 #include "CommandLineUnit.h"
 #include "CreateRecordStoreCommandUnit.h"
 #include "DateTimeUnit.h"
@@ -19,6 +20,7 @@
 #include "MessageBoxUnit.h"
 #include "PoliceInterfaceUnit.h"
 #include "ProgramFolderUnit.h"
+#include "QtTextUnit.h"
 #include "StartSequenceUnit.h"
 #include "SysOptionUnit.h"
 
@@ -51,9 +53,9 @@ std::unique_ptr<TDoorlockInterface> CreateDoorlockInterface(const TCommandLine& 
     try {
         return std::make_unique<TDoorlockInterface>(commandLine.DriverFile);
     } catch (const TDoorlockDriverError& error) {
-        std::cerr << "VorskPolice: " << error.what() << std::endl;
+        std::cerr << "VorskPolice: " << CodePageToUtf8(error.what()) << std::endl;
         if (withDisplay)
-            ShowMessageBox(nullptr, QStringLiteral("VorskPolice"), QString::fromUtf8(error.what()),
+            ShowMessageBox(nullptr, QStringLiteral("VorskPolice"), CodePageToQString(error.what()),
                            TMessageIcon::Error);
         return nullptr;
     }

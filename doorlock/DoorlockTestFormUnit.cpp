@@ -65,7 +65,7 @@ void TDoorlockTestForm::RunButton(Work work) {
     } catch (const std::exception& error) {
         const TInterfaceModeInfo* mode = InterfaceModeInfo(DoorlockInterfaceMode);
         ShowMessageBox(this, mode ? QString::fromUtf8(mode->Title) : windowTitle(),
-                       QString::fromUtf8(error.what()), TMessageIcon::Error);
+                       CodePageToQString(error.what()), TMessageIcon::Error);
     }
 }
 
