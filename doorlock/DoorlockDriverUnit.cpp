@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "CodePageUnit.h"
 #include "DoorlockDriver.h"
 #include "SharedLibraryUnit.h"
 
@@ -11,9 +10,9 @@ namespace {
 constexpr std::size_t ErrorSize = 1024;
 
 std::string ErrorText(const std::array<char, ErrorSize>& error) {
-    const std::string_view text(error.data(), std::char_traits<char>::length(error.data()));
+    const std::string text(error.data());
     return text.empty() ? std::string("The door lock driver reported an error without a message.")
-                        : CodePageToUtf8(text);
+                        : text;
 }
 
 }  // namespace

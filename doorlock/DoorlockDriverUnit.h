@@ -12,14 +12,15 @@ class TSharedLibrary;
 struct VorskDoorlockDriver;
 
 // A driver that cannot be used: missing, not a driver, of another interface version, or
-// refusing to start. The message (UTF-8) names the file and the cause.
+// refusing to start. The message (code-page text, like every error text) names the file
+// and the cause.
 class TDoorlockDriverError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-// An error the driver reported from an operation; the message is the driver's text (UTF-8,
-// converted from the driver's GBK).
+// An error the driver reported from an operation; the message is the driver's text
+// (code-page text, as the driver wrote it).
 class TDoorlockDeviceError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

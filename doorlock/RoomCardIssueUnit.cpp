@@ -3,7 +3,6 @@
 #include <stdexcept>
 
 #include "BaseDoorlockUnit.h"
-#include "CodePageUnit.h"
 #include "DoorlockRecordManagerUnit.h"
 #include "RoomLocksUnit.h"
 #include "SysOptionUnit.h"
@@ -59,5 +58,5 @@ TRoomCardResult IssueRoomCard(const TRoomCardRequest& request, TBaseDoorlock* de
 
 TDateTime ParseDateTime(std::string_view codePageText) {
     if (std::optional<TDateTime> value = StrToDateTime(codePageText)) return *value;
-    throw std::runtime_error("'" + CodePageToUtf8(codePageText) + "' is not a valid date and time");
+    throw std::runtime_error("'" + std::string(codePageText) + "' is not a valid date and time");
 }

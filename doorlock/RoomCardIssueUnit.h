@@ -54,5 +54,5 @@ TRoomCardResult IssueRoomCard(const TRoomCardRequest& request, TBaseDoorlock* de
                               TRoomLocks& locks);
 
 // Parses a date-time typed or sent in the process-wide formats. Throws std::runtime_error
-// "'<text>' is not a valid date and time" (UTF-8) when it cannot be read.
+// "'<text>' is not a valid date and time" (code-page text) when it cannot be read.
 TDateTime ParseDateTime(std::string_view codePageText);

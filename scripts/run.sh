@@ -1,24 +1,46 @@
 #!/usr/bin/env bash
-# make run: starts the built server on the simulated reader, from build/bin.
-# make run MODE=member: the member card interface on the simulated member card device.
+# make run [MODE=doorlock|member]: starts the built server from build/bin, in the police
+# interface on the simulated reader (the default), in the door lock interface on the
+# simulated encoder or in the member card interface on the simulated member card device.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=build/bin
-args=()
+mode=${MODE:-police}
+arguments=()
 
-# A card on the simulated reader, unless someone has set one up already.
-if [ ! -f "$bin/VorskSim.ini" ]; then
-  cp platform/vorsk/VorskSim.sample.ini "$bin/VorskSim.ini"
-  echo "Put the sample card on the simulated reader: $bin/VorskSim.ini"
-fi
-
-if [ "${MODE:-police}" = member ]; then
-  if [ ! -f "$bin/MemberSim.ini" ]; then
-    cp drivers/MemberSim.sample.ini "$bin/MemberSim.ini"
-    echo "Put the sample member card on the simulated device: $bin/MemberSim.ini"
-  fi
-  args=(--mode member --driver "$PWD/$bin/libMemberSim.so")
-fi
+case "$mode" in
+  police)
+    # A card on the simulated reader, unless someone has set one up already.
+    if [ ! -f "$bin/VorskSim.ini" ]; then
+      cp platform/vorsk/VorskSim.sample.ini "$bin/VorskSim.ini"
+      echo "Put the sample card on the simulated reader: $bin/VorskSim.ini"
+    fi
+    ;;
+  doorlock)
+    # The simulated encoder's settings, unless someone has set them up already.
+    if [ ! -f "$bin/DoorlockSim.ini" ]; then
+      cp drivers/DoorlockSim.sample.ini "$bin/DoorlockSim.ini"
+      echo "The simulated encoder's settings: $bin/DoorlockSim.ini"
+    fi
+    # The record store, created once (by a program that can create it).
+    if [ ! -f "$bin/Client.mdb" ]; then
+      "$bin/VorskPolice" --create-record-store
+    fi
+    arguments=(--mode doorlock --driver "$PWD/$bin/libDoorlockSim.so")
+    ;;
+  member)
+    # The card on the simulated member card device, unless someone has set one up already.
+    if [ ! -f "$bin/MemberSim.ini" ]; then
+      cp drivers/MemberSim.sample.ini "$bin/MemberSim.ini"
+      echo "Put the sample member card on the simulated device: $bin/MemberSim.ini"
+    fi
+    arguments=(--mode member --driver "$PWD/$bin/libMemberSim.so")
+    ;;
+  *)
+    echo "MODE must be police, doorlock or member, not: $mode" >&2
+    exit 2
+    ;;
+esac
 
 # The installation's default administrator password: random, shown this once.
 if [ ! -f "$bin/Install.ini" ]; then
@@ -28,7 +50,7 @@ if [ ! -f "$bin/Install.ini" ]; then
 fi
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  exec "$bin/VorskPolice" "${args[@]}"
+  exec "$bin/VorskPolice" "${arguments[@]}"
 fi
 echo "No display: running headless; Ctrl+C stops the server."
-exec "$bin/VorskPolice" --headless "${args[@]}"
+exec "$bin/VorskPolice" --headless "${arguments[@]}"

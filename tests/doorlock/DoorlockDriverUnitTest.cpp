@@ -63,7 +63,8 @@ TEST(DoorlockDriverLoading, UnusableDriversAreRefusedWithTheirCause) {
             TDoorlockDriver driver(c.Path, "/tmp/");
             ADD_FAILURE() << "loaded";
         } catch (const TDoorlockDriverError& error) {
-            EXPECT_TRUE(std::string(error.what()).starts_with(c.Message)) << error.what();
+            const std::string message = CodePageToUtf8(error.what());
+            EXPECT_TRUE(message.starts_with(c.Message)) << message;
         }
     }
 }
@@ -102,7 +103,7 @@ TEST_F(DoorlockDriverTest, StatusesBecomeResultsAndErrorsExceptions) {
         } catch (const TDoorlockDeviceError& error) {
             EXPECT_TRUE(c.Throws);
             EXPECT_EQ(
-                std::string(error.what()),
+                CodePageToUtf8(error.what()),
                 c.Status == VORSK_DOORLOCK_ERROR
                     ? std::string("读卡器故障")
                     : std::string("The door lock driver reported an error without a message."));
@@ -200,7 +201,7 @@ TEST_F(DoorlockSimTest, EraseTakesTheCardAwayAndTheIniDecidesEachOperation) {
         driver->ReadCard(cardNo);
         ADD_FAILURE() << "no error";
     } catch (const TDoorlockDeviceError& error) {
-        EXPECT_STREQ(error.what(), "发卡器未连接");
+        EXPECT_EQ(CodePageToUtf8(error.what()), "发卡器未连接");
     }
     WriteIni("");
     EXPECT_EQ(Issue(*driver), issued + 1);  // a failed issue takes no number

@@ -73,6 +73,8 @@ protected:
         ASSERT_TRUE(server_.Start(
             {"--mode", "member", "--driver", (server_.Folder() / "libMemberSim.so").string()}))
             << server_.Describe();
+        // Without Client.mdb the start logs the record store's error once, in every mode.
+        ASSERT_EQ(NewEntries().size(), 1u) << server_.Describe();
     }
 
     std::vector<std::string> NewEntries() {
