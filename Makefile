@@ -2,6 +2,8 @@
 .PHONY: deps build run test bench fuzz clean
 
 JOBS ?= $(shell nproc)
+# make run MODE=doorlock: the interface mode to run (police, the default, or doorlock).
+MODE ?= police
 
 deps:
 	bash scripts/install-deps.sh
@@ -11,7 +13,7 @@ build: deps
 	cmake --build --preset release -j $(JOBS)
 
 run: build
-	bash scripts/run.sh
+	MODE=$(MODE) bash scripts/run.sh
 
 test: deps
 	cmake --preset test

@@ -1,6 +1,7 @@
 #include "DoorlockTestFormUnit.h"
 
 #include <QCheckBox>
+#include <QFont>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
@@ -32,6 +33,10 @@ TDoorlockTestForm::TDoorlockTestForm(TBaseDoorlock& device, TDoorlockRecordManag
       locks_(locks) {
     ui_->setupUi(this);
     SetUpFixedDialog(*this, 599, 394);
+    // This window's text is 8 points (11 pixels): a date-time fills its 121-pixel field.
+    QFont smaller = font();
+    smaller.setPixelSize(11);
+    setFont(smaller);
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
     connect(ui_->OpenPortBtn, &QPushButton::clicked, this, &TDoorlockTestForm::OpenPortBtnClick);
@@ -49,6 +54,8 @@ void TDoorlockTestForm::FormCreate() {
     const TDateTime now = Clock().Now();
     ui_->CheckInDateTimeTxt->setText(FormatField(IncMinute(now, -60)));
     ui_->CheckOutDateTimeTxt->setText(FormatField(IncMinute(now, 2 * 1440)));
+    ui_->CheckInDateTimeTxt->setCursorPosition(0);
+    ui_->CheckOutDateTimeTxt->setCursorPosition(0);
 }
 
 template <class Work>

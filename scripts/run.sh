@@ -1,14 +1,38 @@
 #!/usr/bin/env bash
-# make run: starts the built server on the simulated reader, from build/bin.
+# make run [MODE=doorlock]: starts the built server from build/bin, in the police interface
+# on the simulated reader (the default) or in the door lock interface on the simulated
+# encoder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=build/bin
+mode=${MODE:-police}
+arguments=()
 
-# A card on the simulated reader, unless someone has set one up already.
-if [ ! -f "$bin/VorskSim.ini" ]; then
-  cp platform/vorsk/VorskSim.sample.ini "$bin/VorskSim.ini"
-  echo "Put the sample card on the simulated reader: $bin/VorskSim.ini"
-fi
+case "$mode" in
+  police)
+    # A card on the simulated reader, unless someone has set one up already.
+    if [ ! -f "$bin/VorskSim.ini" ]; then
+      cp platform/vorsk/VorskSim.sample.ini "$bin/VorskSim.ini"
+      echo "Put the sample card on the simulated reader: $bin/VorskSim.ini"
+    fi
+    ;;
+  doorlock)
+    # The simulated encoder's settings, unless someone has set them up already.
+    if [ ! -f "$bin/DoorlockSim.ini" ]; then
+      cp drivers/DoorlockSim.sample.ini "$bin/DoorlockSim.ini"
+      echo "The simulated encoder's settings: $bin/DoorlockSim.ini"
+    fi
+    # The record store, created once (by a program that can create it).
+    if [ ! -f "$bin/Client.mdb" ] && "$bin/VorskPolice" --help | grep -q -- --create-record-store; then
+      "$bin/VorskPolice" --create-record-store
+    fi
+    arguments=(--mode doorlock --driver "$PWD/$bin/libDoorlockSim.so")
+    ;;
+  *)
+    echo "MODE must be police or doorlock, not: $mode" >&2
+    exit 2
+    ;;
+esac
 
 # The installation's default administrator password: random, shown this once.
 if [ ! -f "$bin/Install.ini" ]; then
@@ -18,7 +42,7 @@ if [ ! -f "$bin/Install.ini" ]; then
 fi
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  exec "$bin/VorskPolice"
+  exec "$bin/VorskPolice" "${arguments[@]}"
 fi
 echo "No display: running headless; Ctrl+C stops the server."
-exec "$bin/VorskPolice" --headless
+exec "$bin/VorskPolice" --headless "${arguments[@]}"

@@ -28,7 +28,7 @@ TEST(RoomLocks, TheSameKeyWaitsAndOtherKeysDoNot) {
             TRoomLock again(locks, "000101");
             entered = true;
         });
-        ASSERT_TRUE(SomeoneWaitsFor(locks, "000101"));
+        EXPECT_TRUE(SomeoneWaitsFor(locks, "000101"));
         EXPECT_FALSE(entered);
         // Another room is not held up by the first (it would hang here otherwise).
         { TRoomLock other(locks, "000102"); }
