@@ -56,7 +56,12 @@ const std::vector<std::string> CardFieldEntries = {"性别：男", "名族：汉
 // One server for a test; the reader is set before each exchange.
 class PoliceEndToEndTest : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(server_.Start()) << server_.Describe(); }
+    void SetUp() override {
+        ASSERT_TRUE(server_.Start()) << server_.Describe();
+        // The start's own entry: the door lock record store, opened in every mode, finds
+        // no Client.mdb here. The tests look at the exchanges' entries only.
+        NewEntries();
+    }
 
     void SetReader(const std::string& ini) { server_.WriteFile("VorskSim.ini", ini); }
     void TakeReaderAway() { std::filesystem::remove(server_.Folder() / "VorskSim.ini"); }
