@@ -34,7 +34,22 @@ struct TOperation {
     bool done = false;  // guarded by TImpl::mutex
 };
 
-std::string ErrorText(const std::exception& error) { return error.what(); }
+// The message of the exception being handled.
+std::string CurrentErrorText() {
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+TOutcome FailedOutcome(std::string error) {
+    TOutcome outcome;
+    outcome.entries.push_back(std::move(error));
+    return outcome;
+}
 
 void InsertRoom(TRecordStoreConnection& connection, TOutcome& outcome, const std::string& roomNo,
                 TDateTime time) {
@@ -94,8 +109,8 @@ void TDoorlockRecordManager::TImpl::OwnerLoop() {
     TRecordStoreConnection connection(fileName);
     try {
         connection.Open();
-    } catch (const std::exception& error) {
-        Log(ErrorText(error));
+    } catch (...) {
+        Log(CurrentErrorText());
     }
     std::unique_lock lock(mutex);
     started = true;
@@ -119,6 +134,10 @@ void TDoorlockRecordManager::TImpl::RunBatch(TRecordStoreConnection& connection,
                                              const std::vector<TOperation*>& batch) {
     bool inTransaction = false;
     std::string beginError;
+    // Set when the transaction is gone (SQLite rolls back by itself after some errors, or
+    // the commit failed): nothing of the batch is stored.
+    std::string lostError;
+    bool commitFailed = false;
     for (TOperation* operation : batch) {
         TOutcome& outcome = operation->outcome;
         try {
@@ -127,49 +146,56 @@ void TDoorlockRecordManager::TImpl::RunBatch(TRecordStoreConnection& connection,
             if (!inTransaction) {
                 try {
                     connection.Execute(QStringLiteral("begin immediate"));
-                } catch (const std::exception& error) {
+                } catch (...) {
                     // A lock held elsewhere past the busy timeout: the whole batch fails
                     // with it instead of waiting once more for every operation.
-                    beginError = ErrorText(error);
+                    beginError = CurrentErrorText();
                     throw;
                 }
                 inTransaction = true;
             }
             connection.Execute(QStringLiteral("savepoint Operation"));
+        } catch (...) {
+            outcome = FailedOutcome(CurrentErrorText());
+            continue;
+        }
+        try {
+            operation->body(connection, outcome);
+            connection.Execute(QStringLiteral("release Operation"));
+        } catch (...) {
+            outcome = FailedOutcome(CurrentErrorText());
             try {
-                operation->body(connection, outcome);
-                connection.Execute(QStringLiteral("release Operation"));
-            } catch (const std::exception& error) {
-                outcome = TOutcome{};
-                outcome.entries.push_back(ErrorText(error));
                 connection.Execute(QStringLiteral("rollback to Operation"));
                 connection.Execute(QStringLiteral("release Operation"));
+            } catch (...) {
+                lostError = CurrentErrorText();
+                break;
             }
-        } catch (const std::exception& error) {
-            outcome = TOutcome{};
-            outcome.entries.push_back(ErrorText(error));
         }
     }
     if (!inTransaction) return;
-    try {
-        connection.Execute(QStringLiteral("commit"));
-    } catch (const std::exception& error) {
+    if (lostError.empty()) {
         try {
-            connection.Execute(QStringLiteral("rollback"));
-        } catch (const std::exception&) {
-            // SQLite may have rolled back already.
-        }
-        if (batch.size() == 1) {
-            batch.front()->outcome = TOutcome{};
-            batch.front()->outcome.entries.push_back(ErrorText(error));
+            connection.Execute(QStringLiteral("commit"));
             return;
+        } catch (...) {
+            lostError = CurrentErrorText();
+            commitFailed = true;
         }
-        // Nothing of the batch is stored: run each operation again on its own, so that
-        // each gets its own result and its own error.
-        for (TOperation* operation : batch) {
-            operation->outcome = TOutcome{};
-            RunBatch(connection, {operation});
-        }
+    }
+    try {
+        connection.Execute(QStringLiteral("rollback"));
+    } catch (...) {
+        // SQLite has rolled back already.
+    }
+    if (batch.size() == 1) {
+        if (commitFailed) batch.front()->outcome = FailedOutcome(lostError);
+        return;
+    }
+    // Run each operation again on its own, so that each gets its own result and error.
+    for (TOperation* operation : batch) {
+        operation->outcome = TOutcome{};
+        RunBatch(connection, {operation});
     }
 }
 

@@ -47,6 +47,21 @@ protected:
     }
     std::vector<std::string> Entries() const { return LogEntries(ReadBytes(log_.FileName())); }
     TRows Rows(const std::string& sql) const { return SqlRows(file_, sql); }
+    // Asks for the operations from threads of their own, one after the other, while the
+    // store is held, so they run as one batch in this order.
+    void RunAsOneBatch(const std::vector<std::function<void()>>& operations) {
+        store_->HoldOperations();
+        std::vector<std::thread> callers;
+        for (const auto& operation : operations) {
+            callers.emplace_back(operation);
+            // A bounded wait for this caller's operation to be queued.
+            for (int i = 0; i < 30000 && store_->QueuedOperations() < callers.size(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_EQ(store_->QueuedOperations(), callers.size());
+        }
+        store_->ReleaseOperations();
+        for (std::thread& caller : callers) caller.join();
+    }
     TRows Rooms() const {
         return Rows("select RoomNo, LastCheckInTime from T_Room order by rowid");
     }
@@ -310,24 +325,13 @@ TEST_F(RecordStoreTest, ABatchKeepsOrderAndAFailingOperationFailsAlone) {
     const TDateTime t1 = Time(2024, 3, 1, 10, 0, 0), t2 = Time(2024, 3, 2, 10, 0, 0),
                     t3 = Time(2024, 3, 3, 10, 0, 0);
     TDateTime read = -1;
-    std::vector<std::function<void()>> operations = {
+    RunAsOneBatch({
         [&] { store_->AddRoom("A", t1); },
         [&] { store_->AddRoom("A", t2); },  // a second row for A: refused
         [&] { store_->UpdateLastCheckInTime("B", t3); },
         [&] { read = store_->GetLastCheckInTime("A"); },
         [&] { store_->AddIssueCardRecord("1", "7", "B", 1, t3, t3, t3, false, "Test", t3); },
-    };
-    store_->HoldOperations();
-    std::vector<std::thread> callers;
-    for (auto& operation : operations) {
-        callers.emplace_back(operation);
-        // Bounded wait for this caller's operation to be queued, so the order is known.
-        for (int i = 0; i < 30000 && store_->QueuedOperations() < callers.size(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_EQ(store_->QueuedOperations(), callers.size());
-    }
-    store_->ReleaseOperations();
-    for (std::thread& caller : callers) caller.join();
+    });
 
     EXPECT_EQ(read, t1);
     EXPECT_EQ(Rooms(), (TRows{{"A", "2024-03-01 10:00:00.000"}, {"B", "2024-03-03 10:00:00.000"}}));
@@ -336,6 +340,30 @@ TEST_F(RecordStoreTest, ABatchKeepsOrderAndAFailingOperationFailsAlone) {
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0], "新建房间A");
     EXPECT_NE(entries[1].find("UNIQUE"), std::string::npos) << entries[1];
+    EXPECT_EQ(entries[2], "新建房间B");
+}
+
+// A statement that makes SQLite roll back the whole transaction (here a trigger of the file)
+// takes the batch's other operations with it: they run again, each on its own.
+TEST_F(RecordStoreTest, AnOperationThatEndsTheTransactionCostsTheOthersNothing) {
+    CreateFile();
+    ExecuteSql(file_, {"create trigger Refuse before insert on T_IssueCardRecord when "
+                       "new.GuestName = 'Refused' begin select raise(rollback, 'refused by "
+                       "the trigger'); end"});
+    OpenStore();
+    const TDateTime t = Time(2024, 3, 1, 10, 0, 0);
+    RunAsOneBatch({
+        [&] { store_->AddRoom("A", t); },
+        [&] { store_->AddIssueCardRecord("1", "7", "A", 1, t, t, t, false, "Refused", t); },
+        [&] { store_->AddRoom("B", t); },
+        [&] { store_->AddIssueCardRecord("2", "8", "B", 1, t, t, t, false, "Test", t); },
+    });
+    EXPECT_EQ(Rooms(), (TRows{{"A", "2024-03-01 10:00:00.000"}, {"B", "2024-03-01 10:00:00.000"}}));
+    EXPECT_EQ(Rows("select RegisterId from T_IssueCardRecord"), TRows{{"2"}});
+    const std::vector<std::string> entries = Entries();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0], "新建房间A");
+    EXPECT_NE(entries[1].find("refused by the trigger"), std::string::npos) << entries[1];
     EXPECT_EQ(entries[2], "新建房间B");
 }
 
