@@ -5,7 +5,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -72,7 +74,8 @@ std::string RecordField(std::u16string_view text, std::size_t units) {
 uint32_t LittleEndian(std::string_view bytes, std::size_t offset, int size) {
     uint32_t value = 0;
     for (int i = size - 1; i >= 0; --i)
-        value = (value << 8) | static_cast<unsigned char>(bytes[offset + static_cast<std::size_t>(i)]);
+        value =
+            (value << 8) | static_cast<unsigned char>(bytes[offset + static_cast<std::size_t>(i)]);
     return value;
 }
 
@@ -183,16 +186,15 @@ TEST_F(VorskTest, TextRecordHoldsTheCardInFixedFieldsPaddedWithBlanks) {
               "2000200020002000200020002000200020002000200020002000"
               "3100"
               "30003100");
-    std::string expected = RecordField(u"张三", 15) + RecordField(u"1", 1) + RecordField(u"01", 2) +
-                           RecordField(u"19900307", 8) +
-                           RecordField(u"北京市东城区景山前街4号", 35) +
-                           RecordField(u"11010119900307803X", 18) +
-                           RecordField(u"北京市公安局东城分局", 15) + RecordField(u"20200101", 8) +
-                           RecordField(u"20400101", 8) + RecordField(u"", 18);
+    std::string expected =
+        RecordField(u"张三", 15) + RecordField(u"1", 1) + RecordField(u"01", 2) +
+        RecordField(u"19900307", 8) + RecordField(u"北京市东城区景山前街4号", 35) +
+        RecordField(u"11010119900307803X", 18) + RecordField(u"北京市公安局东城分局", 15) +
+        RecordField(u"20200101", 8) + RecordField(u"20400101", 8) + RecordField(u"", 18);
     EXPECT_EQ(Hex(record), Hex(expected));
-    EXPECT_EQ(record.substr(52, 2), "\x17\x53");  // address starts with 北 U+5317
+    EXPECT_EQ(record.substr(52, 2), "\x17\x53");              // address starts with 北 U+5317
     EXPECT_EQ(record.substr(122, 2), std::string("1\0", 2));  // identity number
-    EXPECT_EQ(record.substr(158, 2), "\x17\x53");  // issuing office
+    EXPECT_EQ(record.substr(158, 2), "\x17\x53");             // issuing office
     EXPECT_EQ(record.substr(188, 2), std::string("2\0", 2));  // start of validity
     EXPECT_EQ(record.substr(204, 2), std::string("2\0", 2));  // end of validity
     EXPECT_EQ(record.substr(220), RecordField(u"", 18));
@@ -253,8 +255,9 @@ TEST_P(VorskResultTest, OpenVerifyReadClose) {
 
 const TResultCase ResultCases[] = {
     {"AllKeysMissing", "[Reader]", Success, Success, Success},
-    {"AllSuccess", "[Reader]\nOpenResult=62171\nVerifyResult=62171\nReadResult=62171\nReadDelayMs=0",
-     Success, Success, Success},
+    {"AllSuccess",
+     "[Reader]\nOpenResult=62171\nVerifyResult=62171\nReadResult=62171\nReadDelayMs=0", Success,
+     Success, Success},
     {"NoReader", "[Reader]\nOpenResult=-6", -6, -6, -6},
     {"OpenOtherCode", "[Reader]\nOpenResult=5", 5, -6, -6},
     {"NoCard", "[Reader]\nVerifyResult=-1", Success, -1, Success},
@@ -264,7 +267,8 @@ const TResultCase ResultCases[] = {
     {"CommentsCaseAndBlanks", "[ reader ]\n\tOPENRESULT =  -6   ; unplugged", -6, -6, -6},
     {"ByteOrderMark", "\xEF\xBB\xBF[Reader]\nOpenResult=-6", -6, -6, -6},
     {"PlusSign", "[Reader]\nOpenResult=+62171\nVerifyResult=+-1", Success, -6, Success},
-    {"FirstRepeatedKeyCounts", "[Reader]\nOpenResult=62171\nOpenResult=-6", Success, Success, Success},
+    {"FirstRepeatedKeyCounts", "[Reader]\nOpenResult=62171\nOpenResult=-6", Success, Success,
+     Success},
     {"KeyOutsideTheSection", "OpenResult=-6\n[Reader]", Success, Success, Success},
     {"CommentedOutKey", "[Reader]\n;OpenResult=-6", Success, Success, Success},
     {"NotANumberMeansNoReader", "[Reader]\nOpenResult=abc", -6, -6, -6},
@@ -344,7 +348,8 @@ TEST_F(VorskTest, UnwritablePathBaseFailsTheReadAndKeepsTheTexts) {
     WriteSim(TestCard);
     ASSERT_EQ(Open(), Success);
     std::string missingFolder = (folder_ / "missing" / "tt").string();
-    EXPECT_EQ(library_->Command(VORSK_COMMAND_READ, 1, missingFolder.data()), VORSK_PHOTO_OPEN_ERROR);
+    EXPECT_EQ(library_->Command(VORSK_COMMAND_READ, 1, missingFolder.data()),
+              VORSK_PHOTO_OPEN_ERROR);
     EXPECT_EQ(Text("GetName"), "");
 }
 
@@ -368,12 +373,13 @@ TEST_F(VorskTest, TextFunctionsGiveTheCardInGbk) {
     WriteSim(TestCard);
     ASSERT_EQ(Open(), Success);
     ASSERT_EQ(Verify(), Success);
-    for (const char* name : TextFunctionNames) EXPECT_EQ(Text(name), "") << name << " before a read";
+    for (const char* name : TextFunctionNames)
+        EXPECT_EQ(Text(name), "") << name << " before a read";
 
     ASSERT_EQ(Read(), Success);
     EXPECT_EQ(Text("GetName"), ZhangSan);
-    EXPECT_EQ(Text("GetSex"), "\xC4\xD0");               // 男
-    EXPECT_EQ(Text("GetFolk"), "\xBA\xBA\xD7\xE5");      // 汉族
+    EXPECT_EQ(Text("GetSex"), "\xC4\xD0");           // 男
+    EXPECT_EQ(Text("GetFolk"), "\xBA\xBA\xD7\xE5");  // 汉族
     EXPECT_EQ(Text("GetBirth"), "19900307");
     EXPECT_EQ(Text("GetAddr"), Cp("北京市东城区景山前街4号"));
     EXPECT_EQ(Text("GetIDNum"), "11010119900307803X");
@@ -393,18 +399,19 @@ TEST_F(VorskTest, TextFunctionsGiveTheCardInGbk) {
 struct TSexNationCase {
     const char* sex;
     const char* nation;
-    const char* sexText;     // GBK
-    const char* folkText;    // GBK
+    const char* sexText;   // GBK
+    const char* folkText;  // GBK
     const char16_t* recordSex;
     const char16_t* recordNation;
 };
 
 TEST_F(VorskTest, SexAndNationTexts) {
     const TSexNationCase cases[] = {
-        {"1", "01", "\xC4\xD0", "\xBA\xBA\xD7\xE5", u"1", u"01"},                     // 男 汉族
-        {"2", "56", "\xC5\xAE", "\xBB\xF9\xC5\xB5\xD7\xE5", u"2", u"56"},             // 女 基诺族
-        {"9", "05", "\xCE\xB4\xCB\xB5\xC3\xF7", "\xCE\xAC\xCE\xE1\xB6\xFB\xD7\xE5", u"9", u"05"},  // 未说明 维吾尔族
-        {"0", "3", "\xCE\xB4\xD6\xAA", "\xBB\xD8\xD7\xE5", u"0", u"03"},             // 未知 回族 (one digit)
+        {"1", "01", "\xC4\xD0", "\xBA\xBA\xD7\xE5", u"1", u"01"},          // 男 汉族
+        {"2", "56", "\xC5\xAE", "\xBB\xF9\xC5\xB5\xD7\xE5", u"2", u"56"},  // 女 基诺族
+        {"9", "05", "\xCE\xB4\xCB\xB5\xC3\xF7", "\xCE\xAC\xCE\xE1\xB6\xFB\xD7\xE5", u"9",
+         u"05"},                                                          // 未说明 维吾尔族
+        {"0", "3", "\xCE\xB4\xD6\xAA", "\xBB\xD8\xD7\xE5", u"0", u"03"},  // 未知 回族 (one digit)
         {"3", "57", "", "", u"", u"57"},
         {"男", "00", "", "", u"", u""},
         {"", "abc", "", "", u"", u""},
@@ -479,6 +486,112 @@ TEST_F(VorskTest, WithoutAPhotoFileAPortraitIsGenerated) {
     }
 }
 
+// --- Replacing the files ------------------------------------------------------------------
+
+// The files in the folder other than the ones the test put there and tt.txt, tt.bmp.
+std::vector<std::string> LeftOverFiles(const fs::path& folder, const std::set<std::string>& known) {
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        std::string name = entry.path().filename().string();
+        if (!known.contains(name) && name != "tt.txt" && name != "tt.bmp") left.push_back(name);
+    }
+    return left;
+}
+
+// Two cards take turns on the reader while another thread reads tt.txt and tt.bmp in a
+// loop: every file it finds is one of the two cards' files, whole, and no temporary file
+// stays behind.
+TEST_F(VorskTest, FilesStayWholeForAReaderOfThemDuringABurstOfReads) {
+    std::string photoB = "BM";
+    std::mt19937 random(12);
+    for (int i = 0; i < 3000; ++i) photoB.push_back(static_cast<char>(random() & 0xFF));
+    WriteFile(folder_ / "holder.bmp", photoB);
+    const fs::path simA = folder_ / "a.ini", simB = folder_ / "b.ini";
+    WriteFile(simA, TestCard);
+    WriteFile(simB, "[Card]\nName=李四\nSex=2\nPhoto=holder.bmp\n");
+    auto useCard = [&](const fs::path& sim) { setenv("VORSK_SIM_INI", sim.c_str(), 1); };
+
+    useCard(simA);
+    ASSERT_EQ(OpenAndRead(), Success);
+    const std::string recordA = TextRecord(), photoA = Photo();
+    useCard(simB);
+    ASSERT_EQ(OpenAndRead(), Success);
+    const std::string recordB = TextRecord();
+    ASSERT_EQ(recordA.size(), 256u);
+    ASSERT_EQ(recordB.size(), 256u);
+    ASSERT_NE(recordA, recordB);
+    ASSERT_EQ(Photo(), photoB);
+    ASSERT_EQ(photoA.substr(0, 2), "BM");
+    ASSERT_EQ(LittleEndian(photoA, 2, 4), photoA.size());
+
+    std::atomic<bool> reading{true};
+    std::atomic<int> looks{0};
+    std::string wrongRecord, wrongPhoto;
+    std::thread reader([&] {
+        while (reading) {
+            std::string record = TextRecord(), photo = Photo();
+            if (record != recordA && record != recordB) wrongRecord = Hex(record);
+            if (photo != photoA && photo != photoB)
+                wrongPhoto = std::to_string(photo.size()) + " bytes";
+            ++looks;
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        useCard(i % 2 ? simB : simA);
+        EXPECT_EQ(OpenAndRead(), Success);
+    }
+    while (looks < 20) std::this_thread::yield();
+    reading = false;
+    reader.join();
+    EXPECT_EQ(wrongRecord, "");
+    EXPECT_EQ(wrongPhoto, "");
+    EXPECT_EQ(LeftOverFiles(folder_, {"libVorsk.so", "a.ini", "b.ini", "holder.bmp"}),
+              std::vector<std::string>());
+}
+
+// The files hold personal data: readable and writable by their owner only, whatever the
+// umask and whatever mode an older file with the same bytes had.
+TEST_F(VorskTest, FilesAreOwnerOnlyWhateverTheUmask) {
+    WriteSim(TestCard);
+    ASSERT_EQ(OpenAndRead(), Success);
+    for (mode_t mask : {0000, 0022, 0277}) {
+        SCOPED_TRACE(mask);
+        for (const char* suffix : {".txt", ".bmp"})
+            fs::permissions(pathBase_ + suffix, fs::perms(0644));
+        mode_t old = umask(mask);
+        int32_t read = OpenAndRead();
+        umask(old);
+        ASSERT_EQ(read, Success);
+        for (const char* suffix : {".txt", ".bmp"}) {
+            struct stat info {};
+            ASSERT_EQ(stat((pathBase_ + suffix).c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, 0600u) << suffix;
+        }
+    }
+}
+
+// A file that cannot be replaced fails the read and leaves no temporary file behind.
+TEST_F(VorskTest, FailedReplacementLeavesNoTemporaryFile) {
+    WriteSim(TestCard);
+    fs::create_directory(pathBase_ + ".bmp");  // a folder where the photo belongs
+    ASSERT_EQ(Open(), Success);
+    EXPECT_EQ(Read(), VORSK_PHOTO_OPEN_ERROR);
+    EXPECT_EQ(Text("GetName"), "");
+    EXPECT_EQ(LeftOverFiles(folder_, {"libVorsk.so", "VorskSim.ini"}), std::vector<std::string>());
+}
+
+// The settings are kept between commands only while the file stays as it was: a change of
+// the same size, a second after the file was read, is seen at the next command.
+TEST_F(VorskTest, VorskSimChangedInPlaceIsSeenAfterItWasKept) {
+    WriteSim("[Reader]\nVerifyResult=-1\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // old enough to be kept
+    ASSERT_EQ(Open(), Success);
+    EXPECT_EQ(Verify(), -1);
+    EXPECT_EQ(Verify(), -1);
+    WriteSim("[Reader]\nVerifyResult=-2\n");  // same size, same file
+    EXPECT_EQ(Verify(), -2);
+}
+
 // --- Malformed VorskSim.ini -------------------------------------------------------------
 
 TEST_F(VorskTest, MalformedVorskSimNeverCrashes) {
@@ -489,9 +602,10 @@ TEST_F(VorskTest, MalformedVorskSimNeverCrashes) {
     for (std::size_t i = 0; i < junkWithSections.size(); i += 97)
         junkWithSections.insert(i, i % 2 ? "\n[Card]\nName=" : "\n[Reader]\nReadDelayMs=");
 
-    for (const std::string& text : {junk, junkWithSections, std::string("\0\0\0[Card]\0Name=\0", 16),
-                                    std::string("[\n]\n=\n==\n[[[]]]\n[Reader\nOpenResult\n"),
-                                    std::string(200000, '[') + "\n" + std::string(200000, '=')}) {
+    for (const std::string& text :
+         {junk, junkWithSections, std::string("\0\0\0[Card]\0Name=\0", 16),
+          std::string("[\n]\n=\n==\n[[[]]]\n[Reader\nOpenResult\n"),
+          std::string(200000, '[') + "\n" + std::string(200000, '=')}) {
         WriteSim(text);
         int32_t result = OpenAndRead();
         EXPECT_TRUE(result == Success || result == -6) << result;
@@ -520,7 +634,8 @@ TEST_F(VorskTest, HugeLinesAreSkipped) {
 
 TEST_F(VorskTest, BadCardTextsBecomeEmptyFields) {
     WriteSim(
-        "[Card]\nName=\xFF\xFE\xE5\nBirth=1990\x01" "0307\nAddress=\xE5\x8C\x97\xE4\xBA\n"
+        "[Card]\nName=\xFF\xFE\xE5\nBirth=1990\x01"
+        "0307\nAddress=\xE5\x8C\x97\xE4\xBA\n"
         "Issuer=ok\nNoSuchKey=1\n");
     ASSERT_EQ(OpenAndRead(), Success);
     EXPECT_EQ(Text("GetName"), "");
