@@ -125,11 +125,11 @@ p50_of() { awk -v n="$1" -v c="$2" '$1 == n && $2 == c { print $4 }' "$work/load
 memory_of() { awk -v n="$1" '$1 == n { print $2 }' "$work/memory.txt" | median; }
 
 # --- Request documents ---
-"$bin/bench_request_document" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
-  --benchmark_min_time=0.2 --benchmark_filter='_(Read|Handled)_' \
+"$bin/bench_request_document" --benchmark_repetitions=9 --benchmark_report_aggregates_only=true \
+  --benchmark_enable_random_interleaving=true --benchmark_min_time=0.1 --benchmark_filter='_(Read|Handled)_' \
   --benchmark_out="$work/documents.csv" --benchmark_out_format=csv >"$work/documents.txt" 2>&1
-document_ns() {  # benchmark name -> median real time in ns
-  awk -F, -v n="\"BM_$1_median\"" '$1 == n { t = $3; u = $5; gsub(/"/, "", u);
+document_ns() {  # benchmark name -> median CPU time in ns (steadier than wall time on a busy machine)
+  awk -F, -v n="\"BM_$1_median\"" '$1 == n { t = $4; u = $5; gsub(/"/, "", u);
     print (u == "us" ? t * 1000 : u == "ms" ? t * 1000000 : t) }' "$work/documents.csv"
 }
 
@@ -151,7 +151,7 @@ echo "== $held held connections (median of 3), bytes of resident memory per conn
 printf '%-34s %12s %12s %8s  %s\n' "per held connection" "$(memory_of noreader)" "$(memory_of bare)" \
   "$(ratio "$(memory_of noreader)" "$(memory_of bare)")" "<= 1.50"
 echo
-echo "== Request documents against pugixml (median ns of 5 repetitions; ratio = ours / pugixml)"
+echo "== Request documents against pugixml (median CPU ns of 9 interleaved repetitions; ratio = ours / pugixml)"
 printf '%-34s %12s %12s %8s  %s\n' "" "ours" "pugixml" "ratio" "goal"
 for text in Doorlock Member Deep16K Crowded16K; do
   case $text in Deep16K | Crowded16K) goal="<= 1.50" ;; *) goal="<= 1.00" ;; esac
