@@ -23,6 +23,7 @@ test: deps
 bench: deps
 	cmake --preset bench
 	cmake --build --preset bench -j $(JOBS)
+	bash bench/run-bench.sh build-bench
 
 fuzz: deps
 	cmake --preset fuzz

@@ -119,3 +119,29 @@ TPmsReply PmsExchange(const TPmsAddress& server, std::string_view request,
         }
     }
 }
+
+TPmsHeldConnection::TPmsHeldConnection(const TPmsAddress& server, std::string_view request)
+    : socket_(::socket(server.address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (socket_ < 0) {
+        error_ = ErrorText("socket", errno);
+        return;
+    }
+    if (::connect(socket_, reinterpret_cast<const sockaddr*>(&server.address), server.length) !=
+        0) {
+        error_ = ErrorText("connect", errno);
+        return;
+    }
+    while (!request.empty()) {
+        ssize_t sent = ::send(socket_, request.data(), request.size(), MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            error_ = ErrorText("send", errno);
+            return;
+        }
+        request.remove_prefix(static_cast<std::size_t>(sent));
+    }
+}
+
+TPmsHeldConnection::~TPmsHeldConnection() {
+    if (socket_ >= 0) ::close(socket_);
+}

@@ -29,3 +29,20 @@ struct TPmsReply {
 // Gives up after `timeout` (0: waits as long as it takes). Never throws.
 TPmsReply PmsExchange(const TPmsAddress& server, std::string_view request,
                       std::chrono::milliseconds timeout);
+
+// A connection that has sent the start of a request and then waits, as a PMS stuck in
+// the middle of sending does: `request` is sent without its NUL. Closed on destruction.
+class TPmsHeldConnection {
+public:
+    TPmsHeldConnection(const TPmsAddress& server, std::string_view request);
+    ~TPmsHeldConnection();
+    TPmsHeldConnection(const TPmsHeldConnection&) = delete;
+    TPmsHeldConnection& operator=(const TPmsHeldConnection&) = delete;
+
+    // Empty when the connection was made and the bytes were sent; else why not.
+    const std::string& Error() const { return error_; }
+
+private:
+    int socket_ = -1;
+    std::string error_;
+};

@@ -17,19 +17,19 @@ constexpr std::size_t ValidFromUnits = 8;
 constexpr std::size_t ValidToUnits = 8;
 constexpr std::size_t ReservedUnits = 18;
 static_assert((NameUnits + SexUnits + NationUnits + BirthUnits + AddressUnits + IdNumberUnits +
-               IssuerUnits + ValidFromUnits + ValidToUnits + ReservedUnits) * 2 ==
+               IssuerUnits + ValidFromUnits + ValidToUnits + ReservedUnits) *
+                  2 ==
               VORSK_TEXT_RECORD_SIZE);
 
 // The national standard's order and numbering: code n is entry n - 1.
 constexpr std::array<std::string_view, 56> NationNames = {
-    "汉族",     "蒙古族",   "回族",     "藏族",       "维吾尔族", "苗族",     "彝族",
-    "壮族",     "布依族",   "朝鲜族",   "满族",       "侗族",     "瑶族",     "白族",
-    "土家族",   "哈尼族",   "哈萨克族", "傣族",       "黎族",     "傈僳族",   "佤族",
-    "畲族",     "高山族",   "拉祜族",   "水族",       "东乡族",   "纳西族",   "景颇族",
-    "柯尔克孜族", "土族",   "达斡尔族", "仫佬族",     "羌族",     "布朗族",   "撒拉族",
-    "毛南族",   "仡佬族",   "锡伯族",   "阿昌族",     "普米族",   "塔吉克族", "怒族",
-    "乌孜别克族", "俄罗斯族", "鄂温克族", "德昂族",   "保安族",   "裕固族",   "京族",
-    "塔塔尔族", "独龙族",   "鄂伦春族", "赫哲族",     "门巴族",   "珞巴族",   "基诺族",
+    "汉族",     "蒙古族",   "回族",       "藏族",     "维吾尔族",   "苗族",   "彝族",     "壮族",
+    "布依族",   "朝鲜族",   "满族",       "侗族",     "瑶族",       "白族",   "土家族",   "哈尼族",
+    "哈萨克族", "傣族",     "黎族",       "傈僳族",   "佤族",       "畲族",   "高山族",   "拉祜族",
+    "水族",     "东乡族",   "纳西族",     "景颇族",   "柯尔克孜族", "土族",   "达斡尔族", "仫佬族",
+    "羌族",     "布朗族",   "撒拉族",     "毛南族",   "仡佬族",     "锡伯族", "阿昌族",   "普米族",
+    "塔吉克族", "怒族",     "乌孜别克族", "俄罗斯族", "鄂温克族",   "德昂族", "保安族",   "裕固族",
+    "京族",     "塔塔尔族", "独龙族",     "鄂伦春族", "赫哲族",     "门巴族", "珞巴族",   "基诺族",
 };
 
 bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
@@ -120,15 +120,33 @@ std::string CardTextRecord(const TCard& card) {
 std::string CardText(const TCard& card, TCardText which) {
     std::string text;
     switch (which) {
-        case TCardText::Name: text = ToCodePage(card.Name); break;
-        case TCardText::Sex: text = SexText(card.Sex); break;
-        case TCardText::Folk: text = FolkText(card.Nation); break;
-        case TCardText::Birth: text = ToCodePage(card.Birth); break;
-        case TCardText::Addr: text = ToCodePage(card.Address); break;
-        case TCardText::IDNum: text = ToCodePage(card.IdNumber); break;
-        case TCardText::Dep: text = ToCodePage(card.Issuer); break;
-        case TCardText::Begin: text = ToCodePage(card.ValidFrom); break;
-        case TCardText::End: text = ToCodePage(card.ValidTo); break;
+        case TCardText::Name:
+            text = ToCodePage(card.Name);
+            break;
+        case TCardText::Sex:
+            text = SexText(card.Sex);
+            break;
+        case TCardText::Folk:
+            text = FolkText(card.Nation);
+            break;
+        case TCardText::Birth:
+            text = ToCodePage(card.Birth);
+            break;
+        case TCardText::Addr:
+            text = ToCodePage(card.Address);
+            break;
+        case TCardText::IDNum:
+            text = ToCodePage(card.IdNumber);
+            break;
+        case TCardText::Dep:
+            text = ToCodePage(card.Issuer);
+            break;
+        case TCardText::Begin:
+            text = ToCodePage(card.ValidFrom);
+            break;
+        case TCardText::End:
+            text = ToCodePage(card.ValidTo);
+            break;
     }
     text.resize(CutCodePage(text, MaxCardTextBytes).size());
     return text;

@@ -2,10 +2,11 @@
 // The photo handed out when no photo file is configured: a head-and-shoulders silhouette
 // on a white ground, as a bitmap file of the size of a card photo.
 
-#include <string>
+#include <string_view>
 
 inline constexpr int PortraitWidth = 102;
 inline constexpr int PortraitHeight = 126;
 
-// The bytes of an uncompressed 24-bit BMP file, PortraitWidth x PortraitHeight, bottom-up rows.
-std::string GeneratedPortrait();
+// The bytes of an uncompressed 24-bit BMP file, PortraitWidth x PortraitHeight, bottom-up
+// rows. Drawn once, when the library is built: a constant that lives as long as the library.
+std::string_view GeneratedPortrait();

@@ -19,17 +19,23 @@ static_assert(std::is_trivially_destructible_v<TReader>);
 
 int32_t TReader::Command(uint8_t command, const void* arg4) {
     switch (command) {
-        case VORSK_COMMAND_OPEN: return Open();
-        case VORSK_COMMAND_VERIFY: return Verify();
-        case VORSK_COMMAND_READ: return Read(arg4);
-        case VORSK_COMMAND_CLOSE: Close(); return VORSK_SUCCESS;
-        default: return VORSK_UNKNOWN_COMMAND;
+        case VORSK_COMMAND_OPEN:
+            return Open();
+        case VORSK_COMMAND_VERIFY:
+            return Verify();
+        case VORSK_COMMAND_READ:
+            return Read(arg4);
+        case VORSK_COMMAND_CLOSE:
+            Close();
+            return VORSK_SUCCESS;
+        default:
+            return VORSK_UNKNOWN_COMMAND;
     }
 }
 
 int32_t TReader::Open() {
     std::lock_guard guard(lock_);
-    TVorskSim sim = LoadVorskSim(VorskSimPath());
+    const TVorskSim& sim = Settings();
     if (!sim.ReaderAttached) {
         portOpen_ = false;
         return VORSK_DEVICE_ERROR;
@@ -40,7 +46,7 @@ int32_t TReader::Open() {
 
 int32_t TReader::Verify() {
     std::lock_guard guard(lock_);
-    TVorskSim sim = LoadVorskSim(VorskSimPath());
+    const TVorskSim& sim = Settings();
     if (!portOpen_ || !sim.ReaderAttached) return VORSK_DEVICE_ERROR;
     return sim.VerifyResult;
 }
@@ -52,16 +58,17 @@ int32_t TReader::Read(const void* arg4) {
     std::string base(pathBase, pathLength);
 
     std::lock_guard guard(lock_);
-    TVorskSim sim = LoadVorskSim(VorskSimPath());
+    const TVorskSim& sim = Settings();
     if (!portOpen_ || !sim.ReaderAttached) return VORSK_DEVICE_ERROR;
     std::this_thread::sleep_for(std::chrono::milliseconds(sim.ReadDelayMs));
     if (sim.ReadResult != VORSK_SUCCESS) return sim.ReadResult;
 
     TCard card = CardFromSim(sim);
-    std::optional<std::string> photo;
-    if (!sim.PhotoPath.empty()) photo = ReadSmallFile(sim.PhotoPath, MaxPhotoBytes);
-    if (!photo) photo = GeneratedPortrait();
-    if (!WriteWholeFile(base + ".txt", CardTextRecord(card)) || !WriteWholeFile(base + ".bmp", *photo))
+    std::optional<std::string> photoFile;
+    if (!sim.PhotoPath.empty()) photoFile = ReadSmallFile(sim.PhotoPath, MaxPhotoBytes);
+    std::string_view photo = photoFile ? std::string_view(*photoFile) : GeneratedPortrait();
+    if (!ReplaceWholeFile(base + ".txt", CardTextRecord(card)) ||
+        !ReplaceWholeFile(base + ".bmp", photo))
         return VORSK_PHOTO_OPEN_ERROR;
 
     for (std::size_t i = 0; i < CardTextCount; ++i) {
@@ -69,6 +76,17 @@ int32_t TReader::Read(const void* arg4) {
         std::memcpy(texts_[i], text.c_str(), text.size() + 1);
     }
     return VORSK_SUCCESS;
+}
+
+const TVorskSim& TReader::Settings() {
+    if (settings_ == nullptr) settings_ = new TVorskSimFile;
+    return settings_->Load(VorskSimPath());
+}
+
+void TReader::ReleaseSettings() {
+    std::lock_guard guard(lock_);
+    delete settings_;
+    settings_ = nullptr;
 }
 
 void TReader::Close() {

@@ -6,7 +6,8 @@
 // holds it through the read delay), so any thread may call any of them.
 // Lifetime: trivially destructible and constant-initialised, so it may live in a global
 // that is usable before and after every other object of the process, also from threads
-// that outlive the program's own objects at exit.
+// that outlive the program's own objects at exit. The settings it keeps between commands
+// live on the heap until ReleaseSettings; a command after that reads them afresh.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,14 +27,20 @@ public:
     // Copies the text into buffer (VORSK_TEXT_BUFFER_SIZE bytes), NUL-terminated.
     void CopyText(TCardText which, char* buffer) const;
 
+    // Frees the settings kept between commands (when the library is unloaded).
+    void ReleaseSettings();
+
 private:
     int32_t Open();
     int32_t Verify();
     int32_t Read(const void* arg4);
     void Close();
+    // The simulator's settings for this command; valid while lock_ is held.
+    const TVorskSim& Settings();
 
     mutable std::mutex lock_;
     // Guarded by lock_.
     bool portOpen_ = false;
+    TVorskSimFile* settings_ = nullptr;  // owned; created by the first command
     char texts_[CardTextCount][VORSK_TEXT_BUFFER_SIZE] = {};
 };

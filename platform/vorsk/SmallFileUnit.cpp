@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -32,12 +34,14 @@ private:
 
 }  // namespace
 
-std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t maxBytes) {
+std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t maxBytes,
+                                         struct stat* status) {
     // O_NONBLOCK: opening a FIFO named by a careless setting must not hang the reader.
     TFileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (file.Get() < 0) return std::nullopt;
     struct stat info {};
     if (::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    if (status != nullptr) *status = info;
     if (info.st_size < 0 || static_cast<unsigned long long>(info.st_size) > maxBytes)
         return std::nullopt;
 
@@ -56,20 +60,80 @@ std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t ma
     return bytes;
 }
 
-bool WriteWholeFile(const std::string& path, std::string_view bytes) {
-    TFileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
-    if (file.Get() < 0) return false;
-    struct stat info {};
-    if (::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    // A card's data: readable by its owner only, whatever the umask or an earlier mode.
-    if (::fchmod(file.Get(), 0600) != 0) return false;
+namespace {
+
+constexpr mode_t OwnerOnly = S_IRUSR | S_IWUSR;
+
+// A new file beside the one it will replace; removed again unless it was renamed over it.
+class TTemporaryFile {
+public:
+    explicit TTemporaryFile(const std::string& finalPath)
+        : path_(finalPath + ".XXXXXX"), file_(::mkostemp(path_.data(), O_CLOEXEC)) {
+        if (file_.Get() < 0) path_.clear();
+    }
+    ~TTemporaryFile() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    TTemporaryFile(const TTemporaryFile&) = delete;
+    TTemporaryFile& operator=(const TTemporaryFile&) = delete;
+
+    TFileDescriptor& File() { return file_; }
+    bool RenameTo(const std::string& finalPath) {
+        if (::rename(path_.c_str(), finalPath.c_str()) != 0) return false;
+        path_.clear();
+        return true;
+    }
+
+private:
+    std::string path_;
+    TFileDescriptor file_;
+};
+
+bool WriteAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        ssize_t written = ::write(file.Get(), bytes.data(), bytes.size());
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR) continue;
             return false;
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
-    return file.Close();
+    return true;
+}
+
+// True when path names (not through a symbolic link) a regular file of this user's, of
+// mode 0600 and one name, that holds exactly these bytes.
+bool HoldsExactly(const std::string& path, std::string_view bytes) {
+    TFileDescriptor file(
+        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (file.Get() < 0) return false;
+    struct stat info {};
+    if (::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        (info.st_mode & 07777) != OwnerOnly || info.st_uid != ::geteuid() || info.st_nlink != 1 ||
+        static_cast<unsigned long long>(info.st_size) != bytes.size())
+        return false;
+    char buffer[16384];
+    for (;;) {
+        ssize_t got = ::read(file.Get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (got == 0) return bytes.empty();
+        auto size = static_cast<std::size_t>(got);
+        if (size > bytes.size() || std::memcmp(buffer, bytes.data(), size) != 0) return false;
+        bytes.remove_prefix(size);
+    }
+}
+
+}  // namespace
+
+bool ReplaceWholeFile(const std::string& path, std::string_view bytes) {
+    if (HoldsExactly(path, bytes)) return true;
+    TTemporaryFile temporary(path);
+    TFileDescriptor& file = temporary.File();
+    if (file.Get() < 0 || ::fchmod(file.Get(), OwnerOnly) != 0 || !WriteAll(file.Get(), bytes) ||
+        !file.Close())
+        return false;
+    return temporary.RenameTo(path);
 }

@@ -2,14 +2,22 @@
 // Whole-file reads and writes of the simulated reader. Never blocks on a FIFO or device and
 // never reads without bound.
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 // The bytes of a regular file of at most maxBytes bytes; nothing when the path names no
-// such file or it cannot be read.
-std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t maxBytes);
+// such file or it cannot be read. With `info`, the file's status as it was before reading.
+std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t maxBytes,
+                                         struct stat* info = nullptr);
 
-// Creates or replaces the file with exactly these bytes; false on any error.
-bool WriteWholeFile(const std::string& path, std::string_view bytes);
+// Makes the file at path hold exactly these bytes, readable and writable by its owner only
+// (0600, whatever the umask), so that whoever opens the path at any moment finds either the
+// old file or the new one, whole, never a short or mixed one. A file that already holds
+// these bytes with that mode is left as it is; otherwise a new file is written beside it
+// and renamed over it (never truncated in place), and no temporary file stays behind.
+// False on any error; the old file then stays as it was.
+bool ReplaceWholeFile(const std::string& path, std::string_view bytes);

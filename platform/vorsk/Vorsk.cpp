@@ -11,6 +11,9 @@ namespace {
 
 constinit TReader Reader;
 
+// Runs when the library is unloaded or the process ends.
+__attribute__((destructor)) void ReleaseReaderSettings() { Reader.ReleaseSettings(); }
+
 void CopyText(TCardText which, char* buffer71) {
     if (buffer71 == nullptr) return;
     try {

@@ -13,10 +13,13 @@
  * sequence must still hold its own lock around the sequence. A read holds the reader for
  * the whole read delay.
  *
- * The simulated reader. At every command (not the text functions) the library reads the
- * UTF-8 file VorskSim.ini afresh from the folder of the running program (the folder of
- * /proc/self/exe). When the environment variable VORSK_SIM_INI is set and not empty, it
- * names the file instead (a full path); tests use it to run side by side.
+ * The simulated reader. At every command (not the text functions) the library takes the
+ * settings of the UTF-8 file VorskSim.ini in the folder of the running program (the folder
+ * of /proc/self/exe) as the file stands then: it keeps the last reading while the file
+ * stays the same file with the same size and times of change, and reads it afresh
+ * otherwise and whenever it changed less than a second before it was last read. When the
+ * environment variable VORSK_SIM_INI is set and not empty, it names the file instead (a full path);
+ * tests use it to run side by side.
  *
  *   [Reader]
  *   OpenResult=62171     ; result of 0x41; anything else: no reader (-6 is usual)
@@ -58,11 +61,14 @@
  *                4095 bytes (longer: VORSK_BAD_ARGUMENT). -6 when the port is not open or no
  *                reader is attached. Otherwise waits ReadDelayMs, then gives ReadResult. On
  *                62171 it writes the path base + ".txt" (the 256-byte UTF-16LE text record)
- *                and the path base + ".bmp" (the photo), replacing older files, and keeps the
- *                card's texts for the text functions. When a file cannot be written the
- *                result is -3 (VORSK_PHOTO_OPEN_ERROR) and the texts stay as they were.
- *   0x42 close:  always 62171; the port is closed. Needs no VorskSim.ini.
- *   other bytes: VORSK_UNKNOWN_COMMAND.
+ *                and the path base + ".bmp" (the photo), and keeps the card's texts for the
+ *                text functions. Each file is replaced whole: a new file, readable and
+ *                writable by its owner only, is written beside it and renamed over it, so
+ *                that a program reading the files never sees a short or mixed one; a file
+ *                that already holds the same bytes, owner-only, is left as it is. When a file
+ * cannot be written the result is -3 (VORSK_PHOTO_OPEN_ERROR) and the texts stay as they were. 0x42
+ * close:  always 62171; the port is closed. Needs no VorskSim.ini. other bytes:
+ * VORSK_UNKNOWN_COMMAND.
  *
  * Text record (path base + ".txt", exactly 256 bytes): UTF-16LE code units, each field
  * padded with blanks (U+0020) to its length: name 15, sex code 1, nation code 2, birth

@@ -1,5 +1,7 @@
 #include "VorskSimUnit.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
@@ -41,7 +43,8 @@ TIniValues ParseIni(std::string_view text) {
 
         if (line.starts_with('[')) {
             std::size_t close = line.find(']');
-            if (close != std::string_view::npos) section = LowerAscii(Trim(line.substr(1, close - 1)));
+            if (close != std::string_view::npos)
+                section = LowerAscii(Trim(line.substr(1, close - 1)));
             continue;
         }
         std::size_t equals = line.find('=');
@@ -74,7 +77,8 @@ std::optional<TNumber> ParseNumber(std::string_view text) {
     }
     TNumber number{};
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
     return number;
 }
 
@@ -100,9 +104,49 @@ TVorskSim LoadVorskSim(const std::string& path) {
     auto text = ReadSmallFile(path, MaxVorskSimBytes);
     if (!text) return {};
     std::size_t slash = path.rfind('/');
-    std::string_view folder =
-        slash == std::string::npos ? std::string_view() : std::string_view(path).substr(0, slash + 1);
+    std::string_view folder = slash == std::string::npos
+                                  ? std::string_view()
+                                  : std::string_view(path).substr(0, slash + 1);
     return ParseVorskSim(*text, folder);
+}
+
+namespace {
+
+bool SameTime(const timespec& left, const timespec& right) {
+    return left.tv_sec == right.tv_sec && left.tv_nsec == right.tv_nsec;
+}
+
+bool SameFile(const struct stat& left, const struct stat& right) {
+    return left.st_dev == right.st_dev && left.st_ino == right.st_ino &&
+           left.st_size == right.st_size && SameTime(left.st_mtim, right.st_mtim) &&
+           SameTime(left.st_ctim, right.st_ctim);
+}
+
+}  // namespace
+
+const TVorskSim& TVorskSimFile::Load(const std::string& path) {
+    struct stat now {};
+    if (reusable_ && path == path_ && ::stat(path.c_str(), &now) == 0 && SameFile(now, status_))
+        return sim_;
+
+    timespec readAt{};
+    ::clock_gettime(CLOCK_REALTIME, &readAt);
+    reusable_ = false;
+    path_ = path;
+    auto text = ReadSmallFile(path, MaxVorskSimBytes, &status_);
+    if (!text) {
+        sim_ = TVorskSim();
+        return sim_;
+    }
+    std::size_t slash = path.rfind('/');
+    std::string_view folder = slash == std::string::npos
+                                  ? std::string_view()
+                                  : std::string_view(path).substr(0, slash + 1);
+    sim_ = ParseVorskSim(*text, folder);
+    reusable_ =
+        readAt.tv_sec - status_.st_ctim.tv_sec >= 2 ||
+        (readAt.tv_sec - status_.st_ctim.tv_sec == 1 && readAt.tv_nsec >= status_.st_ctim.tv_nsec);
+    return sim_;
 }
 
 TVorskSim ParseVorskSim(std::string_view text, std::string_view folder) {
@@ -127,6 +171,7 @@ TVorskSim ParseVorskSim(std::string_view text, std::string_view folder) {
     sim.ValidFrom = CardSetting(values, "validfrom");
     sim.ValidTo = CardSetting(values, "validto");
     std::string photo = CardSetting(values, "photo");
-    if (!photo.empty()) sim.PhotoPath = photo.starts_with('/') ? photo : std::string(folder) + photo;
+    if (!photo.empty())
+        sim.PhotoPath = photo.starts_with('/') ? photo : std::string(folder) + photo;
     return sim;
 }

@@ -2,6 +2,8 @@
 // The simulated reader's settings: one reading of VorskSim.ini. The rules of reading are
 // stated in Vorsk.h; this module applies them.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -37,6 +39,24 @@ std::string VorskSimPath();
 
 // Reads the file at path; a file that cannot be used gives a reader that is not attached.
 TVorskSim LoadVorskSim(const std::string& path);
+
+// The settings of one file as last read, read again only when the file may have changed.
+// Not thread-safe: its owner serialises the calls.
+class TVorskSimFile {
+public:
+    // The settings of the file at path, as LoadVorskSim gives them. The last reading is
+    // used again when it was of the same path and the file is still the same one, of the
+    // same size and times of change, and had last changed at least a second before it was
+    // read (a file changed within the same tick of the file system's clock as the reading
+    // could change again without changing its times). Otherwise the file is read afresh.
+    const TVorskSim& Load(const std::string& path);
+
+private:
+    std::string path_;
+    bool reusable_ = false;
+    struct stat status_ {};
+    TVorskSim sim_;
+};
 
 // The settings of the file's text; folder (ending in "/", or empty) resolves a relative
 // Photo path. Always an attached reader.

@@ -1,7 +1,9 @@
 #include "RequestDocumentUnit.h"
 
 #include <algorithm>
-#include <vector>
+#include <array>
+#include <cstring>
+#include <type_traits>
 
 #include "CodePageUnit.h"
 #include "RequestTextUnit.h"
@@ -36,13 +38,31 @@ constexpr TMarkupOpening MarkupOpenings[] = {
 
 std::string QuotedName(const TXmlNode& element) { return "<" + element.Name() + ">"; }
 
-static_assert(sizeof(void*) != 8 || sizeof(TXmlNode) == 16, "a node takes 16 bytes");
+static_assert(sizeof(void*) != 8 || sizeof(TXmlNode) == 24, "a node takes 24 bytes");
+static_assert(std::is_trivially_copyable_v<TXmlNode>, "nodes are copied as bytes");
+
+bool IsBelow33(char c) { return static_cast<unsigned char>(c) < 33; }
+
+// Equal bytes; a loop rather than a call, for the few bytes of a name.
+bool SameBytes(std::string_view left, std::string_view right) {
+    if (left.size() != right.size()) return false;
+    for (std::size_t i = 0; i < left.size(); ++i)
+        if (left[i] != right[i]) return false;
+    return true;
+}
+
+// The first entry of an element's start tag: its name.
+std::string TagName(const TXmlNode& element) {
+    TTagEntries entries(element.TagText());
+    return entries.Next() ? std::string(entries.Entry()) : std::string();
+}
 
 }  // namespace
 
-// Reads the text in one pass. Open elements wait on an explicit stack, so nesting depth
-// costs four bytes of heap per level and no thread stack. Nodes are appended in document
-// order; an element learns the size of its subtree when its close tag arrives.
+// Reads the text in one pass. Nodes are appended in document order; an element learns the
+// size of its subtree when its close tag arrives. Until then its subtree size holds the
+// element it is open in (its index + 1; 0 at the top level), so the open elements form a
+// chain through the nodes themselves: nesting costs neither thread stack nor more memory.
 class TRequestDocumentReader {
 public:
     static std::unique_ptr<TXmlDocument> Read(std::string text) {
@@ -51,34 +71,67 @@ public:
         document->text_ = std::move(text);
         TRequestDocumentReader reader(*document);
         reader.ReadAll();
+        reader.ListChildren();
         return document;
     }
 
 private:
+    static constexpr std::uint32_t TopLevel = 0;
+
     explicit TRequestDocumentReader(TXmlDocument& document)
         : document_(document), text_(document.text_) {}
 
     void ReadAll() {
         std::size_t pos = 0;
         while (pos < text_.size()) {
-            std::size_t markup = text_.find('<', pos);
-            if (open_.empty()) {
+            std::size_t markup = text_[pos] == '<' ? pos : Find('<', pos);
+            if (open_ == TopLevel) {
                 if (markup == std::string_view::npos) break;  // text after the last markup
                 pos = ReadMarkup(markup);
             } else {
                 pos = ReadContent(pos, markup);
             }
         }
-        if (!open_.empty())
+        if (open_ != TopLevel)
             throw TRequestDocumentError("The request ends inside element " +
-                                        QuotedName(Node(open_.back())));
+                                        QuotedName(Node(open_ - 1)));
         if (!rootFound_) throw TRequestDocumentError("The request holds no element");
+    }
+
+    // Gives every node with children its list of them, in one pass over the nodes: each
+    // node is listed once, by its parent.
+    void ListChildren() {
+        std::uint32_t* out = document_.inlineChildEntries_;
+        if (childEntries_ > TXmlDocument::InlineChildEntries) {
+            document_.heapChildEntries_ =
+                std::make_unique_for_overwrite<std::uint32_t[]>(childEntries_);
+            out = document_.heapChildEntries_.get();
+        }
+        TXmlNode* nodes = document_.nodes_;
+        for (std::size_t parent = 0; parent < document_.nodeCount_; ++parent) {
+            TXmlNode& node = nodes[parent];
+            if (node.subtreeSize_ == 1) continue;
+            node.children_ = out;
+            std::uint32_t* count = out++;
+            std::size_t end = parent + node.subtreeSize_;
+            for (std::size_t child = parent + 1; child < end; child += nodes[child].subtreeSize_)
+                *out++ = static_cast<std::uint32_t>(child - parent);
+            *count = static_cast<std::uint32_t>(out - count - 1);
+        }
+    }
+
+    // Where the byte next stands from pos on, or npos.
+    std::size_t Find(char byte, std::size_t pos) const {
+        const void* found = std::memchr(text_.data() + pos, byte, text_.size() - pos);
+        return found == nullptr
+                   ? std::string_view::npos
+                   : static_cast<std::size_t>(static_cast<const char*>(found) - text_.data());
     }
 
     // Inside an open element: the text run from pos to the next "<", then a close tag or a
     // child. Returns where reading goes on.
     std::size_t ReadContent(std::size_t pos, std::size_t markup) {
-        std::uint32_t parent = open_.back();
+        std::uint32_t parent = open_ - 1;
         if (markup == std::string_view::npos)
             throw TRequestDocumentError("The request ends inside element " +
                                         QuotedName(Node(parent)));
@@ -87,26 +140,37 @@ private:
                                         QuotedName(Node(parent)));
         // The leading run is the element's value and no child; it is read from the text
         // when asked for.
-        std::string_view run = text_.substr(pos, markup - pos);
-        if (pos != ContentStart(Node(parent)) && !IsBlankText(run))
-            AddNode(TXmlNodeKind::Text, run);
+        if (markup != pos && pos != ContentStart(Node(parent))) {
+            std::string_view run = text_.substr(pos, markup - pos);
+            if (!IsBlankText(run)) AddNode(TXmlNodeKind::Text, run);
+        }
         if (text_[markup + 1] != '/') return ReadMarkup(markup);
 
-        std::size_t closeEnd = text_.find('>', markup + 2);
-        if (closeEnd == std::string_view::npos)
-            throw TRequestDocumentError("A close tag has no \">\"");
-        std::string_view closeName = TrimBlanks(text_.substr(markup + 2, closeEnd - markup - 2));
+        std::size_t closeEnd = markup + 2;
+        while (closeEnd < text_.size() && text_[closeEnd] != '>') ++closeEnd;
+        if (closeEnd == text_.size()) throw TRequestDocumentError("A close tag has no \">\"");
+        std::string_view closeText = text_.substr(markup + 2, closeEnd - markup - 2);
         TXmlNode& element = Node(parent);
-        if (!SameTextIgnoringCase(closeName, element.Name()))
-            throw TRequestDocumentError("Close tag </" + std::string(closeName) +
-                                        "> does not match element " + QuotedName(element));
-        element.subtreeSize_ = static_cast<std::uint32_t>(document_.nodeCount_ - parent);
-        open_.pop_back();
+        if (!element.nameOnly_ || !SameBytes(closeText, element.TagText()) ||
+            IsBelow33(closeText.front()) || IsBelow33(closeText.back())) {
+            // Not the same bytes as the name with nothing to trim: the full comparison.
+            std::string_view closeName = TrimBlanks(closeText);
+            if (!(element.nameOnly_ ? SameTextIgnoringCase(closeName, element.TagText())
+                                    : SameTextIgnoringCase(closeName, TagName(element))))
+                throw TRequestDocumentError("Close tag </" + std::string(closeName) +
+                                            "> does not match element " + QuotedName(element));
+        }
+        auto subtreeSize = static_cast<std::uint32_t>(document_.nodeCount_ - parent);
+        open_ = element.subtreeSize_;
+        element.subtreeSize_ = subtreeSize;
+        if (subtreeSize > 1) ++childEntries_;  // the count in front of its list
         return closeEnd + 1;
     }
 
     // The markup that begins at the "<" at pos, as one node. Returns where reading goes on.
     std::size_t ReadMarkup(std::size_t pos) {
+        if (pos + 1 >= text_.size() || (text_[pos + 1] != '!' && text_[pos + 1] != '?'))
+            return ReadStartTag(pos);
         std::string_view rest = text_.substr(pos);
         for (const TMarkupOpening& markup : MarkupOpenings) {
             if (!rest.starts_with(markup.opening)) continue;
@@ -127,52 +191,85 @@ private:
     }
 
     std::size_t ReadStartTag(std::size_t pos) {
+        const char* text = text_.data();
+        const std::size_t size = text_.size();
         std::size_t end = pos + 1;
-        char quote = 0;
-        for (; end < text_.size(); ++end) {
-            char c = text_[end];
-            if (quote != 0) {
-                if (c == quote) quote = 0;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == '>') {
-                break;
+        bool nameOnly = true;  // no blank, quote or "=" in the tag text
+        for (;;) {
+            while (end < size && IsPlainTagByte(text[end])) ++end;
+            if (end == size) throw TRequestDocumentError("The request ends inside a start tag");
+            char c = text[end];
+            if (c == '>') break;
+            nameOnly = false;
+            if (c == '"' || c == '\'') {
+                end = Find(c, end + 1);
+                if (end == std::string_view::npos)
+                    throw TRequestDocumentError("The request ends inside a start tag");
             }
+            ++end;
         }
-        if (end == text_.size()) throw TRequestDocumentError("The request ends inside a start tag");
         std::string_view tag = text_.substr(pos + 1, end - pos - 1);
         bool empty = !tag.empty() && tag.back() == '/';
-        if (HasNoTagToken(empty ? tag.substr(0, tag.size() - 1) : tag))
+        std::string_view tagText = empty ? tag.substr(0, tag.size() - 1) : tag;
+        if (nameOnly ? tagText.empty() : HasNoTagToken(tagText))
             throw TRequestDocumentError("A tag has no name");
 
-        std::uint32_t index = AddNode(TXmlNodeKind::Element, tag);
-        Node(index).empty_ = empty;
-        if (open_.empty() && !rootFound_) {
+        // An element that is not empty stays open, holding the one around it.
+        std::uint32_t index =
+            AddNode(TXmlNodeKind::Element, tag, empty ? 1 : open_, empty, nameOnly);
+        if (open_ == TopLevel && !rootFound_) {
             document_.rootIndex_ = index;
             rootFound_ = true;
         }
-        if (!empty) open_.push_back(index);
+        if (!empty) open_ = index + 1;
         return end + 1;
     }
 
-    std::uint32_t AddNode(TXmlNodeKind kind, std::string_view text) {
+    // Any byte of a start tag but a blank, a quote, "=" and ">". Bytes of a GBK character
+    // are plain: none is below 0x40.
+    static bool IsPlainTagByte(char c) { return PlainTagBytes[static_cast<unsigned char>(c)]; }
+
+    static constexpr std::array<bool, 256> PlainTagBytes = [] {
+        std::array<bool, 256> plain{};
+        plain.fill(true);
+        for (unsigned char c : {' ', '\t', '\r', '\n', '"', '\'', '=', '>'}) plain[c] = false;
+        return plain;
+    }();
+
+    // Sets every field of the new node at once.
+    std::uint32_t AddNode(TXmlNodeKind kind, std::string_view text, std::uint32_t subtreeSize = 1,
+                          bool empty = false, bool nameOnly = false) {
         if (document_.nodeCount_ == document_.nodeCapacity_) Grow();
-        TXmlNode& node = document_.nodes_[document_.nodeCount_];
+        if (open_ != TopLevel) ++childEntries_;
+        TXmlNode node;
         node.begin_ = text.data();
+        node.children_ = nullptr;
         node.length_ = static_cast<std::uint32_t>(text.size());
+        node.subtreeSize_ = subtreeSize;
         node.kind_ = static_cast<std::uint32_t>(kind);
+        node.empty_ = empty;
+        node.nameOnly_ = nameOnly;
+        document_.nodes_[document_.nodeCount_] = node;
         return static_cast<std::uint32_t>(document_.nodeCount_++);
     }
 
-    // Doubles the node array, but never past the most nodes the text can hold: a text run
-    // and the markup after it take at least four bytes, any other node at least two.
+    // Moves the nodes from the document's own room to one array on the heap that holds as
+    // many as the text can: every node but a text run begins with a "<", and so does the
+    // markup after each text run; and a text run and the markup after it take at least
+    // four bytes, any other node at least two. Doubles the array should it still fill up.
     void Grow() {
         std::size_t mostNodes = text_.size() / 2 + 1;
-        std::size_t capacity = document_.nodeCapacity_ == 0 ? 32 : document_.nodeCapacity_ * 2;
+        std::size_t capacity = document_.nodeCapacity_ * 2;
+        if (document_.nodes_ == document_.inlineNodes_) {
+            std::size_t openings =
+                static_cast<std::size_t>(std::count(text_.begin(), text_.end(), '<'));
+            capacity = std::max(capacity, 2 * openings);
+        }
         capacity = std::max(document_.nodeCount_ + 1, std::min(capacity, mostNodes));
-        std::unique_ptr<TXmlNode[]> grown(new TXmlNode[capacity]);
-        for (std::size_t i = 0; i < document_.nodeCount_; ++i) grown[i] = document_.nodes_[i];
-        document_.nodes_ = std::move(grown);
+        std::unique_ptr<TXmlNode[]> grown(new TXmlNode[capacity]);  // not initialised
+        std::memcpy(grown.get(), document_.nodes_, document_.nodeCount_ * sizeof(TXmlNode));
+        document_.heapNodes_ = std::move(grown);
+        document_.nodes_ = document_.heapNodes_.get();
         document_.nodeCapacity_ = capacity;
     }
 
@@ -184,19 +281,14 @@ private:
 
     TXmlDocument& document_;
     std::string_view text_;
-    std::vector<std::uint32_t> open_;
+    std::uint32_t open_ = TopLevel;  // the innermost open element's index + 1
     bool rootFound_ = false;
+    std::size_t childEntries_ = 0;  // the length of the document's lists of children
 };
 
 std::string TXmlNode::Name() const {
     if (Kind() != TXmlNodeKind::Element) return {};
-    TTagEntries entries(TagText());
-    return entries.Next() ? std::string(entries.Entry()) : std::string();
-}
-
-std::string_view TXmlNode::TagText() const {
-    if (Kind() != TXmlNodeKind::Element) return {};
-    return {begin_, length_ - empty_};
+    return nameOnly_ ? std::string(TagText()) : TagName(*this);
 }
 
 std::string_view TXmlNode::RawValue() const {
@@ -210,14 +302,6 @@ std::string_view TXmlNode::RawValue() const {
     return IsBlankText(run) ? std::string_view() : run;
 }
 
-std::int32_t TXmlNode::ChildCount() const {
-    std::int32_t count = 0;
-    for (const TXmlNode* child = this + 1; child < this + subtreeSize_;
-         child += child->subtreeSize_)
-        ++count;
-    return count;
-}
-
 std::unique_ptr<TXmlDocument> ReadRequestDocument(std::u16string_view request) {
     return ReadCodePageDocument(ToCodePage(request));
 }
@@ -227,7 +311,7 @@ std::unique_ptr<TXmlDocument> ReadCodePageDocument(std::string codePageText) {
 }
 
 const TXmlNode* RootElement(const TXmlDocument& document) {
-    return &document.nodes_[document.rootIndex_];
+    return document.nodes_ + document.rootIndex_;
 }
 
 std::string AttributeText(const TXmlNode* node, std::string_view name) {
@@ -243,23 +327,24 @@ std::string AttributeText(const TXmlNode* node, std::string_view name) {
     TTagEntries entries(entriesText);
     if (node->Kind() == TXmlNodeKind::Element) entries.Next();  // the element's name
     while (entries.Next()) {
-        if (SameTextIgnoringCase(AttributeNameOf(entries.Entry()), name))
-            return DecodeXmlEntities(AttributeValueOf(entries.Entry()));
+        if (!SameTextIgnoringCase(AttributeNameOf(entries.Entry()), name)) continue;
+        std::string value = AttributeValueOf(entries.Entry());
+        if (value.find('&') == std::string::npos) return value;
+        return DecodeXmlEntities(value);
     }
     return {};
 }
 
 const TXmlNode* ChildAt(const TXmlNode* node, std::int32_t position) {
-    if (node == nullptr || position < 0) return nullptr;
-    const TXmlNode* end = node + node->subtreeSize_;
-    const TXmlNode* child = node + 1;
-    for (std::int32_t i = 0; i < position && child < end; ++i) child += child->subtreeSize_;
-    return child < end ? child : nullptr;
+    if (node == nullptr || position < 0 || position >= node->ChildCount()) return nullptr;
+    return node + node->children_[1 + position];
 }
 
 std::string ValueText(const TXmlNode* node) {
     if (node == nullptr) throw TRequestDocumentError("The request has no value at this position");
-    return DecodeXmlEntities(node->RawValue());
+    std::string_view raw = node->RawValue();
+    if (raw.find('&') == std::string_view::npos) return std::string(raw);
+    return DecodeXmlEntities(raw);
 }
 
 std::int32_t ValueInteger(const TXmlNode* node) {

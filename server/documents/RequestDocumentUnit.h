@@ -7,9 +7,11 @@
 // Children are found by position only; their names are never looked at.
 //
 // Reading works on code-page (GBK) text and decodes no encoding: an XML declaration is a
-// node like any other. It reads untrusted network input in one pass with an explicit
-// stack: any nesting depth is read without recursion, and a document takes at most about
-// 16 bytes per node (one node per two bytes of text at worst) besides its text.
+// node like any other. It reads untrusted network input in one pass without recursion, so
+// any nesting depth is read without using the thread's stack, and a document takes at
+// most about 32 bytes per node (one node per two bytes of text at worst) besides its text:
+// the node and its entry in its parent's list of children, which makes ChildAt and
+// ChildCount take the same short time at any position.
 //
 // Every text given back is code-page text. A document and its nodes are immutable once read,
 // so several threads may read one document; documents share no state.
@@ -52,24 +54,37 @@ public:
     std::string_view RawValue() const;
     // An element's start tag between "<" and ">", without its closing slash: the name and
     // then the attribute entries as written. Empty for other kinds.
-    std::string_view TagText() const;
-    // The number of children; the first child follows its parent, see ChildAt.
-    std::int32_t ChildCount() const;
+    std::string_view TagText() const {
+        if (Kind() != TXmlNodeKind::Element) return {};
+        return {begin_, length_ - empty_};
+    }
+    // The number of children.
+    std::int32_t ChildCount() const {
+        return children_ == nullptr ? 0 : static_cast<std::int32_t>(children_[0]);
+    }
 
 private:
     // Nodes exist only inside their document, which finds a node's children next to it:
     // nobody else creates or copies one.
     friend class TRequestDocumentReader;
+    friend class TXmlDocument;
     friend const TXmlNode* ChildAt(const TXmlNode* node, std::int32_t position);
     TXmlNode() = default;
     TXmlNode(const TXmlNode&) = default;
     TXmlNode& operator=(const TXmlNode&) = default;
 
-    const char* begin_ = nullptr;  // tag text of an element; content of other kinds
-    std::uint32_t length_ = 0;
-    std::uint32_t subtreeSize_ : 28 = 1;  // this node and all below it, in document order
-    std::uint32_t kind_ : 3 = 0;
-    std::uint32_t empty_ : 1 = 0;  // an element closed by its own tag: <A/>
+    // Every field is set when the reader adds the node.
+    const char* begin_;  // tag text of an element; content of other kinds
+    // Null without children; else the number of children, then each child's distance from
+    // this node in the document's node array. Points into the document's list of children.
+    const std::uint32_t* children_;
+    std::uint32_t length_;
+    // This node and all below it, in document order. While the reader has an element open,
+    // it holds the open element around it instead (see TRequestDocumentReader).
+    std::uint32_t subtreeSize_ : 27;
+    std::uint32_t kind_ : 3;
+    std::uint32_t empty_ : 1;     // an element closed by its own tag: <A/>
+    std::uint32_t nameOnly_ : 1;  // an element whose tag text is its name alone
 };
 
 // A document read from one request: its code-page text and every node in document order
@@ -82,17 +97,25 @@ public:
     // The request as code-page text, as the reader saw it.
     const std::string& Text() const { return text_; }
     // Every node, top-level nodes and their descendants, in document order.
-    std::span<const TXmlNode> Nodes() const { return {nodes_.get(), nodeCount_}; }
+    std::span<const TXmlNode> Nodes() const { return {nodes_, nodeCount_}; }
 
 private:
     friend class TRequestDocumentReader;
     TXmlDocument() = default;
 
+    // A request of a PMS fits in the document itself; larger ones take the heap.
+    static constexpr std::size_t InlineNodes = 32;
+    static constexpr std::size_t InlineChildEntries = 48;
+
     std::string text_;
-    std::unique_ptr<TXmlNode[]> nodes_;
+    TXmlNode* nodes_ = inlineNodes_;  // inlineNodes_ or heapNodes_
     std::size_t nodeCount_ = 0;
-    std::size_t nodeCapacity_ = 0;
+    std::size_t nodeCapacity_ = InlineNodes;
     std::size_t rootIndex_ = 0;
+    std::unique_ptr<TXmlNode[]> heapNodes_;
+    std::unique_ptr<std::uint32_t[]> heapChildEntries_;
+    TXmlNode inlineNodes_[InlineNodes];
+    std::uint32_t inlineChildEntries_[InlineChildEntries];  // the nodes' lists of children
 
     friend const TXmlNode* RootElement(const TXmlDocument& document);
 };
@@ -115,7 +138,7 @@ const TXmlNode* RootElement(const TXmlDocument& document);
 std::string AttributeText(const TXmlNode* node, std::string_view name);
 
 // The child at a position counted from 0; null when the position is negative, not below
-// the number of children, or node is null. Walks the children: linear in the position.
+// the number of children, or node is null. Takes the same short time at any position.
 const TXmlNode* ChildAt(const TXmlNode* node, std::int32_t position);
 
 // The node's value with entity references decoded, not trimmed. Throws

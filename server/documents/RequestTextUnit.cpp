@@ -59,6 +59,7 @@ std::string_view TrimBlanks(std::string_view text) {
 
 bool SameTextIgnoringCase(std::string_view left, std::string_view right) {
     if (left.size() != right.size()) return false;
+    if (left == right) return true;
     for (std::size_t i = 0; i < left.size(); ++i) {
         if (IsLeadByte(left[i]) && i + 1 < left.size()) {
             if (left[i] != right[i] || left[i + 1] != right[i + 1]) return false;

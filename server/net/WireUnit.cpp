@@ -1,20 +1,78 @@
 #include "WireUnit.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <memory>
 #include <system_error>
 
 #include "CodePageUnit.h"
 
 namespace {
 
-// One read takes at most this much: enough to tell a too-long request from a full one.
+// One receive takes at most this much: enough to tell a too-long request from a full one.
 constexpr std::size_t ReadChunkBytes = MaxRequestBytes + 1;
+
+// The bytes of one request as they arrive: a buffer that grows with what the PMS has sent
+// (by doubling, and never by more than one receive can take) and is never cleared before
+// a receive overwrites it.
+class TRequestBytes {
+public:
+    explicit TRequestBytes(std::string_view first) {
+        if (!first.empty()) {
+            Reserve(first.size());
+            std::memcpy(bytes_.get(), first.data(), first.size());
+            size_ = first.size();
+        }
+    }
+
+    const char* Data() const { return bytes_.get(); }
+    std::size_t Size() const { return size_; }
+
+    // Room for `more` further bytes (at most ReadChunkBytes); returns the room there is.
+    std::size_t Reserve(std::size_t more) {
+        more = std::min(more, ReadChunkBytes);
+        std::size_t wanted = size_ + more;
+        if (wanted > capacity_) {
+            std::size_t capacity =
+                std::min(std::max(wanted, capacity_ * 2), size_ + ReadChunkBytes);
+            auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+            if (size_ > 0) std::memcpy(grown.get(), bytes_.get(), size_);
+            bytes_ = std::move(grown);
+            capacity_ = capacity;
+        }
+        return std::min(capacity_ - size_, ReadChunkBytes);
+    }
+    char* End() { return bytes_.get() + size_; }
+    void Received(std::size_t count) { size_ += count; }
+
+private:
+    std::unique_ptr<char[]> bytes_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+[[noreturn]] void ThrowConnectionError(int error) {
+    throw TWireError("Connection error: " + std::system_category().message(error));
+}
+
+// Waits until the socket has bytes, its end or an error; gives how many bytes are waiting
+// (0 at its end or on an error, which the following receive reports).
+std::size_t WaitForBytes(int socket) {
+    pollfd ready{socket, POLLIN, 0};
+    while (::poll(&ready, 1, -1) < 0) {
+        if (errno != EINTR) ThrowConnectionError(errno);
+    }
+    int waiting = 0;
+    if (::ioctl(socket, FIONREAD, &waiting) != 0 || waiting < 0) return 0;
+    return static_cast<std::size_t>(waiting);
+}
 
 }  // namespace
 
@@ -29,32 +87,33 @@ void TConnection::Shutdown() {
 }
 
 std::u16string ReadRequest(TConnection& connection) {
-    std::string received = std::move(connection.Pending());
+    TRequestBytes received(connection.Pending());
     connection.Pending().clear();
     std::size_t searched = 0;
     for (;;) {
-        auto end = std::find(received.begin() + static_cast<std::ptrdiff_t>(searched),
-                             received.end(), '\0');
-        if (end != received.end()) {
-            std::size_t length = static_cast<std::size_t>(end - received.begin());
+        const void* nul =
+            received.Size() == searched
+                ? nullptr
+                : std::memchr(received.Data() + searched, '\0', received.Size() - searched);
+        if (nul != nullptr) {
+            std::size_t length =
+                static_cast<std::size_t>(static_cast<const char*>(nul) - received.Data());
             if (length > MaxRequestBytes) throw TWireError("Request too long");
-            connection.Pending().assign(received, length + 1);
-            received.resize(length);
-            return Utf8ToWide(received).value_or(std::u16string());
+            connection.Pending().assign(received.Data() + length + 1, received.Size() - length - 1);
+            return Utf8ToWide({received.Data(), length}).value_or(std::u16string());
         }
-        if (received.size() > MaxRequestBytes) throw TWireError("Request too long");
-        searched = received.size();
+        if (received.Size() > MaxRequestBytes) throw TWireError("Request too long");
+        searched = received.Size();
 
-        received.resize(searched + ReadChunkBytes);
-        ssize_t got = ::recv(connection.Socket(), received.data() + searched, ReadChunkBytes, 0);
+        std::size_t room =
+            received.Reserve(std::max<std::size_t>(WaitForBytes(connection.Socket()), 1));
+        ssize_t got = ::recv(connection.Socket(), received.End(), room, 0);
         if (got < 0) {
-            int error = errno;
-            received.resize(searched);
-            if (error == EINTR) continue;
-            throw TWireError("Connection error: " + std::system_category().message(error));
+            if (errno == EINTR) continue;
+            ThrowConnectionError(errno);
         }
-        received.resize(searched + static_cast<std::size_t>(got));
         if (got == 0) throw TWireError("Connection closed gracefully");
+        received.Received(static_cast<std::size_t>(got));
     }
 }
 

@@ -38,7 +38,8 @@ public:
 
 // Reads one request: waits for the NUL without a time limit. Throws TWireError when the
 // peer closes before the NUL or more than MaxRequestBytes arrive before it. Invalid UTF-8
-// gives empty text.
+// gives empty text. Holds no buffer while nothing has arrived; its buffer grows with the
+// bytes received and is never cleared before they overwrite it.
 std::u16string ReadRequest(TConnection& connection);
 
 // Converts the code-page response to UTF-8, appends one NUL and writes it in one write

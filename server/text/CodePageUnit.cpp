@@ -47,12 +47,6 @@ std::string_view AsBytes(std::u16string_view wide) {
     return {reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(char16_t)};
 }
 
-std::u16string FromBytes(const std::string& bytes) {
-    std::u16string wide(bytes.size() / 2, u'\0');
-    std::memcpy(wide.data(), bytes.data(), wide.size() * 2);
-    return wide;
-}
-
 enum class TDirection { WideToCodePage, CodePageToWide };
 
 // Opening a descriptor costs more than a short conversion: one per thread and direction.
@@ -67,12 +61,9 @@ TIconv& Converter(TDirection direction) {
 bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
-}  // namespace
-
-std::string ToCodePage(std::u16string_view wide) {
+// Appends the code-page form of the wide text; a character without one becomes "?".
+void AppendCodePage(std::u16string_view wide, std::string& out) {
     TIconv& conv = Converter(TDirection::WideToCodePage);
-    std::string out;
-    out.reserve(wide.size() * 2);
     // Convert character by character where iconv refuses, so that each character
     // without a GBK form becomes exactly one "?".
     std::string_view bytes = AsBytes(wide);
@@ -91,10 +82,11 @@ std::string ToCodePage(std::u16string_view wide) {
         in += consumed;
         inLeft -= consumed;
     }
-    return out;
 }
 
-std::u16string FromCodePage(std::string_view codePage) {
+// Appends the wide form of the code-page text; a byte that does not begin a GBK character
+// becomes U+FFFD.
+void AppendWide(std::string_view codePage, std::u16string& wide) {
     TIconv& conv = Converter(TDirection::CodePageToWide);
     std::string out;
     out.reserve(codePage.size() * 2);
@@ -105,7 +97,63 @@ std::u16string FromCodePage(std::string_view codePage) {
         ++in;
         --inLeft;
     }
-    return FromBytes(out);
+    std::size_t old = wide.size();
+    wide.resize(old + out.size() / 2);
+    std::memcpy(wide.data() + old, out.data(), out.size() / 2 * 2);
+}
+
+}  // namespace
+
+std::string ToCodePage(std::u16string_view wide) {
+    std::string out;
+    out.reserve(wide.size() * 2);
+    // ASCII is the same in GBK and is copied as it is; iconv converts the runs beyond it.
+    std::size_t pos = 0;
+    while (pos < wide.size()) {
+        std::size_t ascii = pos;
+        for (; ascii + 8 <= wide.size(); ascii += 8) {
+            char16_t any = 0;
+            for (std::size_t i = 0; i < 8; ++i) any |= wide[ascii + i];
+            if (any >= 0x80) break;
+        }
+        while (ascii < wide.size() && wide[ascii] < 0x80) ++ascii;
+        std::size_t old = out.size();
+        std::size_t count = ascii - pos;
+        out.resize(old + count);
+        char* to = out.data() + old;
+        const char16_t* from = wide.data() + pos;
+        for (std::size_t i = 0; i < count; ++i) to[i] = static_cast<char>(from[i]);
+        pos = ascii;
+        std::size_t end = pos;
+        while (end < wide.size() && wide[end] >= 0x80) ++end;
+        if (end > pos) AppendCodePage(wide.substr(pos, end - pos), out);
+        pos = end;
+    }
+    return out;
+}
+
+std::u16string FromCodePage(std::string_view codePage) {
+    std::u16string out;
+    out.reserve(codePage.size());
+    // A byte below 0x80 that follows another one always stands alone (a double-byte
+    // character ends with its second byte), so iconv converts only the runs from a byte
+    // of 0x80 or more up to the first such pair, and the rest is copied as it is.
+    auto isAscii = [&](std::size_t i) { return static_cast<unsigned char>(codePage[i]) < 0x80; };
+    std::size_t pos = 0;
+    while (pos < codePage.size()) {
+        std::size_t ascii = pos;
+        while (ascii < codePage.size() && isAscii(ascii)) ++ascii;
+        std::size_t old = out.size();
+        out.resize(old + (ascii - pos));
+        for (char16_t* to = out.data() + old; pos < ascii; ++pos)
+            *to++ = static_cast<char16_t>(codePage[pos]);
+        if (pos == codePage.size()) break;
+        std::size_t end = pos + 1;
+        while (end < codePage.size() && !(isAscii(end) && isAscii(end - 1))) ++end;
+        AppendWide(codePage.substr(pos, end - pos), out);
+        pos = end;
+    }
+    return out;
 }
 
 std::optional<std::u16string> Utf8ToWide(std::string_view utf8) {

@@ -35,6 +35,35 @@ TEST(CodePageTest, BytesThatAreNotGbkBecomeReplacementCharacters) {
     EXPECT_EQ(FromCodePage("\xbf\xa8\xbf"), u"卡\uFFFD");  // cut-off character at the end
 }
 
+// ASCII and double-byte characters mixed: a second byte in the ASCII range ("@", "~") stays
+// part of its character, and every run of characters converts as the whole text would.
+TEST(CodePageTest, MixedTextsKeepEveryCharacterWhole) {
+    struct TCase {
+        std::u16string wide;
+        std::string codePage;
+    };
+    const TCase cases[] = {
+        {u"", ""},
+        {u"a丂b亊~",
+         "a\x81\x40"
+         "b\x81\x7e~"},
+        {u"丂@丂", "\x81\x40@\x81\x40"},
+        {u"<A>卡</A><B>卡卡</B>", "<A>\xbf\xa8</A><B>\xbf\xa8\xbf\xa8</B>"},
+        {u"兀z", "\xfe\x40z"},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(ToCodePage(c.wide), c.codePage);
+        EXPECT_EQ(FromCodePage(c.codePage), c.wide);
+    }
+    // Bytes that begin no character: one replacement each, the bytes after them kept.
+    EXPECT_EQ(FromCodePage("\x81\x7f"
+                           "A"),
+              u"\uFFFD\x7F"
+              "A");
+    EXPECT_EQ(FromCodePage("x\x81"), u"x\uFFFD");
+    EXPECT_EQ(FromCodePage("\x81\x40\x81"), u"\u4E02\uFFFD");
+}
+
 TEST(CodePageTest, StrictUtf8RejectsEveryMalformedForm) {
     const char* const malformed[] = {
         "\xe6\xb3",          // cut off in the middle of a character

@@ -91,6 +91,11 @@ TEST(RequestDocumentUnitTest, TakesValuesByPosition) {
          {2},
          "11"},
         {"<R>\x01\x02 \t<A>x</A> \x1F <B>1</B></R>", {1}, "1"},
+        // Children after a nested one keep their positions, at every level.
+        {"<R><A><x>1</x><y>2</y></A><B>3</B><C><D><E>4</E></D><F>5</F></C></R>", {1}, "3"},
+        {"<R><A><x>1</x><y>2</y></A><B>3</B><C><D><E>4</E></D><F>5</F></C></R>", {0, 1}, "2"},
+        {"<R><A><x>1</x><y>2</y></A><B>3</B><C><D><E>4</E></D><F>5</F></C></R>", {2, 0, 0}, "4"},
+        {"<R><A><x>1</x><y>2</y></A><B>3</B><C><D><E>4</E></D><F>5</F></C></R>", {2, 1}, "5"},
         // A comment takes a position and reads as its text.
         {"<R><A>x</A><!-- note --><B>1</B><C>11</C></R>", {1}, " note "},
         {"<R><A>x</A><!-- note --><B>1</B><C>11</C></R>", {3}, "11"},
@@ -268,6 +273,9 @@ TEST(RequestDocumentUnitTest, MalformedRequestsFailWithoutADocument) {
         "<R type=\"x>1</R>",
         // A close tag with another name, or without ">".
         "<CardNo>5</Card>",
+        // Control characters are trimmed from a close tag's name, never from the element's.
+        "<R><\x01" "A>1</\x01" "A></R>",
+        "<R><A\x01>1</A\x01></R>",
         "<R><A>1</B></R>",
         "<R></R",
         "<R><A>1</A",

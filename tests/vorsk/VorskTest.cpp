@@ -5,7 +5,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -481,6 +483,112 @@ TEST_F(VorskTest, WithoutAPhotoFileAPortraitIsGenerated) {
         EXPECT_NE(bmp.find("\x5A\x4A\x40"), std::string::npos);
         EXPECT_NE(bmp.find("\xFF\xFF\xFF"), std::string::npos);
     }
+}
+
+// --- Replacing the files ------------------------------------------------------------------
+
+// The files in the folder other than the ones the test put there and tt.txt, tt.bmp.
+std::vector<std::string> LeftOverFiles(const fs::path& folder, const std::set<std::string>& known) {
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        std::string name = entry.path().filename().string();
+        if (!known.contains(name) && name != "tt.txt" && name != "tt.bmp") left.push_back(name);
+    }
+    return left;
+}
+
+// Two cards take turns on the reader while another thread reads tt.txt and tt.bmp in a
+// loop: every file it finds is one of the two cards' files, whole, and no temporary file
+// stays behind.
+TEST_F(VorskTest, FilesStayWholeForAReaderOfThemDuringABurstOfReads) {
+    std::string photoB = "BM";
+    std::mt19937 random(12);
+    for (int i = 0; i < 3000; ++i) photoB.push_back(static_cast<char>(random() & 0xFF));
+    WriteFile(folder_ / "holder.bmp", photoB);
+    const fs::path simA = folder_ / "a.ini", simB = folder_ / "b.ini";
+    WriteFile(simA, TestCard);
+    WriteFile(simB, "[Card]\nName=李四\nSex=2\nPhoto=holder.bmp\n");
+    auto useCard = [&](const fs::path& sim) { setenv("VORSK_SIM_INI", sim.c_str(), 1); };
+
+    useCard(simA);
+    ASSERT_EQ(OpenAndRead(), Success);
+    const std::string recordA = TextRecord(), photoA = Photo();
+    useCard(simB);
+    ASSERT_EQ(OpenAndRead(), Success);
+    const std::string recordB = TextRecord();
+    ASSERT_EQ(recordA.size(), 256u);
+    ASSERT_EQ(recordB.size(), 256u);
+    ASSERT_NE(recordA, recordB);
+    ASSERT_EQ(Photo(), photoB);
+    ASSERT_EQ(photoA.substr(0, 2), "BM");
+    ASSERT_EQ(LittleEndian(photoA, 2, 4), photoA.size());
+
+    std::atomic<bool> reading{true};
+    std::atomic<int> looks{0};
+    std::string wrongRecord, wrongPhoto;
+    std::thread reader([&] {
+        while (reading) {
+            std::string record = TextRecord(), photo = Photo();
+            if (record != recordA && record != recordB) wrongRecord = Hex(record);
+            if (photo != photoA && photo != photoB)
+                wrongPhoto = std::to_string(photo.size()) + " bytes";
+            ++looks;
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        useCard(i % 2 ? simB : simA);
+        EXPECT_EQ(OpenAndRead(), Success);
+    }
+    while (looks < 20) std::this_thread::yield();
+    reading = false;
+    reader.join();
+    EXPECT_EQ(wrongRecord, "");
+    EXPECT_EQ(wrongPhoto, "");
+    EXPECT_EQ(LeftOverFiles(folder_, {"libVorsk.so", "a.ini", "b.ini", "holder.bmp"}),
+              std::vector<std::string>());
+}
+
+// The files hold personal data: readable and writable by their owner only, whatever the
+// umask and whatever mode an older file with the same bytes had.
+TEST_F(VorskTest, FilesAreOwnerOnlyWhateverTheUmask) {
+    WriteSim(TestCard);
+    ASSERT_EQ(OpenAndRead(), Success);
+    for (mode_t mask : {0000, 0022, 0277}) {
+        SCOPED_TRACE(mask);
+        for (const char* suffix : {".txt", ".bmp"})
+            fs::permissions(pathBase_ + suffix, fs::perms(0644));
+        mode_t old = umask(mask);
+        int32_t read = OpenAndRead();
+        umask(old);
+        ASSERT_EQ(read, Success);
+        for (const char* suffix : {".txt", ".bmp"}) {
+            struct stat info {};
+            ASSERT_EQ(stat((pathBase_ + suffix).c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, 0600u) << suffix;
+        }
+    }
+}
+
+// A file that cannot be replaced fails the read and leaves no temporary file behind.
+TEST_F(VorskTest, FailedReplacementLeavesNoTemporaryFile) {
+    WriteSim(TestCard);
+    fs::create_directory(pathBase_ + ".bmp");  // a folder where the photo belongs
+    ASSERT_EQ(Open(), Success);
+    EXPECT_EQ(Read(), VORSK_PHOTO_OPEN_ERROR);
+    EXPECT_EQ(Text("GetName"), "");
+    EXPECT_EQ(LeftOverFiles(folder_, {"libVorsk.so", "VorskSim.ini"}), std::vector<std::string>());
+}
+
+// The settings are kept between commands only while the file stays as it was: a change of
+// the same size, a second after the file was read, is seen at the next command.
+TEST_F(VorskTest, VorskSimChangedInPlaceIsSeenAfterItWasKept) {
+    WriteSim("[Reader]\nVerifyResult=-1\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // old enough to be kept
+    ASSERT_EQ(Open(), Success);
+    EXPECT_EQ(Verify(), -1);
+    EXPECT_EQ(Verify(), -1);
+    WriteSim("[Reader]\nVerifyResult=-2\n");  // same size, same file
+    EXPECT_EQ(Verify(), -2);
 }
 
 // --- Malformed VorskSim.ini -------------------------------------------------------------

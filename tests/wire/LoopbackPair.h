@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -41,6 +42,12 @@ public:
     ~TLoopbackPair() { CloseClient(); }
 
     TConnection& Server() { return *server_; }
+
+    // Every Send goes out at once in a packet of its own, without waiting to gather more.
+    void SendEachPieceAtOnce() {
+        int on = 1;
+        ::setsockopt(client_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
 
     void Send(std::string_view bytes) {
         while (!bytes.empty()) {

@@ -42,6 +42,9 @@ std::vector<TReadCase> ReadCases() {
     return {
         {"Plain", "<Request/>\0"s, false, u"<Request/>", ""},
         {"EmptyRequest", "\0"s, false, u"", ""},
+        {"OneByte", "a\0"s, false, u"a", ""},
+        {"OneByteUnderMax", std::string(MaxRequestBytes - 1, 'a') + '\0', false,
+         std::u16string(MaxRequestBytes - 1, u'a'), ""},
         {"LineBreaksAndBlanksKept", " <a>\r\n\t1 </a> \0"s, false, u" <a>\r\n\t1 </a> ", ""},
         {"ChineseUtf8", "\xe5\xbc\xa0\xe4\xb8\x89\0"s, false, u"张三", ""},
         {"ExactlyMaxBytes", std::string(MaxRequestBytes, 'a') + '\0', false,
@@ -90,6 +93,35 @@ TEST(ReadRequestPiecesTest, NulInALaterPiece) {
     EXPECT_EQ(request.get(),
               std::u16string(10000, u'x') + std::u16string(MaxRequestBytes - 10000, u'y'));
     EXPECT_EQ(pair.Server().Pending(), "tail");
+}
+
+// A PMS that sends one byte per packet: the request grows across many receives.
+TEST(ReadRequestPiecesTest, OneByteAtATime) {
+    struct TCase {
+        std::size_t length;
+        bool read;
+    };
+    for (TCase c : {TCase{0, true}, TCase{1, true}, TCase{300, true}, TCase{MaxRequestBytes, true},
+                    TCase{MaxRequestBytes + 1, false}}) {
+        SCOPED_TRACE(c.length);
+        std::string request;
+        for (std::size_t i = 0; i < c.length; ++i)
+            request.push_back(static_cast<char>('a' + i % 26));
+        TLoopbackPair pair;
+        pair.SendEachPieceAtOnce();
+        auto read = std::async(std::launch::async, [&] { return ReadRequest(pair.Server()); });
+        for (std::size_t i = 0; i < c.length; ++i) {
+            pair.Send(request.substr(i, 1));
+            if (i < 64) std::this_thread::sleep_for(1ms);  // lets the first bytes arrive alone
+        }
+        std::this_thread::sleep_for(20ms);  // the whole request waits before its NUL comes
+        pair.Send("\0tail"s);
+        if (c.read) {
+            EXPECT_EQ(read.get(), std::u16string(request.begin(), request.end()));
+        } else {
+            EXPECT_THROW(read.get(), TWireError);
+        }
+    }
 }
 
 TEST(ReadRequestPiecesTest, TooLongAcrossPieces) {

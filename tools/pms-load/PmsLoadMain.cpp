@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 
 const char* const Usage =
     "Usage: pms-load HOST PORT [--requests N] [--concurrency C] [--payload FILE]\n"
-    "                [--timeout SECONDS]\n"
+    "                [--timeout SECONDS] [--hold SECONDS]\n"
     "\n"
     "Runs N exchanges (default 1000) against an interface server with C concurrent\n"
     "connections (default 1); each exchange opens its own connection, sends the request\n"
@@ -31,7 +32,11 @@ const char* const Usage =
     "N-1), so that requests can differ, e.g. in the room of an IssueCard request.\n"
     "Prints exchanges per second, the latency percentiles\n"
     "p50, p90, p99 and the maximum, and the number of failed exchanges (no response, or\n"
-    "no response within the timeout, default 30 seconds). Exits with 1 when any failed.\n";
+    "no response within the timeout, default 30 seconds). Exits with 1 when any failed.\n"
+    "\n"
+    "With --hold, opens N connections instead, sends the request on each without its NUL,\n"
+    "prints \"holding N connections\" and keeps them open for SECONDS (at most 600), for\n"
+    "measuring what a waiting connection costs the server.\n";
 
 struct TSettings {
     std::string host;
@@ -39,6 +44,7 @@ struct TSettings {
     long requests = 1000;
     long concurrency = 1;
     long timeoutSeconds = 30;
+    long holdSeconds = -1;  // -1: exchanges, not held connections
     std::string payload = "<PoliceRequest/>";
 };
 
@@ -76,6 +82,19 @@ int Fail(const std::string& message) {
     return 2;
 }
 
+int HoldConnections(const TPmsAddress& server, const TSettings& settings) {
+    std::vector<std::unique_ptr<TPmsHeldConnection>> held;
+    held.reserve(static_cast<std::size_t>(settings.requests));
+    for (long i = 0; i < settings.requests; ++i) {
+        held.push_back(std::make_unique<TPmsHeldConnection>(server, settings.payload));
+        if (!held.back()->Error().empty()) return Fail(held.back()->Error());
+    }
+    std::printf("holding %ld connections\n", settings.requests);
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::seconds(settings.holdSeconds));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,6 +114,8 @@ int main(int argc, char** argv) {
                 good = ParseCount(value, 1, settings.requests);
             } else if (argument == "--concurrency") {
                 good = ParseCount(value, 1, settings.concurrency) && settings.concurrency <= 4096;
+            } else if (argument == "--hold") {
+                good = ParseCount(value, 0, settings.holdSeconds) && settings.holdSeconds <= 600;
             } else if (argument == "--timeout") {
                 good = ParseCount(value, 0, settings.timeoutSeconds);
             } else if (argument == "--payload") {
@@ -124,6 +145,8 @@ int main(int argc, char** argv) {
     } catch (const std::exception& error) {
         return Fail(error.what());
     }
+
+    if (settings.holdSeconds >= 0) return HoldConnections(server, settings);
 
     const long workers = std::min(settings.concurrency, settings.requests);
     const std::vector<std::string> pieces = SplitAtNumber(settings.payload);
