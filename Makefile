@@ -1,5 +1,5 @@
 # The three commands of the README. Each installs what is missing first.
-.PHONY: deps build run test bench fuzz clean
+.PHONY: deps build run test bench fuzz package install clean
 
 JOBS ?= $(shell nproc)
 
@@ -12,6 +12,14 @@ build: deps
 
 run: build
 	bash scripts/run.sh
+
+# The Debian package build/vorskpolice_<version>_<arch>.deb (release build).
+package: build
+	cmake --build --preset release --target package
+
+# Installs the release build into the program folder (/opt/vorskpolice unless PREFIX=...).
+install: build
+	cmake --install build $(if $(PREFIX),--prefix $(PREFIX))
 
 test: deps
 	cmake --preset test

@@ -7,6 +7,9 @@
 
 struct TCommandLine {
     bool Help = false;
+    bool Version = false;
+    // --check: report the settings in force and what stands in the way of a start, then end.
+    bool Check = false;
     bool Headless = false;
     bool SetDefaultPassword = false;
     // The interface mode to run (1 door lock, 2 police, 3 member card); chosen before any

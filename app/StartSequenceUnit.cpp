@@ -2,6 +2,7 @@
 
 #include "GlobalsUnit.h"
 #include "LogFileUnit.h"
+#include "LogRetentionUnit.h"
 #include "OptionUnit.h"
 #include "SysOptionUnit.h"
 
@@ -17,9 +18,14 @@ TProcessObjects::TProcessObjects(const std::string& folder) {
     sysOption_ = std::make_unique<TSysOption>(optionFile);
     sysOption_->Load();
     SysOption = sysOption_.get();
+
+    logRetention_ =
+        std::make_unique<TLogRetention>(folder, sysOption_->LogKeepDays, logFile_.get());
+    logRetention_->StartDaily();
 }
 
 TProcessObjects::~TProcessObjects() {
+    logRetention_.reset();
     LogFile = nullptr;
     logFile_.reset();
     SysOption = nullptr;

@@ -1,7 +1,8 @@
 #pragma once
 // The first steps of the start: the settings objects and the daily log, created from the
 // program folder in this order: PortOption (loaded), LogFile (named after today),
-// SysOption (loaded). Sets the process-wide pointers; on release clears them and releases
+// SysOption (loaded), then the deletion of old daily logs (LogKeepDays) on a thread of its
+// own, at once and once a day. Sets the process-wide pointers; on release clears them and releases
 // the log. Lives on the user interface thread for the whole run.
 
 #include <memory>
@@ -10,6 +11,7 @@
 class TOption;
 class TLogFile;
 class TSysOption;
+class TLogRetention;
 
 class TProcessObjects {
 public:
@@ -23,4 +25,5 @@ private:
     std::unique_ptr<TOption> portOption_;
     std::unique_ptr<TLogFile> logFile_;
     std::unique_ptr<TSysOption> sysOption_;
+    std::unique_ptr<TLogRetention> logRetention_;
 };

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <memory>
 
+#include "CheckCommandUnit.h"
 #include "CommandLineUnit.h"
 #include "DateTimeUnit.h"
 #include "DefaultPasswordCommandUnit.h"
@@ -18,6 +19,7 @@
 #include "ProgramFolderUnit.h"
 #include "StartSequenceUnit.h"
 #include "SysOptionUnit.h"
+#include "VersionUnit.h"
 
 namespace {
 
@@ -114,6 +116,11 @@ int main(int argc, char** argv) {
         std::cout << UsageText();
         return 0;
     }
+    if (commandLine.Version) {
+        std::cout << "VorskPolice " << ProgramVersion << "\n";
+        return 0;
+    }
+    if (commandLine.Check) return RunCheckCommand(ProgramFolder(), commandLine, std::cout);
     if (commandLine.SetDefaultPassword) return RunDefaultPasswordCommand(ProgramFolder());
     if (commandLine.Headless) return RunHeadless(commandLine);
     return RunWithWindow(argc, argv, commandLine);

@@ -10,13 +10,14 @@
 
 #include "DemoMessageBoxUnit.h"
 #include "Udemo.h"
+#include "VersionUnit.h"
 #include "VorskBindingUnit.h"
 
 namespace {
 bool HasDisplay() {
     const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (platform && (std::strncmp(platform, "offscreen", 9) == 0 ||
-                     std::strncmp(platform, "minimal", 7) == 0))
+    if (platform &&
+        (std::strncmp(platform, "offscreen", 9) == 0 || std::strncmp(platform, "minimal", 7) == 0))
         return false;
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -37,6 +38,10 @@ int RefuseStart(int argc, char** argv, const std::string& cause) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("Pellview %s\n", ProgramVersion);
+        return EXIT_SUCCESS;
+    }
     std::unique_ptr<TVorskBinding> library;
     try {
         library = std::make_unique<TVorskBinding>(VorskLibraryPath());

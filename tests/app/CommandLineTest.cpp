@@ -40,6 +40,7 @@ TEST(CommandLineTest, RefusesWhatItDoesNotKnow) {
         {"VorskPolice", "--port"},
         {"VorskPolice", "headless"},
         {"VorskPolice", "--set-default-password", "--headless"},
+        {"VorskPolice", "--check", "--set-default-password"},
     };
     for (const auto& args : cases)
         EXPECT_THROW(ParseCommandLine(static_cast<int>(args.size()), args.data()),
