@@ -91,9 +91,9 @@ void ReportOptionFile(const TSettingsReport& settings, TCheckReport& check, std:
     else
         check.Ok("Option.ini is read");
     if (settings.ByteOrderMark)
-        check.Problem(
-            "Option.ini begins with a UTF-8 byte order mark, so its first line is not read as "
-            "a section and the keys under it have their defaults; save it as GBK (ANSI) text");
+        check.Note(
+            "Option.ini begins with a UTF-8 byte order mark, which is skipped; the rest "
+            "is read as GBK text");
 
     out << "\n" << Padded("Section", 15) << Padded("Key", 20) << Padded("In force", 20) << "From\n";
     for (const TSettingReport& key : settings.Keys) {

@@ -1,5 +1,11 @@
 #include "StartSequenceUnit.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
 #include "GlobalsUnit.h"
 #include "LogFileUnit.h"
 #include "LogRetentionUnit.h"
@@ -18,6 +24,16 @@ TProcessObjects::TProcessObjects(const std::string& folder) {
     sysOption_ = std::make_unique<TSysOption>(optionFile);
     sysOption_->Load();
     SysOption = sysOption_.get();
+
+    // Without a writable folder there is no daily log, and the reader cannot leave its card
+    // files, so every police request is answered empty: say so where it can be seen.
+    if (::access(folder.c_str(), W_OK) != 0) {
+        const std::string warning = "The program folder " + folder + " cannot be written (" +
+                                    std::strerror(errno) +
+                                    "): no daily log, and the reader cannot leave its card files";
+        logFile_->WriteLine(warning);
+        std::cerr << "VorskPolice: " << warning << std::endl;
+    }
 
     logRetention_ =
         std::make_unique<TLogRetention>(folder, sysOption_->LogKeepDays, logFile_.get());

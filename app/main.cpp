@@ -7,16 +7,19 @@
 #include <memory>
 
 #include "CheckCommandUnit.h"
+#include "CodePageUnit.h"
 #include "CommandLineUnit.h"
 #include "DateTimeUnit.h"
 #include "DefaultPasswordCommandUnit.h"
 #include "GlobalsUnit.h"
+#include "InstalledInterfaceUnit.h"
 #include "InterfaceModeUnit.h"
 #include "InterfaceServerUnit.h"
 #include "MainFormUnit.h"
 #include "MessageBoxUnit.h"
-#include "PoliceInterfaceUnit.h"
+#include "ModeListenerUnit.h"
 #include "ProgramFolderUnit.h"
+#include "QtTextUnit.h"
 #include "StartSequenceUnit.h"
 #include "SysOptionUnit.h"
 #include "VersionUnit.h"
@@ -31,13 +34,14 @@ namespace {
     std::_Exit(status);
 }
 
-std::unique_ptr<TPoliceInterface> CreatePoliceInterface(bool withDisplay) {
+std::unique_ptr<TInstalledInterface> InstallChosenInterface(const TCommandLine& commandLine,
+                                                            bool withDisplay) {
     try {
-        return std::make_unique<TPoliceInterface>();
+        return InstallInterface(commandLine);
     } catch (const std::exception& error) {
-        std::cerr << "VorskPolice: " << error.what() << std::endl;
+        std::cerr << "VorskPolice: " << CodePageToUtf8(error.what()) << std::endl;
         if (withDisplay)
-            ShowMessageBox(nullptr, QStringLiteral("VorskPolice"), QString::fromUtf8(error.what()),
+            ShowMessageBox(nullptr, QStringLiteral("VorskPolice"), ExceptionText(error),
                            TMessageIcon::Error);
         return nullptr;
     }
@@ -53,30 +57,37 @@ int RunHeadless(const TCommandLine& commandLine) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     TProcessObjects objects(ProgramFolder());
-    std::unique_ptr<TPoliceInterface> police = CreatePoliceInterface(false);
-    if (!police) return 1;
-
-    InterfaceMode = commandLine.Mode;
-    PoliceDevice = &police->Device();
-    SetInterfacePlug(PoliceInterfaceMode, police->Plug());
+    std::unique_ptr<TInstalledInterface> chosen = InstallChosenInterface(commandLine, false);
+    if (!chosen) return 1;
     SetProcessDateTimeFormats();
 
-    const TInterfaceModeInfo* mode = InterfaceModeInfo(InterfaceMode);
-    TInterfaceServer server(SysOption->*(mode->PortNo), InterfacePlug(InterfaceMode),
-                            mode->StartLine,
-                            [](const std::string& line) { std::cout << line << std::endl; });
+    // The start line is printed only once the port is bound: whoever watches the output
+    // (a service manager, a script) must not take a failed start for a running server.
+    bool bound = false;
+    std::string heldStartLine;
+    std::unique_ptr<TInterfaceServer> server =
+        CreateModeListener(chosen->Mode(), *SysOption, [&](const std::string& line) {
+            if (bound)
+                std::cout << line << std::endl;
+            else
+                heldStartLine = line;
+        });
+    if (!server) return 1;
     try {
-        server.StartListening();
+        server->StartListening();
     } catch (const std::exception& error) {
         // A service that cannot listen is of no use: say so and end, so that the service
         // manager can report it or start it again.
-        std::cerr << error.what() << std::endl;
+        std::cerr << "VorskPolice: port " << SysOption->*(InterfaceModeInfo(chosen->Mode())->PortNo)
+                  << ": " << CodePageToUtf8(error.what()) << std::endl;
         return 1;
     }
+    bound = true;
+    std::cout << heldStartLine << std::endl;
 
     int received = 0;
     sigwait(&stopSignals, &received);
-    if (!server.StopListening()) EndWithThreadsRunning(0);
+    if (!server->StopListening()) EndWithThreadsRunning(0);
     return 0;
 }
 
@@ -93,12 +104,10 @@ int RunWithWindow(int argc, char** argv, const TCommandLine& commandLine) {
     }
     TProcessObjects objects(ProgramFolder());
     QApplication application(argc, argv);
-    std::unique_ptr<TPoliceInterface> police = CreatePoliceInterface(true);
-    if (!police) return 1;
-
-    SetInterfacePlug(PoliceInterfaceMode, police->Plug());
-    if (!RunInterface(commandLine.Mode, &police->Device())) EndWithThreadsRunning(0);
-    PoliceDevice = nullptr;
+    std::unique_ptr<TInstalledInterface> chosen = InstallChosenInterface(commandLine, true);
+    if (!chosen) return 1;
+    // The mode, its device slot and its plug are installed: RunInterface keeps them.
+    if (!RunInterface(chosen->Mode(), nullptr)) EndWithThreadsRunning(0);
     return 0;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
-// The listener of one interface mode, without any window. The main window owns one; the
-// headless run owns one too. StartListening/StopListening run on the user interface thread.
+// The listener of one interface mode, without any window. It knows only what it is handed:
+// the port, the mode's plug and the two lines it reports. The main window owns one; the
+// headless run owns one too (both built by CreateModeListener). StartListening and
+// StopListening run on the owner's thread.
 
 #include <cstdint>
 #include <functional>
@@ -8,7 +10,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "InterfacePlugUnit.h"
+#include "MessageHandlerUnit.h"
+#include "PeerFilterUnit.h"
 
 class TConnection;
 
@@ -24,18 +27,29 @@ void ServeConnection(const TInterfacePlug& plug, TConnection& connection);
 
 class TInterfaceServer {
 public:
-    // appendLine receives the start and stop lines (UTF-8) on the calling thread.
-    TInterfaceServer(int32_t port, TInterfacePlug plug, std::string startLine,
+    // appendLine receives startLine and stopLine (UTF-8) on the calling thread of
+    // StartListening and StopListening.
+    TInterfaceServer(int32_t port, TInterfacePlug plug, std::string startLine, std::string stopLine,
                      std::function<void(const std::string&)> appendLine);
     // Stops listening if still listening.
     ~TInterfaceServer();
+
+    // Before StartListening only. The peers to serve: a connection from any other address
+    // is closed right after accept, before anything is read. Default: every peer.
+    void SetPeerFilter(TPeerFilter filter);
+    // Before StartListening only. Receives entries for the daily log (code-page text): a
+    // failed bind, naming the port, on the thread of StartListening; a refused peer, at
+    // most once per address per minute of Clock(), on the accepting thread. Must be
+    // thread-safe and must not throw.
+    void SetLogEntrySink(std::function<void(const std::string&)> writeEntry);
     TInterfaceServer(const TInterfaceServer&) = delete;
     TInterfaceServer& operator=(const TInterfaceServer&) = delete;
 
     // Appends the start line, then binds the port on all IPv4 addresses (backlog 15,
     // SO_REUSEADDR) and starts the accepting thread; one thread per connection, no limit.
     // Throws TListenError("Could not bind socket. Address and port are already in use.")
-    // when the port is taken; the start line stands all the same.
+    // when the port is taken; the start line stands all the same, and the log entry sink
+    // receives "Could not listen on port <port>: <the error's text>".
     void StartListening();
 
     // Stops accepting, shuts every open connection down and waits for the connection

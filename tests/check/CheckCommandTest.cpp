@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -188,12 +189,10 @@ TEST(CheckCommandTest, ReportsTheSettingsInForceAndWhatStandsInTheWay) {
          [](const TFolder& f) {
              f.Write("Option.ini", "\xEF\xBB\xBF[SysOption]\r\nPolicePortNo=<port>\r\n");
          },
-         1,
-         {"  PROBLEM  Option.ini begins with a UTF-8 byte order mark, so its first line is not "
-          "read as a section and the keys under it have their defaults; save it as GBK (ANSI) "
-          "text",
-          "SysOption       PolicePortNo         8885                 default: no section "
-          "[SysOption]"}},
+         0,
+         {"  note     Option.ini begins with a UTF-8 byte order mark, which is skipped; the rest "
+          "is read as GBK text",
+          "SysOption       PolicePortNo         <port>                file"}},
         {"comment after a value",
          [](const TFolder& f) {
              f.Write("Option.ini", "[SysOption]\r\nPolicePortNo=<port> ; port for the PMS\r\n");
@@ -332,6 +331,49 @@ TEST(CheckCommandTest, ReportsTheSettingsInForceAndWhatStandsInTheWay) {
         if (heldSocket >= 0) ::close(std::exchange(heldSocket, -1));
         fs::permissions(folder.Path, fs::perms::owner_all);
     }
+}
+
+// Not --check, but the same folder trouble at a real start: a read-only program folder and a
+// busy port reach standard error and, where the day's log can still be written, the log.
+TEST(HeadlessStartTest, ReadOnlyFolderAndBusyPortReachErrorOutputAndTheDailyLog) {
+    TTempFolder root("vorsk-check");
+    const fs::path folder = root.Path() / "program";
+    fs::create_directory(folder);
+    fs::copy_file(BinFolder() / "VorskPolice", folder / "VorskPolice");
+    fs::copy_file(BinFolder() / "libVorsk.so", folder / "libVorsk.so");
+    uint16_t port = 0;
+    const int holder = ListenOnLowPort(port);
+    ASSERT_GE(holder, 0);
+    WriteBytes((folder / "Option.ini").string(),
+               "[SysOption]\r\nPolicePortNo=" + std::to_string(port) + "\r\n");
+    const std::time_t now = std::time(nullptr);
+    char logName[32];
+    std::strftime(logName, sizeof logName, "%Y%m%d.LOG", std::localtime(&now));
+    WriteBytes((folder / logName).string(), "");
+    if (::geteuid() == 0) {
+        for (const auto& entry : fs::recursive_directory_iterator(root.Path()))
+            ASSERT_EQ(::lchown(entry.path().c_str(), Nobody, Nobody), 0);
+        ASSERT_EQ(::chown(root.Path().c_str(), Nobody, Nobody), 0);
+    }
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+
+    const TRun run = RunProgram(folder, {"--headless"});
+    ::close(holder);
+    fs::permissions(folder, fs::perms::owner_all);
+
+    EXPECT_EQ(run.Status, 1);
+    const std::string folderText = "The program folder " + folder.string() +
+                                   "/ cannot be written (Permission denied): no daily log, and "
+                                   "the reader cannot leave its card files";
+    const std::string portText = "Could not bind socket. Address and port are already in use.";
+    EXPECT_EQ(run.Output, "VorskPolice: " + folderText + "\nVorskPolice: port " +
+                              std::to_string(port) + ": " + portText + "\n");
+    const std::string log = ReadBytes((folder / logName).string());
+    EXPECT_NE(log.find(" " + folderText + "\r\n"), std::string::npos) << log;
+    EXPECT_NE(
+        log.find(" Could not listen on port " + std::to_string(port) + ": " + portText + "\r\n"),
+        std::string::npos)
+        << log;
 }
 
 }  // namespace
