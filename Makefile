@@ -17,9 +17,10 @@ run: build
 package: build
 	cmake --build --preset release --target package
 
-# Installs the release build into the program folder (/opt/vorskpolice unless PREFIX=...).
+# Installs the release build into its program folder (CMAKE_INSTALL_PREFIX, by default
+# /opt/vorskpolice), the service units, desktop entries and icons (needs root).
 install: build
-	cmake --install build $(if $(PREFIX),--prefix $(PREFIX))
+	cmake --install build
 
 test: deps
 	cmake --preset test
