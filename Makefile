@@ -1,5 +1,5 @@
 # The three commands of the README. Each installs what is missing first.
-.PHONY: deps build run test bench fuzz clean
+.PHONY: deps build run test bench fuzz package install clean
 
 JOBS ?= $(shell nproc)
 # make run MODE=doorlock|member: the interface mode to run (police, the default, doorlock or member).
@@ -14,6 +14,15 @@ build: deps
 
 run: build
 	MODE=$(MODE) bash scripts/run.sh
+
+# The Debian package build/vorskpolice_<version>_<arch>.deb (release build).
+package: build
+	cmake --build --preset release --target package
+
+# Installs the release build into its program folder (CMAKE_INSTALL_PREFIX, by default
+# /opt/vorskpolice), the service units, desktop entries and icons (needs root).
+install: build
+	cmake --install build
 
 test: deps
 	cmake --preset test

@@ -11,8 +11,7 @@ int32_t ModeByName(std::string_view name) {
     if (name == "doorlock") return DoorlockInterfaceMode;
     if (name == "police") return PoliceInterfaceMode;
     if (name == "member") return MemberInterfaceMode;
-    throw TCommandLineError("unknown mode: " + std::string(name) +
-                            " (doorlock, police or member)");
+    throw TCommandLineError("unknown mode: " + std::string(name) + " (doorlock, police or member)");
 }
 
 }  // namespace
@@ -23,6 +22,10 @@ TCommandLine ParseCommandLine(int argc, const char* const* argv) {
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h")
             result.Help = true;
+        else if (arg == "--version")
+            result.Version = true;
+        else if (arg == "--check")
+            result.Check = true;
         else if (arg == "--headless")
             result.Headless = true;
         else if (arg == "--set-default-password")
@@ -41,11 +44,13 @@ TCommandLine ParseCommandLine(int argc, const char* const* argv) {
         } else
             throw TCommandLineError("unknown argument: " + std::string(arg));
     }
+    if (result.Check && result.SetDefaultPassword)
+        throw TCommandLineError("--check cannot be combined with --set-default-password");
     if (result.SetDefaultPassword && result.Headless)
         throw TCommandLineError("--set-default-password cannot be combined with --headless");
-    if (result.CreateRecordStore && (result.Headless || result.SetDefaultPassword))
-        throw TCommandLineError(
-            "--create-record-store cannot be combined with --headless or --set-default-password");
+    if (result.CreateRecordStore && (result.Headless || result.SetDefaultPassword || result.Check))
+        throw TCommandLineError("--create-record-store cannot be combined with --headless, "
+                                "--set-default-password or --check");
     if (!result.DriverFile.empty() && result.Mode == PoliceInterfaceMode)
         throw TCommandLineError("--driver belongs to --mode doorlock or --mode member");
     return result;
@@ -53,7 +58,8 @@ TCommandLine ParseCommandLine(int argc, const char* const* argv) {
 
 std::string UsageText() {
     return R"(Usage: VorskPolice [--headless] [--mode doorlock|police|member [--driver FILE]]
-       VorskPolice --set-default-password | --create-record-store | --help
+       VorskPolice --check [--mode doorlock|police|member [--driver FILE]]
+       VorskPolice --set-default-password | --create-record-store | --version | --help
 
 Front-desk interface server: answers the PMS on TCP, one XML request ended by a NUL byte
 and one XML response ended by a NUL byte per connection. Runs the police interface with
@@ -76,6 +82,12 @@ the ID card reader (libVorsk.so next to the program).
                            program (an SQLite database with the tables T_Room and
                            T_IssueCardRecord, readable by its owner only); refuses when
                            the file exists. The server never creates it by itself
+  --check                  reports, without starting the listener and without changing any
+                           file, each Option.ini key with the value in force and where it
+                           comes from, whether the port can be bound, whether the program
+                           folder can be written and whether the reader library loads;
+                           status 0 when nothing stands in the way of a start, 1 otherwise
+  --version                the version of the program
   --help                   this text
 
 Files next to the program: Option.ini (settings), yyyymmdd.LOG (daily log), Install.ini

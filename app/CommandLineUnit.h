@@ -7,6 +7,9 @@
 
 struct TCommandLine {
     bool Help = false;
+    bool Version = false;
+    // --check: report the settings in force and what stands in the way of a start, then end.
+    bool Check = false;
     bool Headless = false;
     bool SetDefaultPassword = false;
     // --create-record-store: create Client.mdb next to the program and end.

@@ -1,8 +1,15 @@
 #include "StartSequenceUnit.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
 #include "DoorlockRecordManagerUnit.h"
 #include "GlobalsUnit.h"
 #include "LogFileUnit.h"
+#include "LogRetentionUnit.h"
 #include "OptionUnit.h"
 #include "SysOptionUnit.h"
 
@@ -19,6 +26,16 @@ TProcessObjects::TProcessObjects(const std::string& folder) {
     sysOption_->Load();
     SysOption = sysOption_.get();
 
+    // Without a writable folder there is no daily log, and the reader cannot leave its card
+    // files, so every police request is answered empty: say so where it can be seen.
+    if (::access(folder.c_str(), W_OK) != 0) {
+        const std::string warning = "The program folder " + folder + " cannot be written (" +
+                                    std::strerror(errno) +
+                                    "): no daily log, and the reader cannot leave its card files";
+        logFile_->WriteLine(warning);
+        std::cerr << "VorskPolice: " << warning << std::endl;
+    }
+
     try {
         doorlockRecords_ = std::make_unique<TDoorlockRecordManager>(folder + "Client.mdb", LogFile);
         DoorlockRecords = doorlockRecords_.get();
@@ -26,9 +43,14 @@ TProcessObjects::TProcessObjects(const std::string& folder) {
         // The store logs its own open failure; this is only a store that could not be made.
         LogFile->WriteLine(error.what());
     }
+
+    logRetention_ =
+        std::make_unique<TLogRetention>(folder, sysOption_->LogKeepDays, logFile_.get());
+    logRetention_->StartDaily();
 }
 
 TProcessObjects::~TProcessObjects() {
+    logRetention_.reset();
     DoorlockRecords = nullptr;
     doorlockRecords_.reset();
     LogFile = nullptr;

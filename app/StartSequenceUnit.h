@@ -1,10 +1,10 @@
 #pragma once
-// The first steps of the start: the settings objects, the daily log and the door lock record
-// store, created from the program folder in this order: PortOption (loaded), LogFile (named
-// after today), SysOption (loaded), DoorlockRecords (Client.mdb; in every interface mode; a
-// file that cannot be opened is one log entry). Sets the process-wide pointers; on release
-// clears them and releases the store, then the log. Lives on the user interface thread for
-// the whole run; release it after the devices.
+// The first steps of the start, created from the program folder in this order: PortOption
+// (loaded), LogFile (named after today), SysOption (loaded), DoorlockRecords (Client.mdb; in
+// every interface mode; a file that cannot be opened is one log entry), then the deletion
+// of old daily logs (LogKeepDays) on a thread of its own, at once and once a day. Sets the
+// process-wide pointers; on release clears them and releases the store, then the log. Lives
+// on the user interface thread for the whole run; release it after the devices.
 
 #include <memory>
 #include <string>
@@ -13,6 +13,7 @@ class TOption;
 class TLogFile;
 class TSysOption;
 class TDoorlockRecordManager;
+class TLogRetention;
 
 class TProcessObjects {
 public:
@@ -27,4 +28,5 @@ private:
     std::unique_ptr<TLogFile> logFile_;
     std::unique_ptr<TSysOption> sysOption_;
     std::unique_ptr<TDoorlockRecordManager> doorlockRecords_;
+    std::unique_ptr<TLogRetention> logRetention_;
 };

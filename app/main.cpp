@@ -6,6 +6,7 @@
 #include <iostream>
 #include <memory>
 
+#include "CheckCommandUnit.h"
 #include "CodePageUnit.h"
 #include "CommandLineUnit.h"
 #include "CreateRecordStoreCommandUnit.h"
@@ -13,6 +14,7 @@
 #include "DefaultPasswordCommandUnit.h"
 #include "GlobalsUnit.h"
 #include "InstalledInterfaceUnit.h"
+#include "InterfaceModeUnit.h"
 #include "InterfaceServerUnit.h"
 #include "MainFormUnit.h"
 #include "MessageBoxUnit.h"
@@ -20,7 +22,9 @@
 #include "ProgramFolderUnit.h"
 #include "QtTextUnit.h"
 #include "StartSequenceUnit.h"
+#include "SysOptionUnit.h"
 #include "TranslationsUnit.h"
+#include "VersionUnit.h"
 
 namespace {
 
@@ -59,18 +63,29 @@ int RunHeadless(const TCommandLine& commandLine) {
     if (!chosen) return 1;
     SetProcessDateTimeFormats();
 
+    // The start line is printed only once the port is bound: whoever watches the output
+    // (a service manager, a script) must not take a failed start for a running server.
+    bool bound = false;
+    std::string heldStartLine;
     std::unique_ptr<TInterfaceServer> server =
-        CreateModeListener(chosen->Mode(), *SysOption,
-                           [](const std::string& line) { std::cout << line << std::endl; });
+        CreateModeListener(chosen->Mode(), *SysOption, [&](const std::string& line) {
+            if (bound)
+                std::cout << line << std::endl;
+            else
+                heldStartLine = line;
+        });
     if (!server) return 1;
     try {
         server->StartListening();
     } catch (const std::exception& error) {
         // A service that cannot listen is of no use: say so and end, so that the service
         // manager can report it or start it again.
-        std::cerr << CodePageToUtf8(error.what()) << std::endl;
+        std::cerr << "VorskPolice: port " << SysOption->*(InterfaceModeInfo(chosen->Mode())->PortNo)
+                  << ": " << CodePageToUtf8(error.what()) << std::endl;
         return 1;
     }
+    bound = true;
+    std::cout << heldStartLine << std::endl;
 
     int received = 0;
     sigwait(&stopSignals, &received);
@@ -113,6 +128,11 @@ int main(int argc, char** argv) {
         std::cout << UsageText();
         return 0;
     }
+    if (commandLine.Version) {
+        std::cout << "VorskPolice " << ProgramVersion << "\n";
+        return 0;
+    }
+    if (commandLine.Check) return RunCheckCommand(ProgramFolder(), commandLine, std::cout);
     if (commandLine.SetDefaultPassword) return RunDefaultPasswordCommand(ProgramFolder());
     if (commandLine.CreateRecordStore)
         return RunCreateRecordStoreCommand(ProgramFolder(), std::cout, std::cerr);

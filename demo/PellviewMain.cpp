@@ -12,11 +12,12 @@
 
 #include "DemoMessageBoxUnit.h"
 #include "Udemo.h"
+#include "VersionUnit.h"
 #include "VorskBindingUnit.h"
 
 namespace {
 const char* const UsageText =
-    "Usage: Pellview [--help]\n"
+    "Usage: Pellview [--help | --version]\n"
     "Shows the card on the ID card reader, read through libVorsk.so in the folder of\n"
     "Pellview. Needs a display (DISPLAY or WAYLAND_DISPLAY).\n";
 
@@ -29,8 +30,8 @@ bool CanOpenWindows() {
 // A person can see a message box.
 bool HasDisplay() {
     const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (platform && (std::strncmp(platform, "offscreen", 9) == 0 ||
-                     std::strncmp(platform, "minimal", 7) == 0))
+    if (platform &&
+        (std::strncmp(platform, "offscreen", 9) == 0 || std::strncmp(platform, "minimal", 7) == 0))
         return false;
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -63,6 +64,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
             std::fputs(UsageText, stdout);
+            return EXIT_SUCCESS;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("Pellview %s\n", ProgramVersion);
             return EXIT_SUCCESS;
         }
     }

@@ -4,10 +4,10 @@
 #include "GlobalsUnit.h"
 #include "InterfaceModeUnit.h"
 #include "PicturesUnit.h"
+#include "VersionUnit.h"
 #include "ui_AboutFormUnit.h"
 
-TAboutForm::TAboutForm(QWidget* owner)
-    : QDialog(owner), ui_(std::make_unique<Ui::TAboutForm>()) {
+TAboutForm::TAboutForm(QWidget* owner) : QDialog(owner), ui_(std::make_unique<Ui::TAboutForm>()) {
     ui_->setupUi(this);
     SetUpFixedDialog(*this, 413, 262);
     ui_->Image1->setPixmap(MakerPicture(ui_->Image1->width(), ui_->Image1->height()));
@@ -25,7 +25,7 @@ void TAboutForm::FormCreate() {
         setWindowTitle(QStringLiteral("关于 ") + title);
         ui_->lblAppTitle->setText(title);
     }
-    ui_->lblVersion->setText(QStringLiteral("版本 1.0.0.0"));
+    ui_->lblVersion->setText(QStringLiteral("版本 ") + QString::fromUtf8(ProgramVersion));
     ui_->lblCopyright->setText(QStringLiteral("© 2026 Vorsk Front Desk Systems"));
     ui_->lblCompany->setText(QStringLiteral("Vorsk Front Desk Systems Co., Ltd."));
 }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "DateTimeUnit.h"
 #include "WireUnit.h"
 
 namespace {
@@ -57,6 +58,10 @@ struct TInterfaceServer::TState {
     const std::string startLine;
     const std::string stopLine;
     const std::function<void(const std::string&)> appendLine;
+    // Set before the accepting thread starts; read-only afterwards.
+    TPeerFilter peerFilter;
+    std::function<void(const std::string&)> writeLogEntry;
+    TRefusalLog refusals;  // thread-safe of its own
 
     // Guards everything below.
     std::mutex mutex;
@@ -70,16 +75,21 @@ struct TInterfaceServer::TState {
     std::set<std::shared_ptr<TConnection>> openConnections;
     std::size_t runningThreads = 0;
 
+    void Listen(const std::shared_ptr<TState>& self);
     void Accept(const std::shared_ptr<TState>& self);
+    bool Admit(int socket, const sockaddr_in& peer);
     void StartConnectionThread(const std::shared_ptr<TState>& self, int socket);
     void Serve(std::shared_ptr<TConnection> connection);
 };
 
 void TInterfaceServer::TState::Accept(const std::shared_ptr<TState>& self) {
     for (;;) {
-        int socket = ::accept4(listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
+        sockaddr_in peer{};
+        socklen_t peerLength = sizeof peer;
+        int socket =
+            ::accept4(listenSocket, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
         if (socket >= 0) {
-            StartConnectionThread(self, socket);
+            if (Admit(socket, peer)) StartConnectionThread(self, socket);
             continue;
         }
         int error = errno;
@@ -91,6 +101,17 @@ void TInterfaceServer::TState::Accept(const std::shared_ptr<TState>& self) {
         // Out of descriptors or memory: give the running exchanges a moment to end.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+}
+
+// Closes a connection from a peer outside the allow-list before anything is read.
+bool TInterfaceServer::TState::Admit(int socket, const sockaddr_in& peer) {
+    const uint32_t address = ntohl(peer.sin_addr.s_addr);
+    if (peer.sin_family == AF_INET && peerFilter.Allows(address)) return true;
+    ::close(socket);
+    uint64_t suppressed = 0;
+    if (writeLogEntry && refusals.ShouldLog(address, Clock().Now(), suppressed))
+        writeLogEntry(TRefusalLog::EntryText(address, suppressed));
+    return false;
 }
 
 void TInterfaceServer::TState::StartConnectionThread(const std::shared_ptr<TState>& self,
@@ -150,10 +171,31 @@ TInterfaceServer::~TInterfaceServer() {
     if (Listening()) StopListening();
 }
 
+void TInterfaceServer::SetPeerFilter(TPeerFilter filter) {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->listening) state_->peerFilter = std::move(filter);
+}
+
+void TInterfaceServer::SetLogEntrySink(std::function<void(const std::string&)> writeEntry) {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->listening) state_->writeLogEntry = std::move(writeEntry);
+}
+
 void TInterfaceServer::StartListening() {
     TState& state = *state_;
     if (state.appendLine) state.appendLine(state.startLine);
+    try {
+        state.Listen(state_);
+    } catch (const TListenError& error) {
+        if (state.writeLogEntry)
+            state.writeLogEntry("Could not listen on port " + std::to_string(state.port) + ": " +
+                                error.what());
+        throw;
+    }
+}
 
+void TInterfaceServer::TState::Listen(const std::shared_ptr<TState>& self) {
+    TState& state = *this;
     std::lock_guard lock(state.mutex);
     if (state.listening) return;
     if (state.port < 0 || state.port > 65535) {
@@ -185,7 +227,7 @@ void TInterfaceServer::StartListening() {
     state.boundPort = ntohs(address.sin_port);
     state.listening = true;
     try {
-        state.acceptThread = std::thread([self = state_] { self->Accept(self); });
+        state.acceptThread = std::thread([self] { self->Accept(self); });
     } catch (const std::system_error& error) {
         state.listening = false;
         state.boundPort = 0;

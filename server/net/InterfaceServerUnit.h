@@ -11,6 +11,7 @@
 #include <string>
 
 #include "MessageHandlerUnit.h"
+#include "PeerFilterUnit.h"
 
 class TConnection;
 
@@ -32,13 +33,23 @@ public:
                      std::function<void(const std::string&)> appendLine);
     // Stops listening if still listening.
     ~TInterfaceServer();
+
+    // Before StartListening only. The peers to serve: a connection from any other address
+    // is closed right after accept, before anything is read. Default: every peer.
+    void SetPeerFilter(TPeerFilter filter);
+    // Before StartListening only. Receives entries for the daily log (code-page text): a
+    // failed bind, naming the port, on the thread of StartListening; a refused peer, at
+    // most once per address per minute of Clock(), on the accepting thread. Must be
+    // thread-safe and must not throw.
+    void SetLogEntrySink(std::function<void(const std::string&)> writeEntry);
     TInterfaceServer(const TInterfaceServer&) = delete;
     TInterfaceServer& operator=(const TInterfaceServer&) = delete;
 
     // Appends the start line, then binds the port on all IPv4 addresses (backlog 15,
     // SO_REUSEADDR) and starts the accepting thread; one thread per connection, no limit.
     // Throws TListenError("Could not bind socket. Address and port are already in use.")
-    // when the port is taken; the start line stands all the same.
+    // when the port is taken; the start line stands all the same, and the log entry sink
+    // receives "Could not listen on port <port>: <the error's text>".
     void StartListening();
 
     // Stops accepting, shuts every open connection down and waits for the connection

@@ -164,15 +164,17 @@ bool EndsWithBlankLine(std::string_view content) {
 
 enum class TReadResult { Read, Missing, Failed };
 
-TReadResult ReadWholeFile(const std::string& path, std::string& content) {
+TReadResult ReadWholeFile(const std::string& path, std::string& content, int* error = nullptr) {
     content.clear();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (error) *error = errno;
     if (fd < 0) return errno == ENOENT ? TReadResult::Missing : TReadResult::Failed;
     char buffer[8192];
     for (;;) {
         ssize_t count = ::read(fd, buffer, sizeof buffer);
         if (count < 0 && errno == EINTR) continue;
         if (count < 0) {
+            if (error) *error = errno;
             ::close(fd);
             return TReadResult::Failed;
         }
@@ -291,13 +293,34 @@ std::optional<int32_t> ParseProfileInteger(std::string_view value) {
 
 TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {}
 
+TIniLookup TIniFile::Lookup(std::string_view section, std::string_view key) const {
+    TIniLookup result;
+    std::string content;
+    switch (ReadWholeFile(fileName_, content, &result.Error)) {
+        case TReadResult::Missing:
+            result.Source = TIniSource::NoFile;
+            return result;
+        case TReadResult::Failed:
+            result.Source = TIniSource::Unreadable;
+            return result;
+        case TReadResult::Read:
+            break;
+    }
+    result.Error = 0;
+    TKeyPlace place = FindKey(content, section, key);
+    if (!place.KeyFound) {
+        result.Source = place.SectionFound ? TIniSource::NoKey : TIniSource::NoSection;
+        return result;
+    }
+    result.Source = TIniSource::Key;
+    result.Value = CutCodePage(place.Value, MaxValueLength);
+    return result;
+}
+
 std::string TIniFile::ReadString(std::string_view section, std::string_view key,
                                  std::string_view defaultValue) const {
-    std::string content;
-    if (ReadWholeFile(fileName_, content) != TReadResult::Read) return std::string(defaultValue);
-    TKeyPlace place = FindKey(content, section, key);
-    if (!place.KeyFound) return std::string(defaultValue);
-    return std::string(CutCodePage(place.Value, MaxValueLength));
+    TIniLookup found = Lookup(section, key);
+    return found.Source == TIniSource::Key ? std::move(found.Value) : std::string(defaultValue);
 }
 
 int32_t TIniFile::ReadInteger(std::string_view section, std::string_view key,

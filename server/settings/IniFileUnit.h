@@ -26,6 +26,15 @@
 #include <string>
 #include <string_view>
 
+// Where a key's value came from, or why there is none.
+enum class TIniSource { Key, NoFile, Unreadable, NoSection, NoKey };
+
+struct TIniLookup {
+    TIniSource Source = TIniSource::NoFile;
+    std::string Value;  // the key's value (cut as ReadString cuts it) when Source is Key
+    int Error = 0;      // errno when Source is Unreadable
+};
+
 class TIniFile {
 public:
     // Stores the file's full path; reads nothing.
@@ -37,6 +46,8 @@ public:
     // file cannot be read. At most MaxValueLength bytes (a code-page character is not split).
     std::string ReadString(std::string_view section, std::string_view key,
                            std::string_view defaultValue) const;
+    // The key's value as ReadString reads it, with where it came from; reads nothing else.
+    TIniLookup Lookup(std::string_view section, std::string_view key) const;
     // The value read with ParseProfileInteger, or defaultValue when missing or unusable.
     int32_t ReadInteger(std::string_view section, std::string_view key, int32_t defaultValue) const;
     // The value read as an integer whose default is 1 (true) or 0 (false); non-zero is true.

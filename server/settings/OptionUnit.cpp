@@ -10,6 +10,10 @@ constexpr std::string_view DefaultPortName = "COM1";
 
 }  // namespace
 
+TSettingKey OptionPortNameKey() {
+    return {Section, PortNameKey, TSettingKind::Text, 0, DefaultPortName, true};
+}
+
 TOption::TOption(std::string fileName) : FileName(std::move(fileName)) {}
 
 void TOption::Load() {

@@ -4,6 +4,11 @@
 
 #include <string>
 
+#include "SysOptionUnit.h"
+
+// The one key TOption reads.
+TSettingKey OptionPortNameKey();
+
 class TOption {
 public:
     // Stores the file's full path; reads nothing.

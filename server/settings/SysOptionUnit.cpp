@@ -12,16 +12,18 @@ namespace {
 
 using TField = std::variant<std::string TSysOption::*, int32_t TSysOption::*, bool TSysOption::*>;
 
-// One row per key of Option.ini, in the order Load reads and Save writes them. The text key
-// (the password) takes its default from the installation, not from this table.
+// One row per key of Option.ini, in the order Load reads and Save writes them. The password
+// takes its default from the installation, not from this table. Keys of our own beside the
+// system's are read only: Save leaves them as the person wrote them.
 struct TSysOptionKey {
     std::string_view Section;
     std::string_view Name;
     TField Field;
     int32_t Default;
+    bool Saved = true;
 };
 
-const std::array<TSysOptionKey, 9> SysOptionKeys{{
+const std::array<TSysOptionKey, 11> SysOptionKeys{{
     {"SysOption", "Password", &TSysOption::Password, 0},
     {"SysOption", "DoorlockPortNo", &TSysOption::DoorlockPortNo, 8886},
     {"SysOption", "PolicePortNo", &TSysOption::PolicePortNo, 8885},
@@ -31,6 +33,8 @@ const std::array<TSysOptionKey, 9> SysOptionKeys{{
     {"DoorlockOption", "DelayMinutes2", &TSysOption::DelayMinutes2, 0},
     {"DoorlockOption", "UseNativeDoorlockDb", &TSysOption::UseNativeDoorlockDb, 0},
     {"DoorlockOption", "SaveDoorlockRecord", &TSysOption::SaveDoorlockRecord, 0},
+    {"SysOption", "AllowedPeers", &TSysOption::AllowedPeers, 0, false},
+    {"SysOption", "LogKeepDays", &TSysOption::LogKeepDays, 0, false},
 }};
 
 std::string FolderOf(const std::string& fileName) {
@@ -47,6 +51,18 @@ TOverloaded(Ts...) -> TOverloaded<Ts...>;
 
 }  // namespace
 
+std::vector<TSettingKey> SysOptionKeyList() {
+    std::vector<TSettingKey> keys;
+    for (const TSysOptionKey& key : SysOptionKeys) {
+        TSettingKind kind = TSettingKind::Integer;
+        if (std::holds_alternative<bool TSysOption::*>(key.Field)) kind = TSettingKind::Boolean;
+        if (auto* text = std::get_if<std::string TSysOption::*>(&key.Field))
+            kind = *text == &TSysOption::Password ? TSettingKind::Password : TSettingKind::Text;
+        keys.push_back({key.Section, key.Name, kind, key.Default, {}, key.Saved});
+    }
+    return keys;
+}
+
 TSysOption::TSysOption(std::string fileName) : FileName(std::move(fileName)) {}
 
 void TSysOption::Load() {
@@ -54,9 +70,11 @@ void TSysOption::Load() {
     for (const TSysOptionKey& key : SysOptionKeys) {
         std::visit(TOverloaded{
                        [&](std::string TSysOption::*field) {
-                           this->*field =
-                               file.ReadString(key.Section, key.Name,
-                                               InstallationDefaultPassword(FolderOf(FileName)));
+                           this->*field = field == &TSysOption::Password
+                                              ? file.ReadString(
+                                                    key.Section, key.Name,
+                                                    InstallationDefaultPassword(FolderOf(FileName)))
+                                              : file.ReadString(key.Section, key.Name, "");
                        },
                        [&](int32_t TSysOption::*field) {
                            this->*field = file.ReadInteger(key.Section, key.Name, key.Default);
@@ -76,6 +94,7 @@ void TSysOption::Save() {
 
     TIniFile file(FileName);
     for (const TSysOptionKey& key : SysOptionKeys) {
+        if (!key.Saved) continue;
         std::visit(TOverloaded{
                        [&](std::string TSysOption::*field) {
                            file.WriteString(key.Section, key.Name, this->*field);

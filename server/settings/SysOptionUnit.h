@@ -5,17 +5,36 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
+
+enum class TSettingKind { Text, Integer, Boolean, Password };
+
+// One key of Option.ini as the settings objects read it: where it stands, how its value is
+// read, and the value in force when it is missing or unusable.
+struct TSettingKey {
+    std::string_view Section;
+    std::string_view Name;
+    TSettingKind Kind;
+    int32_t Default;               // integers and Booleans (0 false, 1 true)
+    std::string_view TextDefault;  // text keys; the password's comes from the installation
+    bool Saved;                    // written by Save; keys of our own are only read
+};
+
+// The keys TSysOption reads, in the order Load reads them.
+std::vector<TSettingKey> SysOptionKeyList();
 
 class TSysOption {
 public:
     // Stores the file's full path; reads nothing.
     explicit TSysOption(std::string fileName);
 
-    // Reads the nine keys in table order; a missing file, section, key or an unusable value
-    // gives the key's default. Never writes or creates the file.
+    // Reads the nine keys of the system and the two of our own in table order; a missing file,
+    // section, key or an unusable value gives the key's default. Never writes or creates the file.
     void Load();
 
-    // Writes the nine fields to their keys in table order, each key at once. The password is
+    // Writes the nine fields to their keys in table order, each key at once; AllowedPeers and
+    // LogKeepDays are never written. The password is
     // always written in its hashed form (a plain legacy value is replaced by its hash).
     // Throws std::runtime_error("Unable to write to <FileName>") when a key cannot be
     // written; the keys written before it stay written.
@@ -32,4 +51,10 @@ public:
     std::string Password;
     int32_t DelayMinutes = 0;
     int32_t DelayMinutes2 = 0;
+    // [SysOption] AllowedPeers: IPv4 addresses and prefixes the listener accepts
+    // connections from, separated by commas or blanks; empty = every peer.
+    std::string AllowedPeers;
+    // [SysOption] LogKeepDays: daily logs older than this many days are deleted; 0 (or less)
+    // keeps every log.
+    int32_t LogKeepDays = 0;
 };

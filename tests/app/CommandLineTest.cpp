@@ -44,6 +44,8 @@ TEST(CommandLineTest, RefusesWhatItDoesNotKnow) {
         {"VorskPolice", "--set-default-password", "--headless"},
         {"VorskPolice", "--create-record-store", "--headless"},
         {"VorskPolice", "--set-default-password", "--create-record-store"},
+        {"VorskPolice", "--check", "--set-default-password"},
+        {"VorskPolice", "--check", "--create-record-store"},
     };
     for (const auto& args : cases)
         EXPECT_THROW(ParseCommandLine(static_cast<int>(args.size()), args.data()),

@@ -103,6 +103,8 @@ TEST_F(SysOptionTest, ValuesAreReadInTheirFormsAndUnusableOnesGiveTheDefault) {
         {"[DoorlockOption]\r\nSaveDoorlockRecord=0", nullptr, &TSysOption::SaveDoorlockRecord, 0},
         // A key in the other section is not the key.
         {"[DoorlockOption]\r\nPolicePortNo=9000", &TSysOption::PolicePortNo, nullptr, 8885},
+        {"[SysOption]\r\nLogKeepDays=30", &TSysOption::LogKeepDays, nullptr, 30},
+        {"[SysOption]\r\nLogKeepDays=30 days", &TSysOption::LogKeepDays, nullptr, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -115,6 +117,23 @@ TEST_F(SysOptionTest, ValuesAreReadInTheirFormsAndUnusableOnesGiveTheDefault) {
             EXPECT_EQ(sys.*c.boolean, c.expected != 0);
         }
     }
+}
+
+TEST_F(SysOptionTest, KeysOfOurOwnAreReadButNeverWritten) {
+    const std::string written =
+        "[SysOption]\r\nAllowedPeers = 192.168.1.20, 10.0.0.0/8 \r\n"
+        "LogKeepDays=0x1e\r\n";
+    WriteFile(written);
+    TSysOption sys(path_);
+    sys.Load();
+    EXPECT_EQ(sys.AllowedPeers, "192.168.1.20, 10.0.0.0/8");
+    EXPECT_EQ(sys.LogKeepDays, 30);
+    sys.AllowedPeers = "10.1.1.1";
+    sys.LogKeepDays = 7;
+    sys.Save();
+    const std::string saved = ReadFile();
+    EXPECT_TRUE(saved.starts_with(written)) << saved;
+    EXPECT_EQ(saved.find("10.1.1.1"), std::string::npos);
 }
 
 TEST_F(SysOptionTest, SaveWithoutFileWritesExactlyTheNineKeysWithTheHashedPassword) {

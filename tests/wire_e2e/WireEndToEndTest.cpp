@@ -191,8 +191,13 @@ TEST_F(WireServerTest, PortInUse) {
 
     ASSERT_TRUE(server_.Start({}, /*waitUntilAccepting=*/false));
     EXPECT_TRUE(server_.WaitForStderr(PortInUseText)) << server_.Describe();
-    EXPECT_TRUE(server_.WaitForStdout(StartLine)) << server_.Describe();
-    EXPECT_EQ(server_.Stdout().find(StartLine), 0u);
+    // Without the port there is no start line, and the message names the port.
+    EXPECT_EQ(server_.WaitForExit(), 1);
+    EXPECT_EQ(server_.Stdout(), "");
+    EXPECT_NE(
+        server_.Stderr().find("port " + std::to_string(server_.Port()) + ": " + PortInUseText),
+        std::string::npos)
+        << server_.Describe();
     ::close(other);
 }
 

@@ -1,0 +1,379 @@
+// VorskPolice --check on a table of program folders: its report and exit status, and that
+// it changes no file. The program runs as an unprivileged user (nobody) when the tests run
+// as root, so that unreadable files and read-only folders are what they are for a service.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "TempFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t Nobody = 65534;
+
+fs::path BinFolder() { return fs::path(std::getenv("VORSK_BIN_DIR")); }
+
+// A socket listening on all IPv4 addresses on a port below 32768, or -1.
+int ListenOnLowPort(uint16_t& port) {
+    std::mt19937 random(std::random_device{}());
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        port = static_cast<uint16_t>(20000 + random() % 12768);
+        int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(port);
+        if (::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(sock, 1) == 0)
+            return sock;
+        ::close(sock);
+    }
+    return -1;
+}
+
+uint16_t FreeLowPort() {
+    uint16_t port = 0;
+    int sock = ListenOnLowPort(port);
+    ::close(sock);
+    return port;
+}
+
+struct TRun {
+    int Status = -1;
+    std::string Output;
+};
+
+// Runs folder/VorskPolice with the arguments, as nobody when we are root.
+TRun RunProgram(const fs::path& folder, const std::vector<std::string>& arguments) {
+    const fs::path outFile = folder.parent_path() / "check-output.txt";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        ::chdir("/");
+        if (::geteuid() == 0 && (::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)) ::_exit(126);
+        const std::string program = (folder / "VorskPolice").string();
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    TRun run;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.Output = ReadBytes(outFile.string());
+    return run;
+}
+
+// Every file of the folder with its bytes and modification time.
+std::map<std::string, std::string> Snapshot(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        struct stat status {};
+        ::lstat(entry.path().c_str(), &status);
+        files[entry.path().filename().string()] =
+            std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec) +
+            ":" + std::to_string(status.st_mode) + ":" +
+            (entry.is_regular_file() && entry.path().filename() != "VorskPolice" &&
+                     entry.path().filename() != "libVorsk.so"
+                 ? ReadBytes(entry.path().string())
+                 : std::string());
+    }
+    return files;
+}
+
+// Runs of blanks as one: the columns' widths are not what the cases are about.
+std::string OneBlank(const std::string& text) {
+    std::string result;
+    for (char c : text)
+        if (c != ' ' || result.empty() || result.back() != ' ') result += c;
+    return result;
+}
+
+bool HasLine(const std::string& output, const std::string& line) {
+    std::istringstream lines(output);
+    for (std::string each; std::getline(lines, each);)
+        if (OneBlank(each) == OneBlank(line)) return true;
+    return false;
+}
+
+struct TFolder {
+    fs::path Path;
+    uint16_t Port;  // a free port below 32768
+    void Write(const std::string& name, const std::string& bytes) const {
+        WriteBytes((Path / name).string(), bytes);
+    }
+};
+
+struct TCheckCase {
+    const char* What;
+    // Sets the folder up: files, modes. Returns text to replace "<port>" in the lines.
+    std::function<void(const TFolder&)> SetUp;
+    int Status;
+    std::vector<std::string> Lines;  // each must be a whole line of the report
+};
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+bool PortCanBeBound(uint16_t port) {
+    int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    const bool free = ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(sock);
+    return free;
+}
+
+TEST(CheckCommandTest, ReportsTheSettingsInForceAndWhatStandsInTheWay) {
+    // The default port 8885 may be taken on a shared machine; the cases that run with it
+    // expect what the machine gives.
+    const bool defaultPortFree = PortCanBeBound(8885);
+    const std::string defaultPortLine =
+        defaultPortFree
+            ? "  ok       port 8885 (PolicePortNo) can be bound"
+            : "  PROBLEM  port 8885 (PolicePortNo) cannot be bound: Address already in use";
+    int heldSocket = -1;
+
+    const std::vector<TCheckCase> cases = {
+        {"no Option.ini",
+         [](const TFolder& f) { fs::remove(f.Path / "Option.ini"); },
+         defaultPortFree ? 0 : 1,
+         {"  note     there is no Option.ini: every key has its default",
+          "SysOption       Password             (empty: no installation default is set) default: "
+          "no Option.ini",
+          "SysOption       PolicePortNo         8885                 default: no Option.ini",
+          "DoorlockOption  PortName             COM1                 default: no Option.ini",
+          "SysOption       LogKeepDays          0                    default: no Option.ini",
+          defaultPortLine, "  ok       AllowedPeers: every peer may connect",
+          "  ok       LogKeepDays: every daily log is kept"}},
+        {"unreadable Option.ini",
+         [](const TFolder& f) {
+             f.Write("Option.ini", "[SysOption]\r\nPolicePortNo=<port>\r\n");
+             fs::permissions(f.Path / "Option.ini", fs::perms::none);
+         },
+         1,
+         {"  PROBLEM  Option.ini cannot be read (Permission denied): every key has its default",
+          "SysOption       PolicePortNo         8885                 default: Option.ini cannot be "
+          "read",
+          defaultPortLine}},
+        {"Option.ini with a byte order mark",
+         [](const TFolder& f) {
+             f.Write("Option.ini", "\xEF\xBB\xBF[SysOption]\r\nPolicePortNo=<port>\r\n");
+         },
+         0,
+         {"  note     Option.ini begins with a UTF-8 byte order mark, which is skipped; the rest "
+          "is read as GBK text",
+          "SysOption       PolicePortNo         <port>                file"}},
+        {"comment after a value",
+         [](const TFolder& f) {
+             f.Write("Option.ini", "[SysOption]\r\nPolicePortNo=<port> ; port for the PMS\r\n");
+         },
+         1,
+         {"SysOption       PolicePortNo         8885                 default: unusable value "
+          "\"<port> ; port for the PMS\"",
+          "  PROBLEM  [SysOption] PolicePortNo = \"<port> ; port for the PMS\" is not a whole "
+          "number (a comment after a value is part of it); the default 8885 is in force",
+          "SysOption       MemberPortNo         8883                 default: no key",
+          "DoorlockOption  DelayMinutes         0                    default: no section "
+          "[DoorlockOption]"}},
+        {"hexadecimal forms and Boolean numbers",
+         [](const TFolder& f) {
+             f.Write("Option.ini",
+                     "[sysoption]\r\npoliceportno=<hexport>\r\nMemberPortNo=$2328\r\n"
+                     "[DoorlockOption]\r\nUseNativeDoorlockDb=2\r\nSaveDoorlockRecord=0\r\n"
+                     "PortName=Auto\r\nDelayMinutes=-5\r\n");
+         },
+         0,
+         {"SysOption       PolicePortNo         <port>                file (written \"<hexport>\")",
+          "SysOption       MemberPortNo         9000                 file (written \"$2328\")",
+          "DoorlockOption  UseNativeDoorlockDb  1                    file (written \"2\")",
+          "DoorlockOption  SaveDoorlockRecord   0                    file",
+          "DoorlockOption  DelayMinutes         -5                   file",
+          "DoorlockOption  PortName             Auto                 file",
+          "  ok       port <port> (PolicePortNo) can be bound",
+          "Nothing stands in the way of a start."}},
+        {"busy port",
+         [&heldSocket](const TFolder& f) {
+             uint16_t port = 0;
+             heldSocket = ListenOnLowPort(port);
+             f.Write("Option.ini", "[SysOption]\r\nPolicePortNo=" + std::to_string(port) + "\r\n");
+             f.Write("port", std::to_string(port));
+         },
+         1,
+         {"  PROBLEM  port <heldport> (PolicePortNo) cannot be bound: Address already in use",
+          "1 problem found."}},
+        {"read-only program folder",
+         [](const TFolder& f) {
+             f.Write("Option.ini", "[SysOption]\r\nPolicePortNo=<port>\r\n");
+             fs::permissions(f.Path, fs::perms::owner_read | fs::perms::owner_exec |
+                                         fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+         },
+         1,
+         {"  PROBLEM  the program folder <folder>/ cannot be written (Permission denied): no daily "
+          "log, and the reader cannot leave its card files",
+          "1 problem found."}},
+        {"missing reader library",
+         [](const TFolder& f) {
+             f.Write("Option.ini", "[SysOption]\r\nPolicePortNo=<port>\r\n");
+             fs::remove(f.Path / "libVorsk.so");
+         },
+         1,
+         {"  PROBLEM  The reader library <folder>/libVorsk.so cannot be loaded: "
+          "<folder>/libVorsk.so: "
+          "cannot open shared object file: No such file or directory",
+          "1 problem found."}},
+        {"bad entries in the peer list",
+         [](const TFolder& f) {
+             f.Write("Option.ini",
+                     "[SysOption]\r\nPolicePortNo=<port>\r\nAllowedPeers=127.0.0.2, 10.0.0.300 "
+                     "10.0.0.0/8;192.168.1.0/33\r\n");
+         },
+         1,
+         {"  PROBLEM  AllowedPeers: \"10.0.0.300\" is neither an IPv4 address nor a prefix such as "
+          "10.0.0.0/8; ignored",
+          "  PROBLEM  AllowedPeers: \"192.168.1.0/33\" is neither an IPv4 address nor a prefix "
+          "such as 10.0.0.0/8; ignored",
+          "  ok       AllowedPeers: only 127.0.0.2, 10.0.0.0/8 may connect", "2 problems found."}},
+        {"only bad entries in the peer list",
+         [](const TFolder& f) {
+             f.Write("Option.ini",
+                     "[SysOption]\r\nPolicePortNo=<port>\r\nAllowedPeers=localhost\r\n");
+         },
+         1,
+         {"  PROBLEM  AllowedPeers holds no usable entry: no peer may connect"}},
+        {"everything in order",
+         [](const TFolder& f) {
+             f.Write("Option.ini",
+                     "[SysOption]\r\nPolicePortNo=<port>\r\nAllowedPeers=10.0.0.0/8\r\n"
+                     "LogKeepDays=30\r\n");
+         },
+         0,
+         {"SysOption       AllowedPeers         10.0.0.0/8           file",
+          "SysOption       LogKeepDays          30                   file",
+          "  ok       Option.ini is read", "  ok       the program folder <folder>/ can be written",
+          "  ok       the reader library <folder>/libVorsk.so loads with all its functions",
+          "  ok       AllowedPeers: only 10.0.0.0/8 may connect",
+          "  ok       LogKeepDays: daily logs older than 30 days are deleted at start and once a "
+          "day",
+          "Nothing stands in the way of a start."}},
+    };
+
+    for (const TCheckCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        TTempFolder root("vorsk-check");
+        const TFolder folder{root.Path() / "program", FreeLowPort()};
+        fs::create_directory(folder.Path);
+        fs::copy_file(BinFolder() / "VorskPolice", folder.Path / "VorskPolice");
+        fs::copy_file(BinFolder() / "libVorsk.so", folder.Path / "libVorsk.so");
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%x", folder.Port);
+        c.SetUp(folder);
+        // Placeholders in the files the case wrote.
+        for (const auto& entry : fs::directory_iterator(folder.Path)) {
+            if (entry.path().filename() != "Option.ini") continue;
+            const auto perms = fs::status(entry.path()).permissions();
+            fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::owner_write);
+            std::string bytes = ReadBytes(entry.path().string());
+            bytes =
+                Replace(Replace(bytes, "<hexport>", hex), "<port>", std::to_string(folder.Port));
+            WriteBytes(entry.path().string(), bytes);
+            fs::permissions(entry.path(), perms);
+        }
+        const std::string heldPort = ReadBytes((folder.Path / "port").string());
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown(root.Path().c_str(), Nobody, Nobody), 0);
+            for (const auto& entry : fs::recursive_directory_iterator(root.Path()))
+                ASSERT_EQ(::lchown(entry.path().c_str(), Nobody, Nobody), 0);
+            ASSERT_EQ(::chown(folder.Path.c_str(), Nobody, Nobody), 0);
+        }
+
+        const auto before = Snapshot(folder.Path);
+        const TRun run = RunProgram(folder.Path, {"--check"});
+        EXPECT_EQ(run.Status, c.Status) << run.Output;
+        for (std::string line : c.Lines) {
+            line = Replace(line, "<hexport>", hex);
+            line = Replace(line, "<heldport>", heldPort);
+            line = Replace(line, "<port>", std::to_string(folder.Port));
+            line = Replace(line, "<folder>", folder.Path.string());
+            EXPECT_TRUE(HasLine(run.Output, line)) << "line: " << line << "\n" << run.Output;
+        }
+        EXPECT_EQ(Snapshot(folder.Path), before) << "the check changed the folder";
+        if (heldSocket >= 0) ::close(std::exchange(heldSocket, -1));
+        fs::permissions(folder.Path, fs::perms::owner_all);
+    }
+}
+
+// Not --check, but the same folder trouble at a real start: a read-only program folder and a
+// busy port reach standard error and, where the day's log can still be written, the log.
+TEST(HeadlessStartTest, ReadOnlyFolderAndBusyPortReachErrorOutputAndTheDailyLog) {
+    TTempFolder root("vorsk-check");
+    const fs::path folder = root.Path() / "program";
+    fs::create_directory(folder);
+    fs::copy_file(BinFolder() / "VorskPolice", folder / "VorskPolice");
+    fs::copy_file(BinFolder() / "libVorsk.so", folder / "libVorsk.so");
+    uint16_t port = 0;
+    const int holder = ListenOnLowPort(port);
+    ASSERT_GE(holder, 0);
+    WriteBytes((folder / "Option.ini").string(),
+               "[SysOption]\r\nPolicePortNo=" + std::to_string(port) + "\r\n");
+    const std::time_t now = std::time(nullptr);
+    char logName[32];
+    std::strftime(logName, sizeof logName, "%Y%m%d.LOG", std::localtime(&now));
+    WriteBytes((folder / logName).string(), "");
+    if (::geteuid() == 0) {
+        for (const auto& entry : fs::recursive_directory_iterator(root.Path()))
+            ASSERT_EQ(::lchown(entry.path().c_str(), Nobody, Nobody), 0);
+        ASSERT_EQ(::chown(root.Path().c_str(), Nobody, Nobody), 0);
+    }
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+
+    const TRun run = RunProgram(folder, {"--headless"});
+    ::close(holder);
+    fs::permissions(folder, fs::perms::owner_all);
+
+    EXPECT_EQ(run.Status, 1);
+    const std::string folderText = "The program folder " + folder.string() +
+                                   "/ cannot be written (Permission denied): no daily log, and "
+                                   "the reader cannot leave its card files";
+    const std::string portText = "Could not bind socket. Address and port are already in use.";
+    EXPECT_EQ(run.Output, "VorskPolice: " + folderText + "\nVorskPolice: port " +
+                              std::to_string(port) + ": " + portText + "\n");
+    const std::string log = ReadBytes((folder / logName).string());
+    EXPECT_NE(log.find(" " + folderText + "\r\n"), std::string::npos) << log;
+    EXPECT_NE(
+        log.find(" Could not listen on port " + std::to_string(port) + ": " + portText + "\r\n"),
+        std::string::npos)
+        << log;
+}
+
+}  // namespace

@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# The install rules and the Debian package, on the real build tree:
+#   PackageTest.sh BUILD_DIR VERSION
+# Installs into a temporary root (DESTDIR), checks files, modes and owners, verifies the
+# service units with systemd-analyze where it exists, builds the package with CPack and
+# checks its contents and control data, and runs the maintainer scripts against stand-ins
+# of the commands they call.
+set -euo pipefail
+
+build=$1
+version=$2
+work=$(mktemp -d "${TMPDIR:-/tmp}/vorsk-package-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+[ "$prefix" = /opt/vorskpolice ] || fail "install prefix is '$prefix', not /opt/vorskpolice"
+
+# --- cmake --install into a temporary root -------------------------------------------
+root=$work/root
+DESTDIR=$root cmake --install "$build" >"$work/install.log"
+owner=$(id -un)
+
+# path, mode
+expected=(
+  "$prefix/VorskPolice 755"
+  "$prefix/Pellview 755"
+  "$prefix/libVorsk.so 644"
+  "$prefix/pms-send 755"
+  "$prefix/VorskSim.sample.ini 644"
+  "$prefix/Option.sample.ini 644"
+  "$prefix/README.md 644"
+  "$prefix/vorskpolice.svg 644"
+  "$prefix/pellview.svg 644"
+  "/lib/systemd/system/vorskpolice.service 644"
+  "/lib/systemd/system/vorskpolice@.service 644"
+  "/usr/share/applications/vorskpolice.desktop 644"
+  "/usr/share/applications/pellview.desktop 644"
+  "/usr/share/icons/hicolor/scalable/apps/vorskpolice.svg 644"
+  "/usr/share/icons/hicolor/scalable/apps/pellview.svg 644"
+  "/usr/share/icons/hicolor/48x48/apps/vorskpolice.png 644"
+  "/usr/share/icons/hicolor/48x48/apps/pellview.png 644"
+  "/usr/share/icons/hicolor/128x128/apps/vorskpolice.png 644"
+  "/usr/share/icons/hicolor/128x128/apps/pellview.png 644"
+)
+for entry in "${expected[@]}"; do
+  read -r path mode <<<"$entry"
+  if [ ! -f "$root$path" ]; then fail "not installed: $path"; continue; fi
+  actual=$(stat -c '%a %U' "$root$path")
+  [ "$actual" = "$mode $owner" ] || fail "$path: mode and owner '$actual', expected '$mode $owner'"
+done
+# Nothing else lands anywhere: every installed file is in the table.
+installed=$(cd "$root" && find . -type f | sed 's/^\.//' | sort)
+listed=$(for entry in "${expected[@]}"; do echo "${entry% *}"; done | sort)
+[ "$installed" = "$listed" ] || fail "installed files differ from the table: $(diff <(echo "$listed") <(echo "$installed") | grep '^[<>]' | tr '\n' ' ')"
+
+# The installed programs run from the folder and tell their version.
+for program in VorskPolice Pellview; do
+  out=$("$root$prefix/$program" --version) || fail "$program --version failed"
+  [ "$out" = "$program $version" ] || fail "$program --version said '$out'"
+done
+
+# Desktop entries start the installed programs and name installed icons.
+for entry in vorskpolice:VorskPolice pellview:Pellview; do
+  name=${entry%%:*} program=${entry##*:}
+  desktop=$root/usr/share/applications/$name.desktop
+  grep -qx "Exec=$prefix/$program" "$desktop" || fail "$name.desktop does not start $prefix/$program"
+  grep -qx "Icon=$name" "$desktop" || fail "$name.desktop does not name the icon $name"
+  if command -v desktop-file-validate >/dev/null; then
+    desktop-file-validate "$desktop" || fail "$name.desktop is not valid"
+  fi
+done
+
+# The service units: run headless as the service user, restart on failure, hardened, with
+# only the program folder writable.
+for unit in vorskpolice.service vorskpolice@.service; do
+  file=$root/lib/systemd/system/$unit
+  for line in "User=vorskpolice" "Restart=on-failure" "NoNewPrivileges=yes" \
+              "ProtectSystem=strict" "ReadWritePaths=$prefix" "PrivateTmp=yes" \
+              "KillSignal=SIGTERM"; do
+    grep -qx "$line" "$file" || fail "$unit lacks $line"
+  done
+  grep -q "^ExecStart=$prefix/VorskPolice --headless" "$file" || fail "$unit does not start the server headless"
+done
+grep -qx "ExecStart=$prefix/VorskPolice --headless --mode %i \$VORSK_DRIVER" \
+  "$root/lib/systemd/system/vorskpolice@.service" || fail "the instance unit does not pass its mode"
+if command -v systemd-analyze >/dev/null; then
+  # A copy of the installed root with the system's own targets and users beside our units,
+  # so the units are verified as the system would load them.
+  verify=$work/verify-root
+  cp -a "$root" "$verify"
+  mkdir -p "$verify/etc"
+  cp -a /lib/systemd/system/*.target /lib/systemd/system/*.slice "$verify/lib/systemd/system/"
+  cp /etc/passwd /etc/group "$verify/etc/"
+  for unit in vorskpolice.service vorskpolice@doorlock.service; do
+    template=${unit/@doorlock/@}
+    # A warning (an unknown setting, a bad value) fails too, not only an error.
+    if ! SYSTEMD_LOG_LEVEL=warning systemd-analyze verify --root="$verify" \
+         "$verify/lib/systemd/system/$template:$unit" >"$work/verify.log" 2>&1 ||
+       [ -s "$work/verify.log" ]; then
+      fail "systemd-analyze verify $unit: $(cat "$work/verify.log")"
+    fi
+  done
+else
+  echo "systemd-analyze not present: units not verified"
+fi
+
+# --- the Debian package ------------------------------------------------------------------
+(cd "$build" && cpack -G DEB -B "$work/package" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack failed"; }
+deb=$(ls "$work"/package/vorskpolice_*.deb 2>/dev/null | head -1)
+if [ -z "$deb" ]; then
+  fail "no package built"
+else
+  [ "$(dpkg-deb -f "$deb" Package)" = vorskpolice ] || fail "package name"
+  [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version $(dpkg-deb -f "$deb" Version)"
+  dpkg-deb -f "$deb" Depends | grep -q adduser || fail "the package does not depend on adduser"
+  # Every file of the cmake install, owned by root, with the same modes.
+  contents=$(dpkg-deb -c "$deb")
+  for entry in "${expected[@]}"; do
+    read -r path mode <<<"$entry"
+    perms=$( [ "$mode" = 755 ] && echo '-rwxr-xr-x' || echo '-rw-r--r--')
+    path=${path//./\\.}
+    echo "$contents" | grep -Eq "^$perms root/root .* \.$path\$" || fail "package: $path not $perms root/root"
+  done
+  dpkg-deb -e "$deb" "$work/control"
+  for script in postinst prerm postrm; do
+    [ -x "$work/control/$script" ] || fail "package: no executable $script"
+  done
+
+  # The maintainer scripts against stand-ins that record their calls. No service user yet
+  # (getent finds none), no systemd running in the stand-in world.
+  stubs=$work/stubs
+  mkdir -p "$stubs"
+  for command in adduser chown chmod systemctl rmdir; do
+    printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$command" "$work/calls" >"$stubs/$command"
+    chmod +x "$stubs/$command"
+  done
+  printf '#!/bin/sh\nexit 2\n' >"$stubs/getent"
+  chmod +x "$stubs/getent"
+  run() { : >"$work/calls"; PATH="$stubs:$PATH" sh "$work/control/$1" "$2" >/dev/null; cat "$work/calls"; }
+
+  calls=$(run postinst configure)
+  expected_calls="adduser --system --group --no-create-home --home $prefix --gecos VorskPolice interface server vorskpolice
+chown vorskpolice:vorskpolice $prefix
+chmod 2770 $prefix"
+  [ "$calls" = "$expected_calls" ] || fail "postinst configure called: $calls"
+  # An upgrade's other steps leave the folder alone.
+  [ -z "$(run postinst abort-upgrade)" ] || fail "postinst abort-upgrade changed something"
+  [ -z "$(run prerm remove)" ] || fail "prerm without systemd called something"
+fi
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failure(s)"
+  exit 1
+fi
+echo "package and install: all checks passed"
