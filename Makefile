@@ -13,18 +13,25 @@ build: deps
 run: build
 	bash scripts/run.sh
 
+# The tests twice: under AddressSanitizer and UndefinedBehaviorSanitizer, then under
+# ThreadSanitizer; both must pass.
 test: deps
 	cmake --preset test
 	cmake --build --preset test -j $(JOBS)
 	ctest --preset test -j $(JOBS)
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS)
 
 bench: deps
 	cmake --preset bench
 	cmake --build --preset bench -j $(JOBS)
 
+# Builds the fuzz targets and runs each for FUZZ_SECONDS (600 unless given).
 fuzz: deps
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
+	bash scripts/fuzz.sh
 
 clean:
-	rm -rf build build-test build-bench build-fuzz
+	rm -rf build build-test build-tsan build-bench build-fuzz
