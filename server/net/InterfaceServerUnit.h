@@ -2,6 +2,7 @@
 // The listener of one interface mode, without any window. The main window owns one; the
 // headless run owns one too. StartListening/StopListening run on the user interface thread.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,8 +20,11 @@ public:
 
 // The exchange on one connection, on that connection's thread: creates the mode's
 // handler, reads the request, runs HandleMessage, releases the handler. Errors end the
-// exchange quietly; the caller closes the connection.
-void ServeConnection(const TInterfacePlug& plug, TConnection& connection);
+// exchange quietly; the caller closes the connection. requestRead, when given, is called
+// once the whole request has arrived; when it returns false the exchange ends there,
+// without handling the request.
+void ServeConnection(const TInterfacePlug& plug, TConnection& connection,
+                     const std::function<bool()>& requestRead = {});
 
 class TInterfaceServer {
 public:
@@ -32,16 +36,22 @@ public:
     TInterfaceServer(const TInterfaceServer&) = delete;
     TInterfaceServer& operator=(const TInterfaceServer&) = delete;
 
+    // A connection that sends no byte for this long while its request is incomplete is
+    // closed; zero (the default) waits for ever. Set before StartListening.
+    void SetIdleTimeout(std::chrono::seconds idleTimeout);
+
     // Appends the start line, then binds the port on all IPv4 addresses (backlog 15,
     // SO_REUSEADDR) and starts the accepting thread; one thread per connection, no limit.
     // Throws TListenError("Could not bind socket. Address and port are already in use.")
     // when the port is taken; the start line stands all the same.
     void StartListening();
 
-    // Stops accepting, shuts every open connection down and waits for the connection
-    // threads, looking every 250 ms, at most 5000 ms; then appends the stop line. Returns
-    // false when threads were still running: they go on in the background and keep the
-    // listener's own state alive; the caller must not release the devices they reach.
+    // Stops accepting at once and closes the connections that have not delivered a whole
+    // request; the exchanges that have one go on and answer. Waits for the connection
+    // threads, looking every 250 ms, at most 5000 ms in all; shuts down the connections still
+    // open then, and appends the stop line. Returns false when threads were still running:
+    // they go on in the background and keep the listener's own state alive; the caller must
+    // not release the devices they reach.
     bool StopListening();
 
     bool Listening() const;
