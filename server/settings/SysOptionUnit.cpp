@@ -19,9 +19,12 @@ struct TSysOptionKey {
     std::string_view Name;
     TField Field;
     int32_t Default;
+    // Save writes the key; our own keys beside the system's are only read, so a Save leaves
+    // the file with the system's keys and whatever the operator wrote by hand.
+    bool Saved = true;
 };
 
-const std::array<TSysOptionKey, 9> SysOptionKeys{{
+const std::array<TSysOptionKey, 10> SysOptionKeys{{
     {"SysOption", "Password", &TSysOption::Password, 0},
     {"SysOption", "DoorlockPortNo", &TSysOption::DoorlockPortNo, 8886},
     {"SysOption", "PolicePortNo", &TSysOption::PolicePortNo, 8885},
@@ -31,6 +34,7 @@ const std::array<TSysOptionKey, 9> SysOptionKeys{{
     {"DoorlockOption", "DelayMinutes2", &TSysOption::DelayMinutes2, 0},
     {"DoorlockOption", "UseNativeDoorlockDb", &TSysOption::UseNativeDoorlockDb, 0},
     {"DoorlockOption", "SaveDoorlockRecord", &TSysOption::SaveDoorlockRecord, 0},
+    {"SysOption", "IdleSeconds", &TSysOption::IdleSeconds, 0, false},
 }};
 
 std::string FolderOf(const std::string& fileName) {
@@ -76,6 +80,7 @@ void TSysOption::Save() {
 
     TIniFile file(FileName);
     for (const TSysOptionKey& key : SysOptionKeys) {
+        if (!key.Saved) continue;
         std::visit(TOverloaded{
                        [&](std::string TSysOption::*field) {
                            file.WriteString(key.Section, key.Name, this->*field);

@@ -11,8 +11,8 @@ public:
     // Stores the file's full path; reads nothing.
     explicit TSysOption(std::string fileName);
 
-    // Reads the nine keys in table order; a missing file, section, key or an unusable value
-    // gives the key's default. Never writes or creates the file.
+    // Reads the nine keys in table order, then IdleSeconds; a missing file, section, key or an
+    // unusable value gives the key's default. Never writes or creates the file.
     void Load();
 
     // Writes the nine fields to their keys in table order, each key at once. The password is
@@ -32,4 +32,8 @@ public:
     std::string Password;
     int32_t DelayMinutes = 0;
     int32_t DelayMinutes2 = 0;
+    // [SysOption] IdleSeconds: a connection that sends no byte for this many seconds before
+    // its request is complete is closed; 0 or less waits for ever. Read by Load, never
+    // written by Save.
+    int32_t IdleSeconds = 0;
 };

@@ -21,9 +21,7 @@ protected:
     void WriteFile(const std::string& content, const std::string& name = "Option.ini") {
         WriteBytes(folder_ + name, content);
     }
-    std::string ReadFile() const {
-        return ReadBytes(path_);
-    }
+    std::string ReadFile() const { return ReadBytes(path_); }
     std::vector<std::string> FolderEntries() const {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(folder_))
@@ -73,6 +71,7 @@ TEST_F(SysOptionTest, NoFileGivesEveryDefaultAndCreatesNothing) {
     EXPECT_EQ(sys.DelayMinutes2, 0);
     EXPECT_FALSE(sys.UseNativeDoorlockDb);
     EXPECT_FALSE(sys.SaveDoorlockRecord);
+    EXPECT_EQ(sys.IdleSeconds, 0);  // connections may stay silent for ever
 
     TOption port(path_);
     port.Load();
@@ -101,6 +100,8 @@ TEST_F(SysOptionTest, ValuesAreReadInTheirFormsAndUnusableOnesGiveTheDefault) {
         {"[DoorlockOption]\r\nSaveDoorlockRecord=0", nullptr, &TSysOption::SaveDoorlockRecord, 0},
         // A key in the other section is not the key.
         {"[DoorlockOption]\r\nPolicePortNo=9000", &TSysOption::PolicePortNo, nullptr, 8885},
+        {"[SysOption]\r\nIdleSeconds=30", &TSysOption::IdleSeconds, nullptr, 30},
+        {"[SysOption]\r\nIdleSeconds=soon", &TSysOption::IdleSeconds, nullptr, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
