@@ -1,5 +1,5 @@
 # The three commands of the README. Each installs what is missing first.
-.PHONY: deps build run test bench fuzz clean
+.PHONY: deps build run test bench fuzz soak clean
 
 JOBS ?= $(shell nproc)
 
@@ -32,6 +32,10 @@ fuzz: deps
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
 	bash scripts/fuzz.sh
+
+# A bounded load and fault run against the release server (not part of the tests).
+soak: build
+	python3 scripts/soak.py
 
 clean:
 	rm -rf build build-test build-tsan build-bench build-fuzz

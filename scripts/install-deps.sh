@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-dev
   fonts-wqy-microhei xvfb xauth x11-utils imagemagick
+  python3
 )
 
 missing=()
