@@ -1,5 +1,6 @@
 #pragma once
-// The first steps of the start: the settings objects and the daily log, created from the
+// The first steps of the start: the temporary files that a crash left beside Option.ini and
+// Install.ini are removed, then the settings objects and the daily log are created from the
 // program folder in this order: PortOption (loaded), LogFile (named after today),
 // SysOption (loaded). Sets the process-wide pointers; on release clears them and releases
 // the log. Lives on the user interface thread for the whole run.

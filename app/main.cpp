@@ -1,5 +1,6 @@
 // VorskPolice: the start sequence and the command line.
 #include <QApplication>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "InterfaceServerUnit.h"
 #include "MainFormUnit.h"
 #include "MessageBoxUnit.h"
+#include "OpenFileLimitUnit.h"
 #include "PoliceInterfaceUnit.h"
 #include "ProgramFolderUnit.h"
 #include "StartSequenceUnit.h"
@@ -63,6 +65,7 @@ int RunHeadless(const TCommandLine& commandLine) {
     TInterfaceServer server(SysOption->*(mode->PortNo), InterfacePlug(InterfaceMode),
                             mode->StartLine,
                             [](const std::string& line) { std::cout << line << std::endl; });
+    server.SetIdleTimeout(std::chrono::seconds(SysOption->IdleSeconds));
     try {
         server.StartListening();
     } catch (const std::exception& error) {
@@ -74,7 +77,13 @@ int RunHeadless(const TCommandLine& commandLine) {
 
     int received = 0;
     sigwait(&stopSignals, &received);
-    if (!server.StopListening()) EndWithThreadsRunning(0);
+    if (!server.StopListening()) {
+        // A service manager must be able to tell that an exchange was cut off.
+        std::cerr << "VorskPolice: Terminate Thread Timeout: connection threads still running "
+                     "after 5000 ms were abandoned"
+                  << std::endl;
+        EndWithThreadsRunning(1);
+    }
     return 0;
 }
 
@@ -115,6 +124,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (commandLine.SetDefaultPassword) return RunDefaultPasswordCommand(ProgramFolder());
+    RaiseOpenFileLimit();
     if (commandLine.Headless) return RunHeadless(commandLine);
     return RunWithWindow(argc, argv, commandLine);
 }

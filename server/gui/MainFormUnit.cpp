@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QToolBar>
+#include <chrono>
 #include <exception>
 
 #include "AboutFormUnit.h"
@@ -122,6 +123,7 @@ void TMainForm::StartListening() {
     server_ = std::make_unique<TInterfaceServer>(
         SysOption->*(mode->PortNo), InterfacePlug(InterfaceMode), mode->StartLine,
         [this](const std::string& line) { AppendInfoLine(QString::fromUtf8(line)); });
+    server_->SetIdleTimeout(std::chrono::seconds(SysOption->IdleSeconds));
     server_->StartListening();
 }
 

@@ -206,6 +206,7 @@ void TInterfaceServer::StartListening() {
     state.listenSocket = socket;
     state.boundPort = ntohs(address.sin_port);
     state.listening = true;
+    state.draining = false;
     try {
         state.acceptThread = std::thread([self = state_, socket] { self->Accept(self, socket); });
     } catch (const std::system_error& error) {
