@@ -7,19 +7,21 @@
 #include <iostream>
 #include <memory>
 
+#include "CodePageUnit.h"
 #include "CommandLineUnit.h"
 #include "DateTimeUnit.h"
 #include "DefaultPasswordCommandUnit.h"
 #include "GlobalsUnit.h"
-#include "InterfaceModeUnit.h"
+#include "InstalledInterfaceUnit.h"
 #include "InterfaceServerUnit.h"
 #include "MainFormUnit.h"
 #include "MessageBoxUnit.h"
+#include "ModeListenerUnit.h"
 #include "OpenFileLimitUnit.h"
-#include "PoliceInterfaceUnit.h"
 #include "ProgramFolderUnit.h"
+#include "QtTextUnit.h"
 #include "StartSequenceUnit.h"
-#include "SysOptionUnit.h"
+#include "TranslationsUnit.h"
 
 namespace {
 
@@ -31,13 +33,14 @@ namespace {
     std::_Exit(status);
 }
 
-std::unique_ptr<TPoliceInterface> CreatePoliceInterface(bool withDisplay) {
+std::unique_ptr<TInstalledInterface> InstallChosenInterface(const TCommandLine& commandLine,
+                                                            bool withDisplay) {
     try {
-        return std::make_unique<TPoliceInterface>();
+        return InstallInterface(commandLine);
     } catch (const std::exception& error) {
-        std::cerr << "VorskPolice: " << error.what() << std::endl;
+        std::cerr << "VorskPolice: " << CodePageToUtf8(error.what()) << std::endl;
         if (withDisplay)
-            ShowMessageBox(nullptr, QStringLiteral("VorskPolice"), QString::fromUtf8(error.what()),
+            ShowMessageBox(nullptr, QStringLiteral("VorskPolice"), ExceptionText(error),
                            TMessageIcon::Error);
         return nullptr;
     }
@@ -53,31 +56,26 @@ int RunHeadless(const TCommandLine& commandLine) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     TProcessObjects objects(ProgramFolder());
-    std::unique_ptr<TPoliceInterface> police = CreatePoliceInterface(false);
-    if (!police) return 1;
-
-    InterfaceMode = commandLine.Mode;
-    PoliceDevice = &police->Device();
-    SetInterfacePlug(PoliceInterfaceMode, police->Plug());
+    std::unique_ptr<TInstalledInterface> chosen = InstallChosenInterface(commandLine, false);
+    if (!chosen) return 1;
     SetProcessDateTimeFormats();
 
-    const TInterfaceModeInfo* mode = InterfaceModeInfo(InterfaceMode);
-    TInterfaceServer server(SysOption->*(mode->PortNo), InterfacePlug(InterfaceMode),
-                            mode->StartLine,
-                            [](const std::string& line) { std::cout << line << std::endl; });
-    server.SetIdleTimeout(std::chrono::seconds(SysOption->IdleSeconds));
+    std::unique_ptr<TInterfaceServer> server =
+        CreateModeListener(chosen->Mode(), *SysOption,
+                           [](const std::string& line) { std::cout << line << std::endl; });
+    if (!server) return 1;
     try {
-        server.StartListening();
+        server->StartListening();
     } catch (const std::exception& error) {
         // A service that cannot listen is of no use: say so and end, so that the service
         // manager can report it or start it again.
-        std::cerr << error.what() << std::endl;
+        std::cerr << CodePageToUtf8(error.what()) << std::endl;
         return 1;
     }
 
     int received = 0;
     sigwait(&stopSignals, &received);
-    if (!server.StopListening()) {
+    if (!server->StopListening()) {
         // A service manager must be able to tell that an exchange was cut off.
         std::cerr << "VorskPolice: Terminate Thread Timeout: connection threads still running "
                      "after 5000 ms were abandoned"
@@ -100,12 +98,11 @@ int RunWithWindow(int argc, char** argv, const TCommandLine& commandLine) {
     }
     TProcessObjects objects(ProgramFolder());
     QApplication application(argc, argv);
-    std::unique_ptr<TPoliceInterface> police = CreatePoliceInterface(true);
-    if (!police) return 1;
-
-    SetInterfacePlug(PoliceInterfaceMode, police->Plug());
-    if (!RunInterface(commandLine.Mode, &police->Device())) EndWithThreadsRunning(0);
-    PoliceDevice = nullptr;
+    InstallQtTranslations(application);
+    std::unique_ptr<TInstalledInterface> chosen = InstallChosenInterface(commandLine, true);
+    if (!chosen) return 1;
+    // The mode, its device slot and its plug are installed: RunInterface keeps them.
+    if (!RunInterface(chosen->Mode(), nullptr)) EndWithThreadsRunning(0);
     return 0;
 }
 

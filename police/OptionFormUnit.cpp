@@ -40,8 +40,7 @@ void TOptionForm::OKBtnClick() {
     try {
         option_.Save();
     } catch (const std::exception& error) {
-        ShowMessageBox(this, windowTitle(), QString::fromLocal8Bit(error.what()),
-                       TMessageIcon::Error);
+        ShowMessageBox(this, windowTitle(), ExceptionText(error), TMessageIcon::Error);
         return;
     }
     ShowMessageBox(this, QStringLiteral("提示"),

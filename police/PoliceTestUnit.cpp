@@ -28,6 +28,6 @@ void PoliceTestActionExecute(TBasePolice& device, QWidget* parent) {
         }
         ShowMessageBox(parent, Title(), CodePageToQString(GuestToXml(*guest)), TMessageIcon::None);
     } catch (const std::exception& error) {
-        ShowMessageBox(parent, Title(), QString::fromLocal8Bit(error.what()), TMessageIcon::Error);
+        ShowMessageBox(parent, Title(), ExceptionText(error), TMessageIcon::Error);
     }
 }

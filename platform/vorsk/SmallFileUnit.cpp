@@ -57,10 +57,12 @@ std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t ma
 }
 
 bool WriteWholeFile(const std::string& path, std::string_view bytes) {
-    TFileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644));
+    TFileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
     if (file.Get() < 0) return false;
     struct stat info {};
     if (::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    // A card's data: readable by its owner only, whatever the umask or an earlier mode.
+    if (::fchmod(file.Get(), 0600) != 0) return false;
     while (!bytes.empty()) {
         ssize_t written = ::write(file.Get(), bytes.data(), bytes.size());
         if (written < 0) {

@@ -1,6 +1,7 @@
 #include "LogFileUnit.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,10 +11,21 @@
 
 namespace {
 
+constexpr mode_t NewLogFileMode = 0640;
+
 // One append of the whole entry; O_APPEND keeps entries whole also against another process
 // appending to the same file.
 void AppendToFile(const std::string& fileName, std::string_view bytes) {
-    int fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    int fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        // The log holds guests' personal data: owner and group only, whatever the umask.
+        fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC,
+                    NewLogFileMode);
+        if (fd >= 0)
+            ::fchmod(fd, NewLogFileMode);
+        else if (errno == EEXIST)
+            fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    }
     if (fd < 0) return;
     while (!bytes.empty()) {
         ssize_t count = ::write(fd, bytes.data(), bytes.size());

@@ -2,15 +2,13 @@
 
 #include "ChangePasswordFormUnit.h"
 #include "CheckPasswordFormUnit.h"
-#include "GlobalsUnit.h"
-#include "MainFormUnit.h"
 
-bool CheckAdminPassword() {
-    TCheckPasswordForm prompt(MainForm);
+bool CheckAdminPassword(QWidget* owner) {
+    TCheckPasswordForm prompt(owner);
     return prompt.exec() == QDialog::Accepted;
 }
 
-void ChangeAdminPassword() {
-    TChangePasswordForm window(MainForm);
+void ChangeAdminPassword(QWidget* owner) {
+    TChangePasswordForm window(owner);
     window.exec();
 }

@@ -1,9 +1,11 @@
 #pragma once
-// The administrator password's two commands. User interface thread only; the windows are
-// owned by MainForm (none in tests without a main window).
+// The administrator password's two commands. User interface thread only.
 
-// Shows the password prompt modally; true exactly when it was closed with OK.
-bool CheckAdminPassword();
+class QWidget;
 
-// Shows the password change window modally.
-void ChangeAdminPassword();
+// Shows the password prompt modally, owned by owner (may be null); true exactly when it was
+// closed with OK.
+bool CheckAdminPassword(QWidget* owner);
+
+// Shows the password change window modally, owned by owner (may be null).
+void ChangeAdminPassword(QWidget* owner);

@@ -39,8 +39,7 @@ void TChangePasswordForm::btnOKClick() {
     try {
         SysOption->Save();
     } catch (const std::exception& error) {
-        ShowMessageBox(this, QApplication::applicationDisplayName(),
-                       QString::fromUtf8(error.what()), TMessageIcon::Error);
+        ShowMessageBox(this, ApplicationTitle(), ExceptionText(error), TMessageIcon::Error);
         return;
     }
     ShowMessageBox(this, QStringLiteral("提示"), QStringLiteral("管理员密码更改成功！"),

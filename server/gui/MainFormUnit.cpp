@@ -8,7 +8,6 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QToolBar>
-#include <chrono>
 #include <exception>
 
 #include "AboutFormUnit.h"
@@ -19,7 +18,9 @@
 #include "InterfacePlugUnit.h"
 #include "InterfaceServerUnit.h"
 #include "MessageBoxUnit.h"
+#include "ModeListenerUnit.h"
 #include "PicturesUnit.h"
+#include "QtTextUnit.h"
 #include "SysOptionUnit.h"
 
 namespace {
@@ -101,34 +102,32 @@ void TMainForm::CreateMenusAndToolBar() {
 
 void TMainForm::FormCreate() {
     SetProcessDateTimeFormats();
-    if (const TInterfaceModeInfo* mode = InterfaceModeInfo(InterfaceMode)) {
-        const QString title = QString::fromUtf8(mode->Title);
-        QApplication::setApplicationDisplayName(title);
-        setWindowTitle(title);
-    }
+    // The main window's title is also the text of its task bar button. The application's
+    // display name stays unset: the window system would append it to every dialog's
+    // caption.
+    if (const TInterfaceModeInfo* mode = InterfaceModeInfo(InterfaceMode))
+        setWindowTitle(QString::fromUtf8(mode->Title));
     try {
         StartListening();
     } catch (const std::exception& error) {
-        ShowMessageBox(this, windowTitle(), QString::fromUtf8(error.what()), TMessageIcon::Error);
+        ShowMessageBox(this, windowTitle(), ExceptionText(error), TMessageIcon::Error);
     }
 }
 
-void TMainForm::FormDestroy() {
-    if (server_ && !stoppedCleanly_) StopListening();
-}
+void TMainForm::FormDestroy() { StopListening(); }
 
 void TMainForm::StartListening() {
-    const TInterfaceModeInfo* mode = InterfaceModeInfo(InterfaceMode);
-    if (!mode || !SysOption) return;
-    server_ = std::make_unique<TInterfaceServer>(
-        SysOption->*(mode->PortNo), InterfacePlug(InterfaceMode), mode->StartLine,
-        [this](const std::string& line) { AppendInfoLine(QString::fromUtf8(line)); });
-    server_->SetIdleTimeout(std::chrono::seconds(SysOption->IdleSeconds));
-    server_->StartListening();
+    if (!SysOption) return;
+    server_ = CreateModeListener(InterfaceMode, *SysOption, [this](const std::string& line) {
+        AppendInfoLine(QString::fromUtf8(line));
+    });
+    if (server_) server_->StartListening();
 }
 
 bool TMainForm::StopListening() {
     if (!server_) return true;
+    if (stopped_) return stoppedCleanly_;
+    stopped_ = true;
     stoppedCleanly_ = server_->StopListening();
     if (!stoppedCleanly_)
         ShowMessageBox(this, windowTitle(), QString::fromLatin1(TerminateThreadTimeout),
@@ -140,7 +139,7 @@ uint16_t TMainForm::ListeningPort() const { return server_ ? server_->BoundPort(
 
 void TMainForm::AppendInfoLine(const QString& line) { infoMemo_->appendPlainText(line); }
 
-bool TMainForm::FormCloseQuery() { return CheckAdminPassword(); }
+bool TMainForm::FormCloseQuery() { return CheckAdminPassword(this); }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
     if (FormCloseQuery())
@@ -154,22 +153,22 @@ void TMainForm::RunCommand(Command command) {
     try {
         command();
     } catch (const std::exception& error) {
-        ShowMessageBox(this, windowTitle(), QString::fromUtf8(error.what()), TMessageIcon::Error);
+        ShowMessageBox(this, windowTitle(), ExceptionText(error), TMessageIcon::Error);
     }
 }
 
 void TMainForm::ExitActionExecute() { close(); }
 
 void TMainForm::OptionActionExecute() {
-    RunCommand([] {
-        if (!CheckAdminPassword()) return;
+    RunCommand([this] {
+        if (!CheckAdminPassword(this)) return;
         if (const auto& configure = InterfacePlug(InterfaceMode).Configure) configure();
     });
 }
 
 void TMainForm::ChangePasswordActionExecute() {
-    RunCommand([] {
-        if (CheckAdminPassword()) ChangeAdminPassword();
+    RunCommand([this] {
+        if (CheckAdminPassword(this)) ChangeAdminPassword(this);
     });
 }
 

@@ -21,7 +21,9 @@ public:
     ~TMainForm() override;
 
     void StartListening();
-    // False when connection threads outlived the wait; see TInterfaceServer::StopListening.
+    // Stops the listener once: a later call (the window's release after RunInterface stopped
+    // it) neither waits nor reports again. False when connection threads outlived the wait;
+    // see TInterfaceServer::StopListening.
     bool StopListening();
     // True once the listener was stopped and every connection thread had ended.
     bool StoppedCleanly() const { return stoppedCleanly_; }
@@ -61,6 +63,7 @@ private:
     QToolBar* toolBar_ = nullptr;
     QPlainTextEdit* infoMemo_ = nullptr;
     std::unique_ptr<TInterfaceServer> server_;
+    bool stopped_ = false;
     bool stoppedCleanly_ = false;
 };
 

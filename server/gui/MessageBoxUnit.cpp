@@ -1,5 +1,8 @@
 #include "MessageBoxUnit.h"
 
+#include "GlobalsUnit.h"
+#include "InterfaceModeUnit.h"
+
 namespace {
 TMessageBoxRecorder* ActiveRecorder = nullptr;
 
@@ -22,6 +25,11 @@ QMessageBox::StandardButton FirstButton(QMessageBox::StandardButtons buttons) {
     return QMessageBox::Ok;
 }
 }  // namespace
+
+QString ApplicationTitle() {
+    const TInterfaceModeInfo* info = InterfaceModeInfo(InterfaceMode);
+    return info ? QString::fromUtf8(info->Title) : QString();
+}
 
 TMessageBoxRecorder::TMessageBoxRecorder() { ActiveRecorder = this; }
 TMessageBoxRecorder::~TMessageBoxRecorder() {

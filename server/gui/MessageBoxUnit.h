@@ -8,6 +8,10 @@
 
 enum class TMessageIcon { None, Information, Warning, Error, Question };
 
+// The title of the running interface mode, the caption of error boxes that belong to the
+// program rather than to one window; empty for a mode without a title.
+QString ApplicationTitle();
+
 // Shows a modal message box and returns the button that closed it.
 QMessageBox::StandardButton ShowMessageBox(QWidget* parent, const QString& caption,
                                            const QString& text, TMessageIcon icon,

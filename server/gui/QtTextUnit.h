@@ -2,6 +2,7 @@
 // Text at the widget boundary: widgets take QString, the program keeps code-page text.
 
 #include <QString>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -15,4 +16,10 @@ inline QString CodePageToQString(std::string_view codePage) {
 inline std::string QStringToCodePage(const QString& text) {
     return ToCodePage(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
                                           static_cast<size_t>(text.size())));
+}
+
+// The text a window shows for an error. Error texts are code-page text like every text
+// inside the program.
+inline QString ExceptionText(const std::exception& error) {
+    return CodePageToQString(error.what());
 }

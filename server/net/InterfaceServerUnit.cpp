@@ -13,7 +13,6 @@
 #include <thread>
 #include <utility>
 
-#include "InterfaceModeUnit.h"
 #include "WireUnit.h"
 
 namespace {
@@ -47,16 +46,18 @@ void ServeConnection(const TInterfacePlug& plug, TConnection& connection,
 // holds a shared_ptr to it, so a connection thread that outlives StopListening (and the
 // TInterfaceServer) still finds its state; it never reaches anything the owner releases.
 struct TInterfaceServer::TState {
-    TState(int32_t port, TInterfacePlug plug, std::string startLine,
+    TState(int32_t port, TInterfacePlug plug, std::string startLine, std::string stopLine,
            std::function<void(const std::string&)> appendLine)
         : port(port),
           plug(std::move(plug)),
           startLine(std::move(startLine)),
+          stopLine(std::move(stopLine)),
           appendLine(std::move(appendLine)) {}
 
     const int32_t port;
     const TInterfacePlug plug;
     const std::string startLine;
+    const std::string stopLine;
     const std::function<void(const std::string&)> appendLine;
 
     // Set before the accepting thread starts; read-only afterwards.
@@ -149,6 +150,7 @@ void TInterfaceServer::TState::Serve(std::shared_ptr<TConnection> connection) {
         openConnections[connection] = true;
         return true;
     });
+    FinishExchange(*connection);
     {
         std::lock_guard lock(mutex);
         openConnections.erase(connection);
@@ -160,9 +162,10 @@ void TInterfaceServer::TState::Serve(std::shared_ptr<TConnection> connection) {
 }
 
 TInterfaceServer::TInterfaceServer(int32_t port, TInterfacePlug plug, std::string startLine,
+                                   std::string stopLine,
                                    std::function<void(const std::string&)> appendLine)
     : state_(std::make_shared<TState>(port, std::move(plug), std::move(startLine),
-                                      std::move(appendLine))) {}
+                                      std::move(stopLine), std::move(appendLine))) {}
 
 void TInterfaceServer::SetIdleTimeout(std::chrono::seconds idleTimeout) {
     state_->idleTimeout = idleTimeout;
@@ -248,7 +251,7 @@ bool TInterfaceServer::StopListening() {
         ended = state.runningThreads == 0;
         for (const auto& entry : state.openConnections) entry.first->Shutdown();
     }
-    if (state.appendLine) state.appendLine(StopLine);
+    if (state.appendLine) state.appendLine(state.stopLine);
     return ended;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
-// The listener of one interface mode, without any window. The main window owns one; the
-// headless run owns one too. StartListening/StopListening run on the user interface thread.
+// The listener of one interface mode, without any window. It knows only what it is handed:
+// the port, the mode's plug and the two lines it reports. The main window owns one; the
+// headless run owns one too (both built by CreateModeListener). StartListening and
+// StopListening run on the owner's thread.
 
 #include <chrono>
 #include <cstdint>
@@ -9,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "InterfacePlugUnit.h"
+#include "MessageHandlerUnit.h"
 
 class TConnection;
 
@@ -28,8 +30,9 @@ void ServeConnection(const TInterfacePlug& plug, TConnection& connection,
 
 class TInterfaceServer {
 public:
-    // appendLine receives the start and stop lines (UTF-8) on the calling thread.
-    TInterfaceServer(int32_t port, TInterfacePlug plug, std::string startLine,
+    // appendLine receives startLine and stopLine (UTF-8) on the calling thread of
+    // StartListening and StopListening.
+    TInterfaceServer(int32_t port, TInterfacePlug plug, std::string startLine, std::string stopLine,
                      std::function<void(const std::string&)> appendLine);
     // Stops listening if still listening.
     ~TInterfaceServer();

@@ -1,10 +1,12 @@
 #include "WireUnit.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 
 #include "CodePageUnit.h"
@@ -71,5 +73,27 @@ void WriteResponse(TConnection& connection, std::string_view codePageText) noexc
         }
     } catch (...) {
         // out of memory while converting: dropped like a failed write
+    }
+}
+
+void FinishExchange(TConnection& connection) noexcept {
+    const int socket = connection.Socket();
+    if (socket < 0 || ::shutdown(socket, SHUT_WR) != 0) return;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(DrainLimitMs);
+    char buffer[16384];
+    std::size_t drained = 0;
+    while (drained < DrainMaxBytes) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return;
+        pollfd ready{socket, POLLIN, 0};
+        int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled <= 0) return;
+        ssize_t got = ::recv(socket, buffer, sizeof buffer, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return;  // the PMS has closed (or the listener's stop shut us down)
+        drained += static_cast<std::size_t>(got);
     }
 }

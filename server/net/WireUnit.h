@@ -44,3 +44,12 @@ std::u16string ReadRequest(TConnection& connection);
 // Converts the code-page response to UTF-8, appends one NUL and writes it in one write
 // operation. Never fails: write errors (a PMS that has gone) are dropped.
 void WriteResponse(TConnection& connection, std::string_view codePageText) noexcept;
+
+// Ends an exchange before its connection is closed: shuts the sending side, so the PMS gets
+// the whole response and then a normal end, and reads and drops whatever the PMS still sends
+// (bytes after the request's NUL, the rest of a request that was too long) until the PMS
+// closes, for at most DrainLimitMs and DrainMaxBytes. Unread bytes would turn the close into a
+// reset that can cost the PMS the response. Nothing read here is handled. Never fails.
+constexpr int DrainLimitMs = 1000;
+constexpr std::size_t DrainMaxBytes = 4 * 1024 * 1024;
+void FinishExchange(TConnection& connection) noexcept;

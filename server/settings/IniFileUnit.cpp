@@ -61,7 +61,8 @@ struct TLine {
 
 class TLines {
 public:
-    explicit TLines(std::string_view content) : content_(content) {}
+    // start: the first byte of the first line.
+    TLines(std::string_view content, size_t start) : content_(content), pos_(start) {}
 
     bool Next(TLine& line) {
         if (pos_ >= content_.size()) return false;
@@ -79,8 +80,13 @@ public:
 
 private:
     std::string_view content_;
-    size_t pos_ = 0;
+    size_t pos_;
 };
+
+// Editors put a UTF-8 byte order mark in front of the first line; it belongs to no line.
+size_t ByteOrderMarkLength(std::string_view content) {
+    return content.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+}
 
 // The section name of a "[name]" line.
 std::optional<std::string_view> SectionName(std::string_view text) {
@@ -105,7 +111,7 @@ struct TKeyPlace {
 
 TKeyPlace FindKey(std::string_view content, std::string_view section, std::string_view key) {
     TKeyPlace place;
-    TLines lines(content);
+    TLines lines(content, ByteOrderMarkLength(content));
     TLine line;
     bool inSection = false;
     while (lines.Next(line)) {
@@ -231,6 +237,9 @@ std::optional<pid_t> TempFileOwner(std::string_view entry, std::string_view name
     return static_cast<pid_t>(*owner);
 }
 
+// A settings file holds password hashes: readable by its owner only.
+constexpr mode_t NewFileMode = 0600;
+
 // Writes the complete new content beside the file, flushes it to disk and renames it over the
 // file. The temporary file has its final permissions (the old file's, owner-only for a new
 // one) before its first byte. False on any failure; the temporary file is then removed and
@@ -243,17 +252,22 @@ bool ReplaceFile(const std::string& path, std::string_view content) {
 
     struct stat old {};
     const bool oldExists = ::stat(path.c_str(), &old) == 0;
+    // A file this process may not write in place (read-only, another owner's) is not
+    // replaced behind its owner's back.
+    if (oldExists && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return false;
 
     std::string tempPath;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         tempPath = TempFileName(path, counter.fetch_add(1));
-        fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, NewFileMode);
         if (fd < 0 && errno != EEXIST) return false;
     }
     if (fd < 0) return false;
 
-    bool written = (!oldExists || ::fchmod(fd, old.st_mode & 07777) == 0) &&
+    // The final permissions before any byte: the old file's, or owner-only for a new file
+    // (it holds password hashes), whatever the umask.
+    bool written = ::fchmod(fd, oldExists ? old.st_mode & 07777 : NewFileMode) == 0 &&
                    WriteAll(fd, content) && ::fsync(fd) == 0;
     written = ::close(fd) == 0 && written;
     if (!written || ::rename(tempPath.c_str(), path.c_str()) != 0) {

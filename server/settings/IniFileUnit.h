@@ -14,8 +14,10 @@
 // section with the key at the end of the file; every other byte of the file stays as it was. The
 // new file is written completely beside the old one, flushed to disk and renamed over it, so a
 // crash or a full disk leaves either the old file or the new one, never a cut-off file. The new
-// file has its final permissions (the old file's; owner-only for a new file) before its
-// first byte is written.
+// file has the old one's permissions before its first byte is written; a file created by a write
+// is readable and writable by its owner only, whatever the umask. A file that this process may
+// not write in place (read-only, another user's) is never replaced. A UTF-8 byte order mark in
+// front of the first line is skipped when looking for sections and kept.
 //
 // Not thread-safe for concurrent writes to the same file; the settings are written on the
 // user interface thread only.
@@ -44,8 +46,8 @@ public:
 
     // Writes one key at once; creates the file and the section when missing. Throws
     // std::runtime_error("Unable to write to " + FileName()) when the file cannot be read
-    // (its other lines would be lost) or the new file cannot be written; the old file is then
-    // unchanged and no temporary file is left behind.
+    // (its other lines would be lost), may not be written, or the new file cannot be
+    // written; the old file is then unchanged and no temporary file is left behind.
     void WriteString(std::string_view section, std::string_view key, std::string_view value);
     // Written as a decimal number.
     void WriteInteger(std::string_view section, std::string_view key, int32_t value);

@@ -2,6 +2,7 @@
 // headless start and stop, and the default password command.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "CodePageUnit.h"
 #include "PasswordUnit.h"
 #include "ServerProcess.h"
+#include "SysOptionUnit.h"
 
 namespace {
 
@@ -112,6 +114,44 @@ TEST(ProgramTest, SetDefaultPasswordReadsStandardInput) {
     EXPECT_TRUE(IsPasswordHash(stored));
     EXPECT_TRUE(PasswordMatches(stored, "Night Desk 9"));
     EXPECT_EQ(ReadFileBytes(server.Folder() / "Install.ini").find("Night"), std::string::npos);
+}
+
+// The daily log (guests' ID numbers and addresses), the settings and install files (password
+// hashes) and the reader's card files are created closed to others, whatever the umask.
+TEST(ProgramTest, FilesWithPersonalDataOrSecretsAreCreatedClosedToOthers) {
+    const mode_t savedMask = ::umask(0);
+    TServerProcess::TOptions options;
+    options.vorskSimIni = "[Card]\nName=A\nSex=1\nNation=01\n";
+    TServerProcess server(options);
+    const std::string folder = server.Folder().string() + "/";
+    ASSERT_TRUE(server.Start());
+    const std::string response = ExchangeRequest(server.Port(), "").bytes;
+    EXPECT_NE(response.find("<Guest"), std::string::npos) << response;  // the card was read
+    EXPECT_EQ(server.Stop(), 0);
+    const std::string command = "printf 'Night Desk 9\\n' | '" + folder +
+                                "VorskPolice' --set-default-password >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::filesystem::remove(folder + "Option.ini");
+    TSysOption(folder + "Option.ini").Save();
+    ::umask(savedMask);
+
+    std::string log;
+    for (const auto& entry : std::filesystem::directory_iterator(server.Folder()))
+        if (entry.path().extension() == ".LOG") log = entry.path().filename().string();
+    ASSERT_FALSE(log.empty()) << server.Describe();
+    const struct {
+        std::string name;
+        mode_t mode;
+    } cases[] = {{log, 0640},
+                 {"Option.ini", 0600},
+                 {"Install.ini", 0600},
+                 {"tt.txt", 0600},
+                 {"tt.bmp", 0600}};
+    for (const auto& c : cases) {
+        struct stat status {};
+        ASSERT_EQ(::stat((folder + c.name).c_str(), &status), 0) << c.name;
+        EXPECT_EQ(status.st_mode & 0777, c.mode) << c.name;
+    }
 }
 
 }  // namespace

@@ -8,7 +8,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <QTimer>
 #include <QToolBar>
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 #include "GlobalsUnit.h"
 #include "InterfacePlugUnit.h"
@@ -22,6 +26,7 @@ namespace {
 
 using vorsk::e2e::ExchangeRequest;
 using vorsk::e2e::PickFreePort;
+using vorsk::e2e::TRawClient;
 
 const std::string Answer = "<Answer/>";
 
@@ -30,6 +35,40 @@ public:
     void HandleMessage(TConnection& connection, const std::u16string&) override {
         WriteResponse(connection, Answer);
     }
+};
+
+// Keeps handlers inside HandleMessage until opened, as a device that hangs would. Shared with
+// the connection threads, which may outlive a test.
+struct TGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false;
+    bool open = false;
+
+    void Pass() {
+        std::unique_lock lock(mutex);
+        inside = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(60), [this] { return open; });
+    }
+    bool WaitUntilInside() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [this] { return inside; });
+    }
+    void Open() {
+        std::lock_guard lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+};
+
+class TBlockedHandler final : public TMessageHandler {
+public:
+    explicit TBlockedHandler(std::shared_ptr<TGate> gate) : gate_(std::move(gate)) {}
+    void HandleMessage(TConnection&, const std::u16string&) override { gate_->Pass(); }
+
+private:
+    std::shared_ptr<TGate> gate_;
 };
 
 // Holds a port the way another program would: bound and listening.
@@ -96,7 +135,6 @@ TEST_F(MainFormTest, TitleStartLineAndPortFollowTheMode) {
         InterfaceMode = c.mode;
         TMainForm form;
         EXPECT_EQ(form.windowTitle(), QString::fromUtf8(c.title));
-        EXPECT_EQ(QApplication::applicationDisplayName(), QString::fromUtf8(c.title));
         EXPECT_EQ(MemoLines(form).first(), QString::fromUtf8(c.startLine));
         EXPECT_EQ(form.ListeningPort(), port);
         EXPECT_EQ(ExchangeRequest(port, "x").bytes, Answer + '\0');
@@ -163,6 +201,39 @@ TEST_F(MainFormTest, ClosingWithThePasswordStopsTheListenerWithTheStopLine) {
     EXPECT_EQ(MemoLines(form).last(), QStringLiteral("接口监听服务器已经停止。"));
     EXPECT_FALSE(ExchangeRequest(port, "x", std::chrono::milliseconds(2000)).bytes.size() > 0);
     MainForm = nullptr;
+}
+
+// An exchange that outlives the stop's wait: the operator sees the timeout once, and the
+// window's release after RunInterface does not stop (and wait) a second time.
+TEST_F(MainFormTest, ClosingWhileAnExchangeHangsReportsTheTimeoutOnce) {
+    TSettingsFolder settings;
+    settings.Sys().PolicePortNo = PickFreePort();
+    auto gate = std::make_shared<TGate>();
+    TInterfacePlug plug;
+    plug.CreateHandler = [gate] { return std::make_unique<TBlockedHandler>(gate); };
+    SetInterfacePlug(PoliceInterfaceMode, plug);
+
+    TRawClient client;
+    QTimer::singleShot(0, [&] {
+        ASSERT_NE(MainForm, nullptr);
+        ASSERT_TRUE(client.Connect(MainForm->ListeningPort()));
+        ASSERT_TRUE(client.Send(std::string("x\0", 2)));
+        ASSERT_TRUE(gate->WaitUntilInside());
+        WhenModalShows([](QWidget* prompt) { TypeAndClick(prompt, "edtPswd", "", "btnOK"); });
+        EXPECT_TRUE(MainForm->close());
+        QApplication::quit();
+    });
+    EXPECT_FALSE(RunInterface(PoliceInterfaceMode, nullptr));
+    gate->Open();
+
+    EXPECT_EQ(MainForm, nullptr);
+    const auto& shown = boxes_.Shown();
+    EXPECT_EQ(std::count_if(shown.begin(), shown.end(),
+                            [](const auto& box) {
+                                return box.Text == QStringLiteral("Terminate Thread Timeout");
+                            }),
+              1);
+    EXPECT_EQ(shown.size(), 1u);
 }
 
 TEST_F(MainFormTest, CommandsAskForThePasswordExceptTestAndAbout) {

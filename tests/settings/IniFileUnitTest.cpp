@@ -222,6 +222,63 @@ TEST_F(IniFileTest, UnwritableFileFailsWithItsPathAndLeavesNothingBehind) {
     EXPECT_TRUE(fs::is_empty(path_));
 }
 
+// A file the operator made read-only: the write fails as it would in place, and the file is
+// not replaced behind the operator's back.
+TEST_F(IniFileTest, ReadOnlyFileIsNeitherWrittenNorReplaced) {
+    const std::string before = "[SysOption]\r\nPolicePortNo=9000\r\n";
+    WriteFile(before);
+    fs::permissions(path_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    // root may write any file in place; the write is tried as an unprivileged user who owns
+    // the folder and the file.
+    const auto attempt = [this] {
+        constexpr uid_t Nobody = 65534;
+        if (::geteuid() == 0 && (::chown(folder_.c_str(), Nobody, Nobody) != 0 ||
+                                 ::chown(path_.c_str(), Nobody, Nobody) != 0 ||
+                                 ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0))
+            ::_exit(3);
+        try {
+            TIniFile(path_).WriteString("SysOption", "PolicePortNo", "9001");
+            ::_exit(1);
+        } catch (const std::runtime_error& error) {
+            ::_exit(std::string(error.what()) == "Unable to write to " + path_ ? 0 : 2);
+        }
+    };
+    EXPECT_EXIT(attempt(), testing::ExitedWithCode(0), "");
+    EXPECT_EQ(ReadFile(), before);
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"Option.ini"});
+}
+
+// The replacement keeps the old file's permissions; a new file (password hashes) is its
+// owner's only, whatever the umask.
+TEST_F(IniFileTest, WriteKeepsPermissionsAndCreatesOwnerOnlyFiles) {
+    const mode_t savedMask = ::umask(0);
+    WriteFile("[S]\r\nk=1\r\n");
+    ::chmod(path_.c_str(), 0640);
+    TIniFile(path_).WriteString("S", "k", "2");
+    TIniFile(folder_ + "New.ini").WriteString("S", "k", "1");
+    ::umask(savedMask);
+    const struct {
+        std::string path;
+        mode_t mode;
+    } cases[] = {{path_, 0640}, {folder_ + "New.ini", 0600}};
+    for (const auto& c : cases) {
+        struct stat status {};
+        ASSERT_EQ(::stat(c.path.c_str(), &status), 0) << c.path;
+        EXPECT_EQ(status.st_mode & 0777, c.mode) << c.path;
+    }
+}
+
+// Editors put a UTF-8 byte order mark in front of the file: the first section is still
+// found when reading and writing, and the mark stays.
+TEST_F(IniFileTest, ByteOrderMarkDoesNotHideTheFirstSection) {
+    const std::string mark = "\xEF\xBB\xBF";
+    WriteFile(mark + "[SysOption]\r\nPolicePortNo=9000\r\n");
+    TIniFile ini(path_);
+    EXPECT_EQ(ini.ReadInteger("SysOption", "PolicePortNo", 8885), 9000);
+    ini.WriteInteger("SysOption", "PolicePortNo", 9001);
+    EXPECT_EQ(ReadFile(), mark + "[SysOption]\r\nPolicePortNo=9001\r\n");
+}
+
 TEST_F(IniFileTest, WriteThroughSymbolicLinkKeepsTheLink) {
     const std::string target = folder_ + "Real.ini";
     std::ofstream(target, std::ios::binary) << "[S]\r\nk=1\r\n";

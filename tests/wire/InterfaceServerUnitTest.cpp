@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "InterfaceModeUnit.h"
 #include "InterfaceServerUnit.h"
 #include "ServerProcess.h"
 #include "WireUnit.h"
@@ -26,6 +26,7 @@ using vorsk::e2e::TRawClient;
 namespace {
 
 const std::string StartLineText = "公安接口监听服务器已经启动...";
+const std::string StopLine = "接口监听服务器已经停止。";
 const std::string PortInUseText = "Could not bind socket. Address and port are already in use.";
 
 // What the fake handlers saw; shared with connection threads that may outlive a test's
@@ -93,7 +94,7 @@ TInterfacePlug FakePlug(const std::shared_ptr<TRecorder>& recorder) {
 class InterfaceServerTest : public testing::Test {
 protected:
     std::unique_ptr<TInterfaceServer> MakeServer(int32_t port, TInterfacePlug plug) {
-        return std::make_unique<TInterfaceServer>(port, std::move(plug), StartLineText,
+        return std::make_unique<TInterfaceServer>(port, std::move(plug), StartLineText, StopLine,
                                                   [this](const std::string& line) {
                                                       std::lock_guard lock(linesMutex_);
                                                       lines_.push_back(line);
@@ -128,6 +129,48 @@ TEST_F(InterfaceServerTest, OneExchangePerConnection) {
     ASSERT_TRUE(recorder_->WaitFor([&] { return recorder_->released == 1; }));
     EXPECT_EQ(recorder_->requests, std::vector<std::u16string>{u"<Request>1</Request>"});
     EXPECT_EQ(recorder_->created, 1);
+}
+
+// Reads until the server ends the connection; true when it ended with a normal close, false
+// on a reset (or when the wait ran out).
+bool ReadToTheEnd(TRawClient& client, std::string& bytes) {
+    char buffer[65536];
+    for (;;) {
+        pollfd ready{client.Socket(), POLLIN, 0};
+        if (::poll(&ready, 1, 30000) <= 0) return false;
+        ssize_t got = ::recv(client.Socket(), buffer, sizeof buffer, 0);
+        if (got == 0) return true;
+        if (got < 0) return false;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+// A PMS that sends more than one request, or more than the limit, before it reads: it gets
+// the whole response (or none) and then a normal end of the connection, never a reset.
+TEST_F(InterfaceServerTest, BytesAfterTheRequestEndInANormalClose) {
+    auto server = StartServer(FakePlug(recorder_));
+    struct TCase {
+        const char* name;
+        std::string sent;
+        std::string expected;
+    };
+    const std::string response = "<Response>ok</Response>\0"s;
+    const TCase cases[] = {
+        {"second request", "<Request>1</Request>\0<Request>2</Request>\0"s, response},
+        {"much after the NUL", "<Request>1</Request>\0"s + std::string(100000, 'x'), response},
+        {"too long", std::string(MaxRequestBytes + 4000, 'a') + '\0', ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TRawClient client;
+        ASSERT_TRUE(client.Connect(server->BoundPort()));
+        EXPECT_TRUE(client.Send(c.sent));
+        std::string received;
+        EXPECT_TRUE(ReadToTheEnd(client, received));
+        EXPECT_EQ(received, c.expected);
+    }
+    ASSERT_TRUE(recorder_->WaitFor([&] { return recorder_->released == 3; }));
+    EXPECT_EQ(recorder_->requests.size(), 2u);
 }
 
 TEST_F(InterfaceServerTest, FailedReadReleasesHandlerWithoutResponse) {

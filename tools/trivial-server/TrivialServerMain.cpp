@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
 
     TInterfacePlug plug;
     plug.CreateHandler = [] { return std::make_unique<TTrivialHandler>(); };
-    TInterfaceServer server(std::atoi(argv[1]), plug, "listening",
+    TInterfaceServer server(std::atoi(argv[1]), plug, "listening", "stopped",
                             [](const std::string& line) { std::cout << line << std::endl; });
     try {
         server.StartListening();

@@ -1,0 +1,121 @@
+// Window captions as the window system shows them. On the offscreen platform Qt keeps a
+// title to itself; on an X server (a private Xvfb) the title property of each window is
+// what the operator reads in its title bar.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QProcess>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "AboutFormUnit.h"
+#include "ChangePasswordFormUnit.h"
+#include "CheckPasswordFormUnit.h"
+#include "GlobalsUnit.h"
+#include "MainFormUnit.h"
+#include "ServerProcess.h"
+#include "WindowTestSupport.h"
+
+namespace {
+
+// The title the X server holds for window (its _NET_WM_NAME), read with xprop.
+QString ShownTitle(QWidget& window) {
+    window.show();
+    const WId id = window.winId();
+    QApplication::processEvents();
+    QApplication::sync();
+    QProcess xprop;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    xprop.setProcessEnvironment(environment);
+    xprop.start(QStringLiteral("xprop"),
+                {QStringLiteral("-id"), QString::number(id), QStringLiteral("_NET_WM_NAME")});
+    if (!xprop.waitForFinished(30000)) return QStringLiteral("<xprop did not end>");
+    const QString line = QString::fromUtf8(xprop.readAllStandardOutput()).trimmed();
+    const qsizetype first = line.indexOf(QLatin1Char('"'));
+    const qsizetype last = line.lastIndexOf(QLatin1Char('"'));
+    if (first < 0 || last <= first) return line;
+    return line.mid(first + 1, last - first - 1);
+}
+
+TEST(WindowCaptionTest, EveryWindowShowsExactlyItsCaption) {
+    TSettingsFolder settings;
+    settings.Sys().PolicePortNo = vorsk::e2e::PickFreePort();
+    InterfaceMode = PoliceInterfaceMode;
+    TMainForm form;
+    EXPECT_EQ(ShownTitle(form), QStringLiteral("TarvelHostara公安接口"));
+
+    const struct {
+        const char* caption;
+        std::function<std::unique_ptr<QWidget>()> create;
+    } cases[] = {
+        {"关于 TarvelHostara公安接口", [] { return std::make_unique<TAboutForm>(nullptr); }},
+        {"请输入管理员密码", [&form] { return std::make_unique<TCheckPasswordForm>(&form); }},
+        {"更改管理员密码", [&form] { return std::make_unique<TChangePasswordForm>(&form); }},
+        {"提示",
+         [&form] {
+             return std::make_unique<QMessageBox>(QMessageBox::Critical, QStringLiteral("提示"),
+                                                  QStringLiteral("密码错误 ！"), QMessageBox::Ok,
+                                                  &form);
+         }},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<QWidget> window = c.create();
+        EXPECT_EQ(ShownTitle(*window), QString::fromUtf8(c.caption));
+    }
+}
+
+// A private X server for the run, on a display number it picks itself.
+class TPrivateXServer {
+public:
+    TPrivateXServer() {
+        int pipeFds[2];
+        if (::pipe(pipeFds) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(pipeFds[0]);
+            const std::string fd = std::to_string(pipeFds[1]);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
+                     "1024x768x24", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(pipeFds[1]);
+        std::string number;
+        char c;
+        while (::read(pipeFds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(pipeFds[0]);
+        if (!number.empty()) display_ = ":" + number;
+    }
+    ~TPrivateXServer() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    const std::string& Display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    TPrivateXServer server;
+    if (server.Display().empty()) {
+        std::fprintf(stderr, "Xvfb did not start\n");
+        return 1;
+    }
+    setenv("DISPLAY", server.Display().c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
