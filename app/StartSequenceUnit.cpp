@@ -8,6 +8,7 @@
 
 #include "DoorlockRecordManagerUnit.h"
 #include "GlobalsUnit.h"
+#include "IniFileUnit.h"
 #include "LogFileUnit.h"
 #include "LogRetentionUnit.h"
 #include "OptionUnit.h"
@@ -15,6 +16,9 @@
 
 TProcessObjects::TProcessObjects(const std::string& folder) {
     const std::string optionFile = folder + "Option.ini";
+    // What a write cut off by a crash left behind may hold the password hash.
+    TIniFile(optionFile).RemoveStaleTempFiles();
+    TIniFile(folder + "Install.ini").RemoveStaleTempFiles();
     portOption_ = std::make_unique<TOption>(optionFile);
     portOption_->Load();
     PortOption = portOption_.get();

@@ -1,5 +1,6 @@
 #pragma once
-// The first steps of the start, created from the program folder in this order: PortOption
+// The first steps of the start, from the program folder: the temporary files that a crash
+// left beside Option.ini and Install.ini are removed, then come in this order: PortOption
 // (loaded), LogFile (named after today), SysOption (loaded), DoorlockRecords (Client.mdb; in
 // every interface mode; a file that cannot be opened is one log entry), then the deletion
 // of old daily logs (LogKeepDays) on a thread of its own, at once and once a day. Sets the

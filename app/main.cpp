@@ -1,5 +1,6 @@
 // VorskPolice: the start sequence and the command line.
 #include <QApplication>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "MainFormUnit.h"
 #include "MessageBoxUnit.h"
 #include "ModeListenerUnit.h"
+#include "OpenFileLimitUnit.h"
 #include "ProgramFolderUnit.h"
 #include "QtTextUnit.h"
 #include "StartSequenceUnit.h"
@@ -89,7 +91,13 @@ int RunHeadless(const TCommandLine& commandLine) {
 
     int received = 0;
     sigwait(&stopSignals, &received);
-    if (!server->StopListening()) EndWithThreadsRunning(0);
+    if (!server->StopListening()) {
+        // A service manager must be able to tell that an exchange was cut off.
+        std::cerr << "VorskPolice: Terminate Thread Timeout: connection threads still running "
+                     "after 5000 ms were abandoned"
+                  << std::endl;
+        EndWithThreadsRunning(1);
+    }
     return 0;
 }
 
@@ -136,6 +144,7 @@ int main(int argc, char** argv) {
     if (commandLine.SetDefaultPassword) return RunDefaultPasswordCommand(ProgramFolder());
     if (commandLine.CreateRecordStore)
         return RunCreateRecordStoreCommand(ProgramFolder(), std::cout, std::cerr);
+    RaiseOpenFileLimit();
     if (commandLine.Headless) return RunHeadless(commandLine);
     return RunWithWindow(argc, argv, commandLine);
 }

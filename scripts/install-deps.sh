@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libpugixml-dev
   clang libclang-rt-dev
   fonts-wqy-microhei xvfb xauth x11-utils imagemagick
-  librsvg2-bin desktop-file-utils
+  librsvg2-bin desktop-file-utils python3
 )
 
 missing=()

@@ -1,5 +1,6 @@
 #include "ModeListenerUnit.h"
 
+#include <chrono>
 #include <utility>
 
 #include "GlobalsUnit.h"
@@ -31,5 +32,6 @@ std::unique_ptr<TInterfaceServer> CreateModeListener(
     server->SetLogEntrySink([log](const std::string& entry) {
         if (log) log->WriteLine(entry);
     });
+    server->SetIdleTimeout(std::chrono::seconds(options.IdleSeconds));
     return server;
 }

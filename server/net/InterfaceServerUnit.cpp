@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
-#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -30,11 +30,13 @@ std::string SocketErrorText(const char* what, int error) {
 
 }  // namespace
 
-void ServeConnection(const TInterfacePlug& plug, TConnection& connection) {
+void ServeConnection(const TInterfacePlug& plug, TConnection& connection,
+                     const std::function<bool()>& requestRead) {
     try {
         std::unique_ptr<TMessageHandler> handler;
         if (plug.CreateHandler) handler = plug.CreateHandler();
         std::u16string request = ReadRequest(connection);
+        if (requestRead && !requestRead()) return;
         if (handler) handler->HandleMessage(connection, request);
     } catch (...) {
         // The exchange ends here: no response, no report; the listener goes on.
@@ -63,6 +65,9 @@ struct TInterfaceServer::TState {
     std::function<void(const std::string&)> writeLogEntry;
     TRefusalLog refusals;  // thread-safe of its own
 
+    // Set before the accepting thread starts; read-only afterwards.
+    std::chrono::seconds idleTimeout{0};
+
     // Guards everything below.
     std::mutex mutex;
     std::condition_variable threadEnded;
@@ -70,19 +75,25 @@ struct TInterfaceServer::TState {
     uint16_t boundPort = 0;
     bool listening = false;
     std::thread acceptThread;  // joined by StopListening, on the owner's thread
-    // Connections being served; Shutdown is only called on them under the mutex, and a
-    // connection thread takes its connection out before the socket is closed.
-    std::set<std::shared_ptr<TConnection>> openConnections;
+    // Connections being served, each with whether its whole request has arrived. Shutdown is
+    // only called on them under the mutex, and a connection thread takes its connection out
+    // before the socket is closed.
+    std::map<std::shared_ptr<TConnection>, bool> openConnections;
+    // Set by StopListening: connections without a whole request are shut down, and a request
+    // completed after that is not handled.
+    bool draining = false;
     std::size_t runningThreads = 0;
 
     void Listen(const std::shared_ptr<TState>& self);
-    void Accept(const std::shared_ptr<TState>& self);
+    // Runs on the accepting thread with the listening socket, which StopListening closes
+    // only after joining that thread.
+    void Accept(const std::shared_ptr<TState>& self, int socket);
     bool Admit(int socket, const sockaddr_in& peer);
     void StartConnectionThread(const std::shared_ptr<TState>& self, int socket);
     void Serve(std::shared_ptr<TConnection> connection);
 };
 
-void TInterfaceServer::TState::Accept(const std::shared_ptr<TState>& self) {
+void TInterfaceServer::TState::Accept(const std::shared_ptr<TState>& self, int listenSocket) {
     for (;;) {
         sockaddr_in peer{};
         socklen_t peerLength = sizeof peer;
@@ -123,11 +134,16 @@ void TInterfaceServer::TState::StartConnectionThread(const std::shared_ptr<TStat
         ::close(socket);
         return;
     }
+    if (idleTimeout.count() > 0) {
+        timeval timeout{};
+        timeout.tv_sec = static_cast<time_t>(idleTimeout.count());
+        ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    }
     {
         std::lock_guard lock(mutex);
         if (!listening) return;  // the stop came first; the connection closes unserved
         try {
-            openConnections.insert(connection);
+            openConnections.emplace(connection, false);
         } catch (...) {
             return;
         }
@@ -149,7 +165,12 @@ void TInterfaceServer::TState::StartConnectionThread(const std::shared_ptr<TStat
 }
 
 void TInterfaceServer::TState::Serve(std::shared_ptr<TConnection> connection) {
-    ServeConnection(plug, *connection);
+    ServeConnection(plug, *connection, [this, &connection] {
+        std::lock_guard lock(mutex);
+        if (draining) return false;  // shut down by the stop: nobody hears an answer
+        openConnections[connection] = true;
+        return true;
+    });
     FinishExchange(*connection);
     {
         std::lock_guard lock(mutex);
@@ -166,6 +187,10 @@ TInterfaceServer::TInterfaceServer(int32_t port, TInterfacePlug plug, std::strin
                                    std::function<void(const std::string&)> appendLine)
     : state_(std::make_shared<TState>(port, std::move(plug), std::move(startLine),
                                       std::move(stopLine), std::move(appendLine))) {}
+
+void TInterfaceServer::SetIdleTimeout(std::chrono::seconds idleTimeout) {
+    state_->idleTimeout = idleTimeout;
+}
 
 TInterfaceServer::~TInterfaceServer() {
     if (Listening()) StopListening();
@@ -226,8 +251,9 @@ void TInterfaceServer::TState::Listen(const std::shared_ptr<TState>& self) {
     state.listenSocket = socket;
     state.boundPort = ntohs(address.sin_port);
     state.listening = true;
+    state.draining = false;
     try {
-        state.acceptThread = std::thread([self] { self->Accept(self); });
+        state.acceptThread = std::thread([self, socket] { self->Accept(self, socket); });
     } catch (const std::system_error& error) {
         state.listening = false;
         state.boundPort = 0;
@@ -257,12 +283,15 @@ bool TInterfaceServer::StopListening() {
     bool ended;
     {
         std::unique_lock lock(state.mutex);
-        for (const auto& connection : state.openConnections) connection->Shutdown();
+        state.draining = true;
+        for (const auto& [connection, requestRead] : state.openConnections)
+            if (!requestRead) connection->Shutdown();
         auto deadline = std::chrono::steady_clock::now() + StopWaitLimit;
         while (state.runningThreads > 0 && std::chrono::steady_clock::now() < deadline) {
             state.threadEnded.wait_for(lock, StopPollInterval);
         }
         ended = state.runningThreads == 0;
+        for (const auto& entry : state.openConnections) entry.first->Shutdown();
     }
     if (state.appendLine) state.appendLine(state.stopLine);
     return ended;

@@ -4,6 +4,7 @@
 // headless run owns one too (both built by CreateModeListener). StartListening and
 // StopListening run on the owner's thread.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,8 +23,11 @@ public:
 
 // The exchange on one connection, on that connection's thread: creates the mode's
 // handler, reads the request, runs HandleMessage, releases the handler. Errors end the
-// exchange quietly; the caller closes the connection.
-void ServeConnection(const TInterfacePlug& plug, TConnection& connection);
+// exchange quietly; the caller closes the connection. requestRead, when given, is called
+// once the whole request has arrived; when it returns false the exchange ends there,
+// without handling the request.
+void ServeConnection(const TInterfacePlug& plug, TConnection& connection,
+                     const std::function<bool()>& requestRead = {});
 
 class TInterfaceServer {
 public:
@@ -45,6 +49,10 @@ public:
     TInterfaceServer(const TInterfaceServer&) = delete;
     TInterfaceServer& operator=(const TInterfaceServer&) = delete;
 
+    // A connection that sends no byte for this long while its request is incomplete is
+    // closed; zero (the default) waits for ever. Set before StartListening.
+    void SetIdleTimeout(std::chrono::seconds idleTimeout);
+
     // Appends the start line, then binds the port on all IPv4 addresses (backlog 15,
     // SO_REUSEADDR) and starts the accepting thread; one thread per connection, no limit.
     // Throws TListenError("Could not bind socket. Address and port are already in use.")
@@ -52,10 +60,12 @@ public:
     // receives "Could not listen on port <port>: <the error's text>".
     void StartListening();
 
-    // Stops accepting, shuts every open connection down and waits for the connection
-    // threads, looking every 250 ms, at most 5000 ms; then appends the stop line. Returns
-    // false when threads were still running: they go on in the background and keep the
-    // listener's own state alive; the caller must not release the devices they reach.
+    // Stops accepting at once and closes the connections that have not delivered a whole
+    // request; the exchanges that have one go on and answer. Waits for the connection
+    // threads, looking every 250 ms, at most 5000 ms in all; shuts down the connections still
+    // open then, and appends the stop line. Returns false when threads were still running:
+    // they go on in the background and keep the listener's own state alive; the caller must
+    // not release the devices they reach.
     bool StopListening();
 
     bool Listening() const;

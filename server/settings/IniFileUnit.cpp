@@ -1,6 +1,8 @@
 #include "IniFileUnit.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -164,11 +166,24 @@ bool EndsWithBlankLine(std::string_view content) {
 
 enum class TReadResult { Read, Missing, Failed };
 
+<<<<<<< HEAD
 TReadResult ReadWholeFile(const std::string& path, std::string& content, int* error = nullptr) {
     content.clear();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (error) *error = errno;
+=======
+// Only a regular file is read: a named pipe or a device put in the file's place would block
+// the reader or never end, so it counts as a file that cannot be read.
+TReadResult ReadWholeFile(const std::string& path, std::string& content) {
+    content.clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+>>>>>>> reliability
     if (fd < 0) return errno == ENOENT ? TReadResult::Missing : TReadResult::Failed;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return TReadResult::Failed;
+    }
     char buffer[8192];
     for (;;) {
         ssize_t count = ::read(fd, buffer, sizeof buffer);
@@ -208,11 +223,35 @@ std::string WriteTarget(const std::string& path) {
     return path;
 }
 
+const char* const TempInfix = ".tmp-";
+
+// The name of a new file's temporary form: path + ".tmp-<pid>-<count>".
+std::string TempFileName(const std::string& path, unsigned count) {
+    return path + TempInfix + std::to_string(::getpid()) + "-" + std::to_string(count);
+}
+
+// The pid of a temporary file name of ours beside `name` ("<name>.tmp-<pid>-<count>").
+std::optional<pid_t> TempFileOwner(std::string_view entry, std::string_view name) {
+    std::string prefix = std::string(name) + TempInfix;
+    if (!entry.starts_with(prefix)) return std::nullopt;
+    entry.remove_prefix(prefix.size());
+    size_t dash = entry.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash + 1 == entry.size())
+        return std::nullopt;
+    if (entry.find_first_not_of("0123456789-") != std::string_view::npos) return std::nullopt;
+    if (entry.find('-', dash + 1) != std::string_view::npos) return std::nullopt;
+    auto owner = ParseProfileInteger(entry.substr(0, dash));
+    if (!owner || *owner <= 0) return std::nullopt;
+    return static_cast<pid_t>(*owner);
+}
+
 // A settings file holds password hashes: readable by its owner only.
 constexpr mode_t NewFileMode = 0600;
 
 // Writes the complete new content beside the file, flushes it to disk and renames it over the
-// file. False on any failure; the temporary file is then removed and the old file unchanged.
+// file. The temporary file has its final permissions (the old file's, owner-only for a new
+// one) before its first byte. False on any failure; the temporary file is then removed and
+// the old file unchanged.
 bool ReplaceFile(const std::string& path, std::string_view content) {
     static std::atomic<unsigned> counter{0};
     const size_t slash = path.rfind('/');
@@ -228,8 +267,7 @@ bool ReplaceFile(const std::string& path, std::string_view content) {
     std::string tempPath;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tempPath = path + ".tmp-" + std::to_string(::getpid()) + "-" +
-                   std::to_string(counter.fetch_add(1));
+        tempPath = TempFileName(path, counter.fetch_add(1));
         fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, NewFileMode);
         if (fd < 0 && errno != EEXIST) return false;
     }
@@ -293,6 +331,7 @@ std::optional<int32_t> ParseProfileInteger(std::string_view value) {
 
 TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {}
 
+<<<<<<< HEAD
 TIniLookup TIniFile::Lookup(std::string_view section, std::string_view key) const {
     TIniLookup result;
     std::string content;
@@ -315,6 +354,27 @@ TIniLookup TIniFile::Lookup(std::string_view section, std::string_view key) cons
     result.Source = TIniSource::Key;
     result.Value = CutCodePage(place.Value, MaxValueLength);
     return result;
+=======
+int TIniFile::RemoveStaleTempFiles() const {
+    const size_t slash = fileName_.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : fileName_.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? fileName_ : fileName_.substr(slash + 1);
+    DIR* directory = ::opendir(folder.c_str());
+    if (!directory) return 0;
+    int removed = 0;
+    while (dirent* entry = ::readdir(directory)) {
+        std::optional<pid_t> owner = TempFileOwner(entry->d_name, name);
+        if (!owner) continue;
+        // A temporary file of a process still running may be about to be renamed.
+        if (*owner != ::getpid() && (::kill(*owner, 0) == 0 || errno == EPERM)) continue;
+        struct stat status {};
+        const std::string path = (slash == std::string::npos ? "" : folder) + entry->d_name;
+        if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+        if (::unlink(path.c_str()) == 0) ++removed;
+    }
+    ::closedir(directory);
+    return removed;
+>>>>>>> reliability
 }
 
 std::string TIniFile::ReadString(std::string_view section, std::string_view key,

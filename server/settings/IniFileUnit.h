@@ -8,15 +8,16 @@
 // as bytes: nothing is converted.
 //
 // Every call reads the file afresh; nothing is cached. Reads never create, change or lock the
-// file. A write replaces the one line of its key (keeping the key's spelling and indentation
-// and the line's ending), or adds the key at the end of its section, or adds the section with
-// the key at the end of the file; every other byte of the file stays as it was. The new file
-// is written completely beside the old one, flushed to disk and renamed over it, so a crash
-// or a full disk leaves either the old file or the new one, never a cut-off file. The new
-// file keeps the old one's permissions; a file created by a write is readable and writable
-// by its owner only, whatever the umask. A file that this process may not write in place
-// (read-only, another user's) is never replaced. A UTF-8 byte order mark in front of the
-// first line is skipped when looking for sections and kept.
+// file, and never wait on it: anything but a regular file (a named pipe, a device) counts as a
+// file that cannot be read. A write replaces the one line of its key (keeping the key's spelling
+// and indentation and the line's ending), or adds the key at the end of its section, or adds the
+// section with the key at the end of the file; every other byte of the file stays as it was. The
+// new file is written completely beside the old one, flushed to disk and renamed over it, so a
+// crash or a full disk leaves either the old file or the new one, never a cut-off file. The new
+// file has the old one's permissions before its first byte is written; a file created by a write
+// is readable and writable by its owner only, whatever the umask. A file that this process may
+// not write in place (read-only, another user's) is never replaced. A UTF-8 byte order mark in
+// front of the first line is skipped when looking for sections and kept.
 //
 // Not thread-safe for concurrent writes to the same file; the settings are written on the
 // user interface thread only.
@@ -63,6 +64,11 @@ public:
     void WriteInteger(std::string_view section, std::string_view key, int32_t value);
     // Written as "1" or "0".
     void WriteBool(std::string_view section, std::string_view key, bool value);
+
+    // Removes the temporary files that a write cut off by a crash left beside the file
+    // (regular files named "<file name>.tmp-<pid>-<count>" whose process is gone; nothing
+    // else). Returns how many. Called at start, before anything writes the file.
+    int RemoveStaleTempFiles() const;
 
     static constexpr size_t MaxValueLength = 2047;
 

@@ -20,10 +20,12 @@ struct TSysOptionKey {
     std::string_view Name;
     TField Field;
     int32_t Default;
+    // Save writes the key; our own keys beside the system's are only read, so a Save leaves
+    // the file with the system's keys and whatever the operator wrote by hand.
     bool Saved = true;
 };
 
-const std::array<TSysOptionKey, 11> SysOptionKeys{{
+const std::array<TSysOptionKey, 12> SysOptionKeys{{
     {"SysOption", "Password", &TSysOption::Password, 0},
     {"SysOption", "DoorlockPortNo", &TSysOption::DoorlockPortNo, 8886},
     {"SysOption", "PolicePortNo", &TSysOption::PolicePortNo, 8885},
@@ -35,6 +37,7 @@ const std::array<TSysOptionKey, 11> SysOptionKeys{{
     {"DoorlockOption", "SaveDoorlockRecord", &TSysOption::SaveDoorlockRecord, 0},
     {"SysOption", "AllowedPeers", &TSysOption::AllowedPeers, 0, false},
     {"SysOption", "LogKeepDays", &TSysOption::LogKeepDays, 0, false},
+    {"SysOption", "IdleSeconds", &TSysOption::IdleSeconds, 0, false},
 }};
 
 std::string FolderOf(const std::string& fileName) {

@@ -29,8 +29,9 @@ public:
     // Stores the file's full path; reads nothing.
     explicit TSysOption(std::string fileName);
 
-    // Reads the nine keys of the system and the two of our own in table order; a missing file,
-    // section, key or an unusable value gives the key's default. Never writes or creates the file.
+    // Reads the nine keys of the system and the three of our own in table order; a missing
+    // file, section, key or an unusable value gives the key's default. Never writes or
+    // creates the file.
     void Load();
 
     // Writes the nine fields to their keys in table order, each key at once; AllowedPeers and
@@ -57,4 +58,8 @@ public:
     // [SysOption] LogKeepDays: daily logs older than this many days are deleted; 0 (or less)
     // keeps every log.
     int32_t LogKeepDays = 0;
+    // [SysOption] IdleSeconds: a connection that sends no byte for this many seconds before
+    // its request is complete is closed; 0 or less waits for ever. Read by Load, never
+    // written by Save.
+    int32_t IdleSeconds = 0;
 };

@@ -1,12 +1,16 @@
 // The real VorskPolice program: its command line, start without the reader library,
 // headless start and stop, and the default password command.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "CodePageUnit.h"
 #include "PasswordUnit.h"
@@ -46,6 +50,60 @@ TEST(ProgramTest, HelpAndUnknownArguments) {
     ASSERT_TRUE(wrong.Start({"--bogus"}, false));
     EXPECT_EQ(wrong.WaitForExit(), 2);
     EXPECT_NE(wrong.Stderr().find("--bogus"), std::string::npos);
+}
+
+// The "Max open files" soft and hard limits of a running process.
+std::pair<std::string, std::string> OpenFileLimits(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.starts_with("Max open files")) continue;
+        std::istringstream fields(line.substr(sizeof "Max open files" - 1));
+        std::string soft, hard;
+        fields >> soft >> hard;
+        return {soft, hard};
+    }
+    return {};
+}
+
+TEST(ProgramTest, TheStartRaisesTheOpenFileLimitToTheHardLimit) {
+    rlimit inherited{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &inherited), 0);
+    ASSERT_GT(inherited.rlim_max, rlim_t{256});
+    rlimit lowered{256, inherited.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    TServerProcess server;
+    testing::AssertionResult started = server.Start();
+    setrlimit(RLIMIT_NOFILE, &inherited);
+    ASSERT_TRUE(started);
+    auto [soft, hard] = OpenFileLimits(server.Pid());
+    EXPECT_NE(soft, "256");
+    if (hard == "unlimited")  // then as far as the kernel lets one process go
+        EXPECT_EQ(soft + "\n", ReadFileBytes("/proc/sys/fs/nr_open"));
+    else
+        EXPECT_EQ(soft, hard);
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// A stop that has to abandon an exchange (here a card read that takes a minute) says so on
+// standard error and ends with a non-zero status, so that a service manager can tell.
+TEST(ProgramTest, HeadlessStopThatAbandonsAThreadSaysSoAndFails) {
+    TServerProcess::TOptions options;
+    options.vorskSimIni = "[Reader]\nReadDelayMs=60000\n";
+    TServerProcess server(options);
+    ASSERT_TRUE(server.Start());
+    TRawClient client;
+    ASSERT_TRUE(client.Connect(server.Port()));
+    ASSERT_TRUE(client.Send(std::string("<PoliceRequest/>\0", 17)));
+    const std::string received = Cp("收到消息");
+    for (int i = 0; i < 600 && server.LogBytes().find(received) == std::string::npos; ++i)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_NE(server.LogBytes().find(received), std::string::npos) << server.Describe();
+
+    EXPECT_EQ(server.Stop(), 1);
+    EXPECT_NE(server.Stderr().find("Terminate Thread Timeout"), std::string::npos)
+        << server.Describe();
+    EXPECT_EQ(server.Stdout(), "公安接口监听服务器已经启动...\n接口监听服务器已经停止。\n");
 }
 
 TEST(ProgramTest, SetDefaultPasswordReadsStandardInput) {

@@ -1,14 +1,22 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "IniFileUnit.h"
@@ -17,6 +25,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 class IniFileTest : public testing::Test {
 protected:
@@ -277,6 +286,116 @@ TEST_F(IniFileTest, WriteThroughSymbolicLinkKeepsTheLink) {
     TIniFile(path_).WriteString("S", "k", "2");
     EXPECT_TRUE(fs::is_symlink(path_));
     EXPECT_EQ(ReadFile(), "[S]\r\nk=2\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A process id that no process has: a child that has ended and been waited for.
+pid_t EndedProcess() {
+    pid_t child = fork();
+    if (child == 0) _exit(0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return child;
+}
+
+TEST_F(IniFileTest, StaleTempFilesOfEndedWritesAreRemovedAndNothingElse) {
+    const std::string ended = std::to_string(EndedProcess());
+    const std::string running = std::to_string(getppid());
+    const struct {
+        std::string name;
+        bool removed;
+    } cases[] = {
+        {"Option.ini.tmp-" + ended + "-0", true},    {"Option.ini.tmp-" + ended + "-17", true},
+        {"Option.ini.tmp-" + running + "-3", false},  // a running writer's, about to be renamed
+        {"Option.ini.tmp-" + ended, false},          {"Option.ini.tmp-" + ended + "-x", false},
+        {"Option.ini.tmp-" + ended + "-1-2", false}, {"Option.ini.bak", false},
+        {"Install.ini.tmp-" + ended + "-0", false},  // another file's
+        {"XOption.ini.tmp-" + ended + "-0", false},
+    };
+    WriteFile("[SysOption]\r\nPolicePortNo=9000\r\n");
+    for (const auto& c : cases) WriteBytes(folder_ + c.name, "[SysOption]\r\nPassword=pbkdf2\r\n");
+    fs::create_directory(folder_ + "Option.ini.tmp-" + ended + "-5");  // not a file of ours
+
+    EXPECT_EQ(TIniFile(path_).RemoveStaleTempFiles(), 2);
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(folder_ + c.name), !c.removed) << c.name;
+    EXPECT_TRUE(fs::is_directory(folder_ + "Option.ini.tmp-" + ended + "-5"));
+    EXPECT_EQ(ReadFile(), "[SysOption]\r\nPolicePortNo=9000\r\n");
+}
+
+// The temporary file of a write is owner-only (as Option.ini is) from its creation on, so
+// the password hash it receives is never readable by others. Watched from a second thread
+// during a run of writes: every temporary file seen must be owner-only.
+TEST_F(IniFileTest, TempFilesAreNeverReadableByOthers) {
+    WriteFile("[SysOption]\r\nPassword=x\r\n");
+    ASSERT_EQ(chmod(path_.c_str(), 0600), 0);
+    const mode_t oldMask = umask(022);
+    int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, folder_.c_str(), IN_CREATE), 0);
+    std::atomic<bool> writing{true};
+    std::atomic<int> seen{0};
+    std::vector<std::string> readable;
+    std::thread watcher([&] {
+        alignas(inotify_event) char buffer[4096];
+        while (writing) {
+            pollfd ready{watch, POLLIN, 0};
+            if (poll(&ready, 1, 100) <= 0) continue;
+            ssize_t length = read(watch, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < length;) {
+                auto* event = reinterpret_cast<inotify_event*>(buffer + at);
+                std::string name = event->len ? event->name : "";
+                struct stat status {};
+                if (name.find(".tmp-") != std::string::npos &&
+                    stat((folder_ + name).c_str(), &status) == 0) {
+                    ++seen;
+                    if (status.st_mode & 077) readable.push_back(name);
+                }
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    });
+    TIniFile ini(path_);
+    for (int i = 0; i < 200 && seen < 20; ++i)
+        ini.WriteString("SysOption", "Password", "pbkdf2-sha256$" + std::to_string(i));
+    writing = false;
+    watcher.join();
+    close(watch);
+    umask(oldMask);
+    EXPECT_GT(seen, 0) << "no temporary file was caught";
+    EXPECT_TRUE(readable.empty()) << readable.size() << " readable, first " << readable.front();
+    struct stat status {};
+    ASSERT_EQ(stat(path_.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+}
+
+// A named pipe in the file's place is never waited on: reads give the defaults, writes fail.
+TEST_F(IniFileTest, NamedPipeInPlaceOfTheFileIsUnreadable) {
+    ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
+    auto work = std::async(std::launch::async, [this] {
+        TIniFile ini(path_);
+        std::string value = ini.ReadString("SysOption", "Password", "default") + "," +
+                            std::to_string(ini.ReadInteger("SysOption", "PolicePortNo", 8885));
+        try {
+            ini.WriteString("SysOption", "Password", "x");
+            value += ",written";
+        } catch (const std::runtime_error&) {
+            value += ",refused";
+        }
+        return value;
+    });
+    if (work.wait_for(30s) != std::future_status::ready) {
+        // Let every reader stuck in open or read go: writers come and leave.
+        do {
+            int writer = open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) close(writer);
+        } while (work.wait_for(100ms) != std::future_status::ready);
+        FAIL() << "blocked on the named pipe";
+    }
+    EXPECT_EQ(work.get(), "default,8885,refused");
+    EXPECT_TRUE(fs::is_fifo(path_));
 }
 
 }  // namespace

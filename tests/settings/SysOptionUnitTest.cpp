@@ -75,6 +75,7 @@ TEST_F(SysOptionTest, NoFileGivesEveryDefaultAndCreatesNothing) {
     EXPECT_EQ(sys.DelayMinutes2, 0);
     EXPECT_FALSE(sys.UseNativeDoorlockDb);
     EXPECT_FALSE(sys.SaveDoorlockRecord);
+    EXPECT_EQ(sys.IdleSeconds, 0);  // connections may stay silent for ever
 
     TOption port(path_);
     port.Load();
@@ -105,6 +106,8 @@ TEST_F(SysOptionTest, ValuesAreReadInTheirFormsAndUnusableOnesGiveTheDefault) {
         {"[DoorlockOption]\r\nPolicePortNo=9000", &TSysOption::PolicePortNo, nullptr, 8885},
         {"[SysOption]\r\nLogKeepDays=30", &TSysOption::LogKeepDays, nullptr, 30},
         {"[SysOption]\r\nLogKeepDays=30 days", &TSysOption::LogKeepDays, nullptr, 0},
+        {"[SysOption]\r\nIdleSeconds=30", &TSysOption::IdleSeconds, nullptr, 30},
+        {"[SysOption]\r\nIdleSeconds=soon", &TSysOption::IdleSeconds, nullptr, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

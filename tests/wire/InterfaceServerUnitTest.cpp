@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -323,6 +324,91 @@ TEST_F(InterfaceServerTest, StopClosesWaitingConnections) {
     }
     EXPECT_EQ(recorder_->released, 5);
     EXPECT_TRUE(recorder_->requests.empty());
+}
+
+// The stop refuses new connections and closes the ones without a whole request at once,
+// while the exchanges that have their request go on and all get their response.
+TEST_F(InterfaceServerTest, StopLetsExchangesInFlightAnswerAndClosesTheRest) {
+    recorder_->blockHandlers = true;
+    auto server = StartServer(FakePlug(recorder_));
+    const uint16_t port = server->BoundPort();
+    std::vector<std::unique_ptr<TRawClient>> inFlight, unfinished;
+    for (int i = 0; i < 4; ++i) {
+        inFlight.push_back(std::make_unique<TRawClient>());
+        ASSERT_TRUE(inFlight.back()->Connect(port));
+        ASSERT_TRUE(inFlight.back()->Send("<Request/>\0"s));
+    }
+    ASSERT_TRUE(recorder_->WaitFor([&] { return recorder_->inside == 4; }));
+    for (int i = 0; i < 3; ++i) {
+        unfinished.push_back(std::make_unique<TRawClient>());
+        ASSERT_TRUE(unfinished.back()->Connect(port));
+        ASSERT_TRUE(unfinished.back()->Send("<Requ"));
+    }
+    ASSERT_TRUE(recorder_->WaitFor([&] { return recorder_->created == 7; }));
+
+    auto stopped = std::async(std::launch::async, [&] { return server->StopListening(); });
+    for (auto& client : unfinished) {
+        TExchangeResult result = client->ReadUntilClosed();
+        EXPECT_TRUE(result.closed);
+        EXPECT_EQ(result.bytes, "");
+    }
+    TRawClient late;
+    EXPECT_FALSE(late.Connect(port, 2s));
+    {
+        std::lock_guard lock(recorder_->mutex);
+        EXPECT_EQ(recorder_->inside, 4);  // all closed above while these still ran
+    }
+    recorder_->Release();
+    for (auto& client : inFlight) {
+        TExchangeResult result = client->ReadUntilClosed();
+        EXPECT_TRUE(result.closed);
+        EXPECT_EQ(result.bytes, "<Response>ok</Response>\0"s);
+    }
+    EXPECT_TRUE(stopped.get());
+    EXPECT_EQ(Lines(), (std::vector<std::string>{StartLineText, StopLine}));
+    EXPECT_EQ(recorder_->released, 7);
+    EXPECT_EQ(recorder_->requests.size(), 4u);
+}
+
+// With an idle time-out, a connection that sends no byte for that long before its request
+// is complete is closed without a response; one that keeps sending, however slowly, is
+// answered; without one (0, the default) a connection may stay silent.
+TEST_F(InterfaceServerTest, IdleTimeoutClosesOnlyConnectionsThatStopSending) {
+    const struct {
+        const char* name;
+        int idleSeconds;
+        const char* first;                  // sent at once
+        std::chrono::milliseconds silence;  // then nothing for this long
+        std::chrono::milliseconds perByte;  // then the request byte by byte, this apart
+        bool answered;
+    } cases[] = {
+        {"silent from the start", 1, "", 0ms, 0ms, false},
+        {"silent after part of the request", 1, "<Req", 0ms, 0ms, false},
+        {"slow but sending", 1, "", 0ms, 300ms, true},
+        {"no time-out, silent a while", 0, "", 1500ms, 0ms, true},
+    };
+    const std::string request = "<Request/>\0"s;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = MakeServer(0, FakePlug(recorder_));
+        server->SetIdleTimeout(std::chrono::seconds(c.idleSeconds));
+        server->StartListening();
+        TRawClient client;
+        ASSERT_TRUE(client.Connect(server->BoundPort()));
+        client.Send(c.first);
+        if (!c.answered) {
+            TExchangeResult result = client.ReadUntilClosed();
+            EXPECT_TRUE(result.closed);
+            EXPECT_EQ(result.bytes, "");
+            continue;
+        }
+        std::this_thread::sleep_for(c.silence);
+        for (char byte : request) {
+            EXPECT_TRUE(client.Send(std::string(1, byte)));
+            std::this_thread::sleep_for(c.perByte);
+        }
+        EXPECT_EQ(client.ReadUntilClosed().bytes, "<Response>ok</Response>\0"s);
+    }
 }
 
 // A handler stuck past the 5000 ms: the stop waits for it that long (never less: an
