@@ -166,21 +166,16 @@ bool EndsWithBlankLine(std::string_view content) {
 
 enum class TReadResult { Read, Missing, Failed };
 
-<<<<<<< HEAD
-TReadResult ReadWholeFile(const std::string& path, std::string& content, int* error = nullptr) {
-    content.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (error) *error = errno;
-=======
 // Only a regular file is read: a named pipe or a device put in the file's place would block
 // the reader or never end, so it counts as a file that cannot be read.
-TReadResult ReadWholeFile(const std::string& path, std::string& content) {
+TReadResult ReadWholeFile(const std::string& path, std::string& content, int* error = nullptr) {
     content.clear();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
->>>>>>> reliability
+    if (error) *error = errno;
     if (fd < 0) return errno == ENOENT ? TReadResult::Missing : TReadResult::Failed;
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        if (error) *error = EINVAL;
         ::close(fd);
         return TReadResult::Failed;
     }
@@ -331,7 +326,6 @@ std::optional<int32_t> ParseProfileInteger(std::string_view value) {
 
 TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {}
 
-<<<<<<< HEAD
 TIniLookup TIniFile::Lookup(std::string_view section, std::string_view key) const {
     TIniLookup result;
     std::string content;
@@ -354,7 +348,8 @@ TIniLookup TIniFile::Lookup(std::string_view section, std::string_view key) cons
     result.Source = TIniSource::Key;
     result.Value = CutCodePage(place.Value, MaxValueLength);
     return result;
-=======
+}
+
 int TIniFile::RemoveStaleTempFiles() const {
     const size_t slash = fileName_.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : fileName_.substr(0, slash + 1);
@@ -374,7 +369,6 @@ int TIniFile::RemoveStaleTempFiles() const {
     }
     ::closedir(directory);
     return removed;
->>>>>>> reliability
 }
 
 std::string TIniFile::ReadString(std::string_view section, std::string_view key,
