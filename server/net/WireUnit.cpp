@@ -3,11 +3,13 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <system_error>
@@ -63,10 +65,22 @@ private:
 }
 
 // Waits until the socket has bytes, its end or an error; gives how many bytes are waiting
-// (0 at its end or on an error, which the following receive reports).
+// (0 at its end or on an error, which the following receive reports). The socket's receive
+// time-out (SO_RCVTIMEO, the listener's idle time-out) bounds the wait as it bounds a
+// receive.
 std::size_t WaitForBytes(int socket) {
+    timeval limit{};
+    socklen_t limitLength = sizeof limit;
+    int timeoutMs = -1;
+    if (::getsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, &limitLength) == 0 &&
+        (limit.tv_sec > 0 || limit.tv_usec > 0))
+        timeoutMs = static_cast<int>(std::min<long long>(
+            static_cast<long long>(limit.tv_sec) * 1000 + limit.tv_usec / 1000, INT32_MAX));
     pollfd ready{socket, POLLIN, 0};
-    while (::poll(&ready, 1, -1) < 0) {
+    for (;;) {
+        int polled = ::poll(&ready, 1, timeoutMs);
+        if (polled > 0) break;
+        if (polled == 0) ThrowConnectionError(EAGAIN);
         if (errno != EINTR) ThrowConnectionError(errno);
     }
     int waiting = 0;
