@@ -14,6 +14,7 @@
 #include "DoorlockRecordManagerUnit.h"
 #include "DoorlockTestSupport.h"
 #include "FakeDoorlock.h"
+#include "HandlerExchange.h"
 #include "LogFileUnit.h"
 #include "RoomLocksUnit.h"
 #include "SysOptionUnit.h"
@@ -59,23 +60,8 @@ protected:
     // Runs one request (UTF-8) through a handler over a socket pair; gives every byte the
     // PMS received.
     std::string Exchange(TBaseDoorlock* device, const std::string& request) {
-        int sockets[2];
-        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
-        {
-            TConnection connection(sockets[0]);
-            TDoorlockMessageHandler handler(device, records_.get(), options_, &log_, locks_);
-            try {
-                handler.HandleMessage(connection, *Utf8ToWide(request));
-            } catch (const std::exception& error) {
-                thrown_ = error.what();
-            }
-        }
-        std::string received;
-        char buffer[4096];
-        for (ssize_t n; (n = read(sockets[1], buffer, sizeof buffer)) > 0;)
-            received.append(buffer, static_cast<std::size_t>(n));
-        close(sockets[1]);
-        return received;
+        TDoorlockMessageHandler handler(device, records_.get(), options_, &log_, locks_);
+        return HandlerExchange(handler, *Utf8ToWide(request), thrown_);
     }
 
     std::vector<std::string> RoomRows() {

@@ -10,6 +10,7 @@
 
 #include "CodePageUnit.h"
 #include "FakeMember.h"
+#include "HandlerExchange.h"
 #include "LogFileUnit.h"
 #include "MemberMessageHandlerUnit.h"
 #include "PoliceTestSupport.h"
@@ -54,24 +55,9 @@ class MemberMessageHandlerTest : public testing::Test {
 protected:
     // Runs one HandleMessage over a socket pair and returns every byte the PMS got.
     std::string Exchange(TBaseMember* device, const std::string& utf8Request) {
-        int sockets[2];
-        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
         thrown_.reset();
-        {
-            TConnection connection(sockets[0]);
-            TMemberMessageHandler handler(device, &log_);
-            try {
-                handler.HandleMessage(connection, Utf8ToWide(utf8Request).value());
-            } catch (const std::exception& error) {
-                thrown_ = error.what();
-            }
-        }
-        std::string received;
-        char buffer[4096];
-        for (ssize_t n; (n = read(sockets[1], buffer, sizeof buffer)) > 0;)
-            received.append(buffer, static_cast<std::size_t>(n));
-        close(sockets[1]);
-        return received;
+        TMemberMessageHandler handler(device, &log_);
+        return HandlerExchange(handler, Utf8ToWide(utf8Request).value(), thrown_);
     }
 
     Strings NewLogEntries() {

@@ -10,9 +10,10 @@
 
 #include "BasePoliceUnit.h"
 #include "CodePageUnit.h"
+#include "FakePolice.h"
+#include "HandlerExchange.h"
 #include "LogFileUnit.h"
 #include "PoliceMessageHandlerUnit.h"
-#include "FakePolice.h"
 #include "PoliceTestSupport.h"
 #include "WireUnit.h"
 
@@ -29,23 +30,8 @@ class PoliceMessageHandlerTest : public testing::Test {
 protected:
     // Runs HandleMessage on the server side, closes it, and returns every byte the PMS got.
     std::string Exchange(TBasePolice* device, TLogFile* log, const std::u16string& request) {
-        int sockets[2];
-        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
-        {
-            TConnection connection(sockets[0]);
-            TPoliceMessageHandler handler(device, log);
-            try {
-                handler.HandleMessage(connection, request);
-            } catch (const std::exception& error) {
-                Thrown = error.what();
-            }
-        }
-        std::string received;
-        char buffer[4096];
-        for (ssize_t n; (n = read(sockets[1], buffer, sizeof buffer)) > 0;)
-            received.append(buffer, static_cast<std::size_t>(n));
-        close(sockets[1]);
-        return received;
+        TPoliceMessageHandler handler(device, log);
+        return HandlerExchange(handler, request, Thrown);
     }
 
     static TGuest SampleGuest() {
