@@ -10,7 +10,7 @@ namespace {
 constexpr int64_t MSecsPerDay = 86'400'000;
 
 // Days from 1970-01-01 of a proleptic Gregorian date (H. Hinnant's days_from_civil).
-int64_t DaysFromCivil(int64_t year, int month, int day) {
+constexpr int64_t DaysFromCivil(int64_t year, int month, int day) {
     year -= month <= 2;
     const int64_t era = (year >= 0 ? year : year - 399) / 400;
     const int64_t yearOfEra = year - era * 400;
@@ -32,8 +32,10 @@ void CivilFromDays(int64_t days, int& year, int& month, int& day) {
     year = static_cast<int>(yearOfEra + era * 400 + (month <= 2));
 }
 
-// 1899-12-30 counted from 1970-01-01.
-const int64_t EpochDays = DaysFromCivil(1899, 12, 30);
+// 1899-12-30 counted from 1970-01-01; a constant, so that date-times built by other
+// modules' static initialisers see it too.
+constexpr int64_t EpochDays = DaysFromCivil(1899, 12, 30);
+static_assert(EpochDays == -25569);
 
 bool IsLeapYear(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
 
