@@ -1,17 +1,25 @@
 #include "CheckCommandUnit.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <ostream>
+#include <stdexcept>
 
 #include "CodePageUnit.h"
+#include "DoorlockDriver.h"
+#include "DoorlockDriverUnit.h"
 #include "GlobalsUnit.h"
+#include "MemberDriver.h"
+#include "MemberDriverUnit.h"
 #include "PeerFilterUnit.h"
 #include "PortProbeUnit.h"
+#include "RecordStoreCheckUnit.h"
 #include "SettingsReportUnit.h"
-#include "SharedLibraryUnit.h"
 #include "VersionUnit.h"
 #include "VorskLibraryUnit.h"
 
@@ -131,56 +139,177 @@ void ReportPeers(const TSettingsReport& settings, TCheckReport& check) {
         check.Ok("AllowedPeers: only " + entries + " may connect");
 }
 
-void ReportStart(const std::string& folder, const TCommandLine& commandLine,
-                 const TSettingsReport& settings, TCheckReport& check) {
-    const std::string portKey = commandLine.Mode == DoorlockInterfaceMode ? "DoorlockPortNo"
-                                : commandLine.Mode == MemberInterfaceMode ? "MemberPortNo"
-                                                                          : "PolicePortNo";
-    const int32_t port = IntegerInForce(settings, portKey);
+// What every check sees.
+struct TCheckInput {
+    const std::string& Folder;
+    const TCommandLine& CommandLine;
+    const TSettingsReport& Settings;
+};
+
+void CheckPort(const TCheckInput& input, TCheckReport& check) {
+    const int32_t mode = input.CommandLine.Mode;
+    const std::string portKey = mode == DoorlockInterfaceMode ? "DoorlockPortNo"
+                                : mode == MemberInterfaceMode ? "MemberPortNo"
+                                                              : "PolicePortNo";
+    const int32_t port = IntegerInForce(input.Settings, portKey);
     const std::string bindProblem = PortBindProblem(port);
     if (bindProblem.empty())
         check.Ok("port " + std::to_string(port) + " (" + portKey + ") can be bound");
     else
         check.Problem("port " + std::to_string(port) + " (" + portKey +
                       ") cannot be bound: " + bindProblem);
+}
 
-    if (::access(folder.c_str(), W_OK) == 0)
-        check.Ok("the program folder " + folder + " can be written");
+void CheckFolderWritable(const TCheckInput& input, TCheckReport& check) {
+    if (::access(input.Folder.c_str(), W_OK) == 0)
+        check.Ok("the program folder " + input.Folder + " can be written");
     else
-        check.Problem("the program folder " + folder + " cannot be written (" +
+        check.Problem("the program folder " + input.Folder + " cannot be written (" +
                       std::strerror(errno) +
                       "): no daily log, and the reader cannot leave its card files");
+}
 
-    if (commandLine.Mode == PoliceInterfaceMode) {
-        const std::string library = folder + "libVorsk.so";
-        try {
-            TVorskLibrary binding(library);
-            check.Ok("the reader library " + library + " loads with all its functions");
-        } catch (const std::exception& error) {
-            check.Problem(error.what());
-        }
-    } else if (commandLine.DriverFile.empty()) {
-        check.Note(std::string("no --driver: the ") + ModeName(commandLine.Mode) +
-                   " device slot stays empty and every request is answered as failed");
-    } else {
-        // The driver's entry symbol and Client.mdb's tables are checked here once the door
-        // lock and member card devices are part of the build; for now only the load.
-        try {
-            TSharedLibrary driver("The driver", commandLine.DriverFile);
-            check.Ok("the driver " + commandLine.DriverFile + " loads");
-        } catch (const std::exception& error) {
-            check.Problem(error.what());
-        }
+void CheckReaderLibrary(const TCheckInput& input, TCheckReport& check) {
+    const std::string library = input.Folder + "libVorsk.so";
+    try {
+        TVorskLibrary binding(library);
+        check.Ok("the reader library " + library + " loads with all its functions");
+    } catch (const std::exception& error) {
+        check.Problem(error.what());
     }
+}
 
-    ReportPeers(settings, check);
+// A fresh empty folder for a driver opened only to be checked, removed with what the
+// driver left in it: a driver keeps its files in the folder it is opened for, and the
+// check changes none of the program folder's.
+class TScratchFolder {
+public:
+    TScratchFolder() {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vorskpolice-check-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("no scratch folder for the driver could be made in " +
+                                     pattern.substr(0, pattern.rfind('/')) + " (" +
+                                     std::strerror(errno) + ")");
+        path_ = pattern;
+    }
+    ~TScratchFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TScratchFolder(const TScratchFolder&) = delete;
+    TScratchFolder& operator=(const TScratchFolder&) = delete;
+    // The folder, ending in "/".
+    std::string Path() const { return path_ + "/"; }
 
-    const int32_t keepDays = IntegerInForce(settings, "LogKeepDays");
+private:
+    std::string path_;
+};
+
+bool HasDriverFile(const TCheckInput& input, TCheckReport& check) {
+    if (!input.CommandLine.DriverFile.empty()) return true;
+    check.Note(std::string("no --driver: the ") + ModeName(input.CommandLine.Mode) +
+               " device slot stays empty and every request is answered as failed");
+    return false;
+}
+
+// The driver is opened and released as at a start, by the device's own loader (its entry
+// function, the interface version, the table), but for a scratch folder.
+void CheckDoorlockDriver(const TCheckInput& input, TCheckReport& check) {
+    if (!HasDriverFile(input, check)) return;
+    try {
+        TScratchFolder scratch;
+        TDoorlockDriver driver(input.CommandLine.DriverFile, scratch.Path());
+        check.Ok("the door lock driver " + input.CommandLine.DriverFile +
+                 " opens and speaks interface version " +
+                 std::to_string(VORSK_DOORLOCK_ABI_VERSION));
+    } catch (const TDoorlockDriverError& error) {
+        check.Problem(CodePageToUtf8(error.what()));
+    } catch (const std::exception& error) {
+        check.Problem(error.what());
+    }
+}
+
+void CheckMemberDriver(const TCheckInput& input, TCheckReport& check) {
+    if (!HasDriverFile(input, check)) return;
+    try {
+        TScratchFolder scratch;
+        TMemberDriver driver(input.CommandLine.DriverFile, scratch.Path());
+        check.Ok("the member card driver " + input.CommandLine.DriverFile +
+                 " opens and speaks interface version " + std::to_string(VORSK_MEMBER_ABI_VERSION));
+    } catch (const std::exception& error) {
+        check.Problem(error.what());
+    }
+}
+
+// Client.mdb, read without a change. The door lock interface needs it; the other modes
+// open it at start too and log its absence, which is no problem for them.
+void CheckRecordStore(const TCheckInput& input, TCheckReport& check) {
+    const std::string file = input.Folder + "Client.mdb";
+    const bool needed = input.CommandLine.Mode == DoorlockInterfaceMode;
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0) {
+        if (needed)
+            check.Problem("there is no door lock record store " + file +
+                          ": no room keeps its check-in time, so a copy card cannot get the "
+                          "start time of the card before it; create it with VorskPolice "
+                          "--create-record-store");
+        else
+            check.Note(
+                "there is no Client.mdb: only the door lock interface uses it; every "
+                "start writes one daily log entry about it");
+        return;
+    }
+    if (!needed) return;
+    const std::string fault = RecordStoreFault(file);
+    if (!fault.empty()) {
+        check.Problem("the door lock record store " + file +
+                      " cannot be used: " + CodePageToUtf8(fault));
+        return;
+    }
+    if (::access(file.c_str(), R_OK | W_OK) != 0) {
+        check.Problem("the door lock record store " + file + " cannot be written (" +
+                      std::strerror(errno) + ")");
+        return;
+    }
+    check.Ok("the door lock record store " + file +
+             " opens with the tables T_Room and T_IssueCardRecord and all their columns");
+}
+
+void CheckPeers(const TCheckInput& input, TCheckReport& check) {
+    ReportPeers(input.Settings, check);
+}
+
+void CheckLogKeepDays(const TCheckInput& input, TCheckReport& check) {
+    const int32_t keepDays = IntegerInForce(input.Settings, "LogKeepDays");
     if (keepDays > 0)
         check.Ok("LogKeepDays: daily logs older than " + std::to_string(keepDays) +
                  " days are deleted at start and once a day");
     else
         check.Ok("LogKeepDays: every daily log is kept");
+}
+
+constexpr unsigned PoliceOnly = 1u << PoliceInterfaceMode;
+constexpr unsigned DoorlockOnly = 1u << DoorlockInterfaceMode;
+constexpr unsigned MemberOnly = 1u << MemberInterfaceMode;
+constexpr unsigned EveryMode = PoliceOnly | DoorlockOnly | MemberOnly;
+
+// The checks in the order of the report: the modes each is for, and the check.
+struct TCheckRow {
+    unsigned Modes;
+    void (*Check)(const TCheckInput& input, TCheckReport& check);
+};
+
+constexpr TCheckRow Checks[] = {
+    {EveryMode, CheckPort},           {EveryMode, CheckFolderWritable},
+    {PoliceOnly, CheckReaderLibrary}, {DoorlockOnly, CheckDoorlockDriver},
+    {MemberOnly, CheckMemberDriver},  {EveryMode, CheckRecordStore},
+    {EveryMode, CheckPeers},          {EveryMode, CheckLogKeepDays},
+};
+
+void ReportStart(const TCheckInput& input, TCheckReport& check) {
+    for (const TCheckRow& row : Checks)
+        if (row.Modes & (1u << input.CommandLine.Mode)) row.Check(input, check);
 }
 
 }  // namespace
@@ -191,7 +320,7 @@ int RunCheckCommand(const std::string& folder, const TCommandLine& commandLine, 
     TCheckReport check(out);
     const TSettingsReport settings = ReportSettings(folder);
     ReportOptionFile(settings, check, out);
-    ReportStart(folder, commandLine, settings, check);
+    ReportStart({folder, commandLine, settings}, check);
     out << "\n";
     if (check.Problems() == 0) {
         out << "Nothing stands in the way of a start.\n";
