@@ -1,9 +1,13 @@
 #include "CheckCommandUnit.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -56,6 +60,30 @@ std::string OriginText(const TSettingReport& key) {
     return {};
 }
 
+std::string InForceText(const TSettingReport& key) {
+    return key.InForce.empty() ? "(empty)" : CodePageToUtf8(key.InForce);
+}
+
+std::string UserName(uid_t user) {
+    const passwd* entry = ::getpwuid(user);
+    return entry ? entry->pw_name : std::to_string(user);
+}
+
+std::string GroupName(gid_t group) {
+    const struct group* entry = ::getgrgid(group);
+    return entry ? entry->gr_name : std::to_string(group);
+}
+
+// "; the file belongs to root:root with mode 0600", or nothing when it cannot be told.
+std::string FileOwnerAndMode(const std::string& file) {
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0) return {};
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    return "; the file belongs to " + UserName(status.st_uid) + ":" + GroupName(status.st_gid) +
+           " with mode " + mode;
+}
+
 std::string Padded(std::string text, size_t width) {
     if (text.size() < width) text.append(width - text.size(), ' ');
     return text + " ";
@@ -94,8 +122,9 @@ void ReportOptionFile(const TSettingsReport& settings, TCheckReport& check, std:
     if (!settings.FileExists)
         check.Note("there is no Option.ini: every key has its default");
     else if (settings.ReadError != 0)
-        check.Problem(std::string("Option.ini cannot be read (") +
-                      std::strerror(settings.ReadError) + "): every key has its default");
+        check.Problem("Option.ini cannot be read by the user " + UserName(::geteuid()) + " (" +
+                      std::strerror(settings.ReadError) + FileOwnerAndMode(settings.FileName) +
+                      "): every key has its default");
     else
         check.Ok("Option.ini is read");
     if (settings.ByteOrderMark)
@@ -103,11 +132,15 @@ void ReportOptionFile(const TSettingsReport& settings, TCheckReport& check, std:
             "Option.ini begins with a UTF-8 byte order mark, which is skipped; the rest "
             "is read as GBK text");
 
-    out << "\n" << Padded("Section", 15) << Padded("Key", 20) << Padded("In force", 20) << "From\n";
+    // The value column as wide as its longest value, so that "From" stays one column.
+    size_t valueWidth = 20;
+    for (const TSettingReport& key : settings.Keys)
+        valueWidth = std::max(valueWidth, InForceText(key).size());
+    out << "\n"
+        << Padded("Section", 15) << Padded("Key", 20) << Padded("In force", valueWidth) << "From\n";
     for (const TSettingReport& key : settings.Keys) {
         out << Padded(std::string(key.Key.Section), 15) << Padded(std::string(key.Key.Name), 20)
-            << Padded(key.InForce.empty() ? "(empty)" : CodePageToUtf8(key.InForce), 20)
-            << OriginText(key) << "\n";
+            << Padded(InForceText(key), valueWidth) << OriginText(key) << "\n";
     }
     out << "\n";
     for (const TSettingReport& key : settings.Keys)
@@ -115,7 +148,8 @@ void ReportOptionFile(const TSettingsReport& settings, TCheckReport& check, std:
             check.Problem("[" + std::string(key.Key.Section) + "] " + std::string(key.Key.Name) +
                           " = " + Quoted(key.FileText) + " is not a whole number" +
                           (key.FileText.find_first_of(";#") != std::string::npos
-                               ? " (a comment after a value is part of it)"
+                               ? " (a comment after a value is read as part of it: put the "
+                                 "comment on a line of its own)"
                                : "") +
                           "; the default " + key.InForce + " is in force");
 }

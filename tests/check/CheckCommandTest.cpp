@@ -2,8 +2,10 @@
 // it changes no file. The program runs as an unprivileged user (nobody) when the tests run
 // as root, so that unreadable files and read-only folders are what they are for a service.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,6 +32,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uid_t Nobody = 65534;
+
+// The user the program runs as: nobody when the tests run as root.
+uid_t ProgramUser() { return ::geteuid() == 0 ? Nobody : ::geteuid(); }
 
 fs::path BinFolder() { return fs::path(std::getenv("VORSK_BIN_DIR")); }
 
@@ -199,7 +204,8 @@ TEST(CheckCommandTest, ReportsTheSettingsInForceAndWhatStandsInTheWay) {
              fs::permissions(f.Path / "Option.ini", fs::perms::none);
          },
          1,
-         {"  PROBLEM  Option.ini cannot be read (Permission denied): every key has its default",
+         {"  PROBLEM  Option.ini cannot be read by the user <user> (Permission denied; the file "
+          "belongs to <user>:<group> with mode 0000): every key has its default",
           "SysOption       PolicePortNo         8885                 default: Option.ini cannot be "
           "read",
           defaultPortLine}},
@@ -221,7 +227,8 @@ TEST(CheckCommandTest, ReportsTheSettingsInForceAndWhatStandsInTheWay) {
          {"SysOption       PolicePortNo         8885                 default: unusable value "
           "\"<port> ; port for the PMS\"",
           "  PROBLEM  [SysOption] PolicePortNo = \"<port> ; port for the PMS\" is not a whole "
-          "number (a comment after a value is part of it); the default 8885 is in force",
+          "number (a comment after a value is read as part of it: put the comment on a line of "
+          "its own); the default 8885 is in force",
           "SysOption       MemberPortNo         8883                 default: no key",
           "DoorlockOption  DelayMinutes         0                    default: no section "
           "[DoorlockOption]"}},
@@ -509,6 +516,8 @@ TEST(CheckCommandTest, ReportsTheSettingsInForceAndWhatStandsInTheWay) {
             line = Replace(line, "<heldport>", heldPort);
             line = Replace(line, "<port>", std::to_string(folder.Port));
             line = Replace(line, "<folder>", folder.Path.string());
+            line = Replace(line, "<user>", ::getpwuid(ProgramUser())->pw_name);
+            line = Replace(line, "<group>", ::getgrgid(::getpwuid(ProgramUser())->pw_gid)->gr_name);
             EXPECT_TRUE(HasLine(run.Output, line)) << "line: " << line << "\n" << run.Output;
         }
         EXPECT_EQ(Snapshot(folder.Path), before) << "the check changed the folder";
