@@ -276,38 +276,55 @@ void CheckMemberDriver(const TCheckInput& input, TCheckReport& check) {
     }
 }
 
-// Client.mdb, read without a change. The door lock interface needs it; the other modes
-// open it at start too and log its absence, which is no problem for them.
+// What the door lock interface keeps in Client.mdb under the settings in force, as the
+// loss a person sees without it; empty when it keeps nothing there.
+std::string RecordStoreUse(const TSettingsReport& settings) {
+    std::string use;
+    if (IntegerInForce(settings, "UseNativeDoorlockDb") != 0)
+        use =
+            "with UseNativeDoorlockDb=1 a copy card cannot take the start time kept for its "
+            "room";
+    if (IntegerInForce(settings, "SaveDoorlockRecord") != 0)
+        use += std::string(use.empty() ? "" : ", and ") +
+               "with SaveDoorlockRecord=1 no issued card is recorded";
+    return use;
+}
+
+// Client.mdb, read without a change. The door lock interface needs it when a setting has it
+// keep rooms' start times or issued cards; every mode opens it at start and logs its absence.
 void CheckRecordStore(const TCheckInput& input, TCheckReport& check) {
     const std::string file = input.Folder + "Client.mdb";
-    const bool needed = input.CommandLine.Mode == DoorlockInterfaceMode;
+    const bool doorlock = input.CommandLine.Mode == DoorlockInterfaceMode;
+    const std::string use = doorlock ? RecordStoreUse(input.Settings) : std::string();
     struct stat status {};
     if (::stat(file.c_str(), &status) != 0) {
-        if (needed)
-            check.Problem("there is no door lock record store " + file +
-                          ": no room keeps its check-in time, so a copy card cannot get the "
-                          "start time of the card before it; create it with VorskPolice "
-                          "--create-record-store");
+        if (!use.empty())
+            check.Problem("there is no door lock record store " + file + ": " + use +
+                          "; create it with VorskPolice --create-record-store");
+        else if (doorlock)
+            check.Note(
+                "there is no Client.mdb: the door lock interface keeps nothing in it "
+                "while UseNativeDoorlockDb and SaveDoorlockRecord are 0; every start "
+                "writes one daily log entry about it");
         else
             check.Note(
                 "there is no Client.mdb: only the door lock interface uses it; every "
                 "start writes one daily log entry about it");
         return;
     }
-    if (!needed) return;
-    const std::string fault = RecordStoreFault(file);
-    if (!fault.empty()) {
-        check.Problem("the door lock record store " + file +
-                      " cannot be used: " + CodePageToUtf8(fault));
-        return;
-    }
-    if (::access(file.c_str(), R_OK | W_OK) != 0) {
-        check.Problem("the door lock record store " + file + " cannot be written (" +
-                      std::strerror(errno) + ")");
-        return;
-    }
-    check.Ok("the door lock record store " + file +
-             " opens with the tables T_Room and T_IssueCardRecord and all their columns");
+    if (!doorlock) return;
+    std::string fault = CodePageToUtf8(RecordStoreFault(file));
+    if (fault.empty() && ::access(file.c_str(), R_OK | W_OK) != 0)
+        fault = std::string("it cannot be written (") + std::strerror(errno) + ")";
+    if (fault.empty())
+        check.Ok("the door lock record store " + file +
+                 " opens with the tables T_Room and T_IssueCardRecord and all their columns");
+    else if (!use.empty())
+        check.Problem("the door lock record store " + file + " cannot be used: " + fault + "; " +
+                      use);
+    else
+        check.Note("the door lock record store " + file + " cannot be used: " + fault +
+                   "; it keeps nothing while UseNativeDoorlockDb and SaveDoorlockRecord are 0");
 }
 
 void CheckPeers(const TCheckInput& input, TCheckReport& check) {

@@ -143,7 +143,10 @@ struct TCheckCase {
     std::vector<std::string> Lines;  // each must be a whole line of the report
 };
 
-const char* const DoorlockOptions = "[SysOption]\r\nDoorlockPortNo=<port>\r\n";
+// The door lock interface keeping rooms' start times and issued cards in Client.mdb.
+const char* const DoorlockOptions =
+    "[SysOption]\r\nDoorlockPortNo=<port>\r\n"
+    "[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n";
 const char* const MemberOptions = "[SysOption]\r\nMemberPortNo=<port>\r\n";
 
 // A built driver copied into the program folder, as the package installs the simulated ones.
@@ -397,10 +400,31 @@ TEST(CheckCommandTest, ReportsTheSettingsInForceAndWhatStandsInTheWay) {
              CopyDriver(f, BinFolder() / "libDoorlockSim.so");
          },
          1,
-         {"  PROBLEM  there is no door lock record store <folder>/Client.mdb: no room keeps its "
-          "check-in time, so a copy card cannot get the start time of the card before it; "
-          "create it with VorskPolice --create-record-store",
+         {"  PROBLEM  there is no door lock record store <folder>/Client.mdb: with "
+          "UseNativeDoorlockDb=1 a copy card cannot take the start time kept for its room, and "
+          "with SaveDoorlockRecord=1 no issued card is recorded; create it with VorskPolice "
+          "--create-record-store",
           "1 problem found."}},
+        {"door lock: no Client.mdb, and no setting keeps anything in it",
+         {"--mode", "doorlock"},
+         [](const TFolder& f) {
+             f.Write("Option.ini", "[SysOption]\r\nDoorlockPortNo=<port>\r\n");
+         },
+         0,
+         {"  note     there is no Client.mdb: the door lock interface keeps nothing in it while "
+          "UseNativeDoorlockDb and SaveDoorlockRecord are 0; every start writes one daily log "
+          "entry about it"}},
+        {"door lock: a broken Client.mdb that only SaveDoorlockRecord needs",
+         {"--mode", "doorlock"},
+         [](const TFolder& f) {
+             f.Write("Option.ini",
+                     "[SysOption]\r\nDoorlockPortNo=<port>\r\n[DoorlockOption]\r\n"
+                     "SaveDoorlockRecord=1\r\n");
+             MakeStore(f, "CREATE TABLE T_Room (RoomNo TEXT, LastCheckInTime TEXT)");
+         },
+         1,
+         {"  PROBLEM  the door lock record store <folder>/Client.mdb cannot be used: the table "
+          "T_IssueCardRecord is missing; with SaveDoorlockRecord=1 no issued card is recorded"}},
         {"door lock: Client.mdb without a table",
          {"--mode", "doorlock"},
          [](const TFolder& f) {
@@ -410,7 +434,9 @@ TEST(CheckCommandTest, ReportsTheSettingsInForceAndWhatStandsInTheWay) {
          },
          1,
          {"  PROBLEM  the door lock record store <folder>/Client.mdb cannot be used: the table "
-          "T_IssueCardRecord is missing"}},
+          "T_IssueCardRecord is missing; with UseNativeDoorlockDb=1 a copy card cannot take the "
+          "start time kept for its room, and with SaveDoorlockRecord=1 no issued card is "
+          "recorded"}},
         {"door lock: Client.mdb with a table short of columns",
          {"--mode", "doorlock"},
          [](const TFolder& f) {
@@ -423,7 +449,9 @@ TEST(CheckCommandTest, ReportsTheSettingsInForceAndWhatStandsInTheWay) {
          },
          1,
          {"  PROBLEM  the door lock record store <folder>/Client.mdb cannot be used: the table "
-          "T_IssueCardRecord lacks the columns GuestName, OpratingTime"}},
+          "T_IssueCardRecord lacks the columns GuestName, OpratingTime; with "
+          "UseNativeDoorlockDb=1 a copy card cannot take the start time kept for its room, and "
+          "with SaveDoorlockRecord=1 no issued card is recorded"}},
         {"door lock: Client.mdb that is no database",
          {"--mode", "doorlock"},
          [](const TFolder& f) {
@@ -432,7 +460,9 @@ TEST(CheckCommandTest, ReportsTheSettingsInForceAndWhatStandsInTheWay) {
          },
          1,
          {"  PROBLEM  the door lock record store <folder>/Client.mdb cannot be used: file is not a "
-          "database Unable to execute statement"}},
+          "database Unable to execute statement; with UseNativeDoorlockDb=1 a copy card cannot "
+          "take the start time kept for its room, and with SaveDoorlockRecord=1 no issued card "
+          "is recorded"}},
         {"door lock: Client.mdb the service user cannot write",
          {"--mode", "doorlock"},
          [](const TFolder& f) {
@@ -441,8 +471,10 @@ TEST(CheckCommandTest, ReportsTheSettingsInForceAndWhatStandsInTheWay) {
              fs::permissions(f.Path / "Client.mdb", fs::perms::owner_read);
          },
          1,
-         {"  PROBLEM  the door lock record store <folder>/Client.mdb cannot be written "
-          "(Permission denied)"}},
+         {"  PROBLEM  the door lock record store <folder>/Client.mdb cannot be used: it cannot be "
+          "written (Permission denied); with UseNativeDoorlockDb=1 a copy card cannot take the "
+          "start time kept for its room, and with SaveDoorlockRecord=1 no issued card is "
+          "recorded"}},
 
         // The member card interface: its driver.
         {"member card: everything in order",
