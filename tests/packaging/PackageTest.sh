@@ -97,6 +97,11 @@ if command -v systemd-analyze >/dev/null; then
   mkdir -p "$verify/etc"
   cp -a /lib/systemd/system/*.target /lib/systemd/system/*.slice "$verify/lib/systemd/system/"
   cp /etc/passwd /etc/group "$verify/etc/"
+  # The door lock instance with the driver override exactly as the installed README shows it.
+  override=$(grep -m1 '^ *Environment="\?VORSK_DRIVER=' "$root$prefix/README.md" | sed 's/^ *//')
+  [ -n "$override" ] || fail "the README shows no driver override"
+  mkdir -p "$verify/etc/systemd/system/vorskpolice@doorlock.service.d"
+  printf '[Service]\n%s\n' "$override" >"$verify/etc/systemd/system/vorskpolice@doorlock.service.d/override.conf"
   for unit in vorskpolice.service vorskpolice@doorlock.service; do
     template=${unit/@doorlock/@}
     # A warning (an unknown setting, a bad value) fails too, not only an error.
