@@ -85,8 +85,10 @@ the ID card reader (libVorsk.so next to the program).
   --check                  reports, without starting the listener and without changing any
                            file, each Option.ini key with the value in force and where it
                            comes from, whether the port can be bound, whether the program
-                           folder can be written and whether the reader library loads;
-                           status 0 when nothing stands in the way of a start, 1 otherwise
+                           folder can be written, whether the reader library (with
+                           --mode and --driver: the mode's driver) loads and, for the door
+                           lock interface, whether Client.mdb can be used; status 0 when
+                           nothing stands in the way of a start, 1 otherwise
   --version                the version of the program
   --help                   this text
 

@@ -27,7 +27,8 @@ QString ExistingFileUri(const std::string& fileName) {
            QStringLiteral("?mode=rw");
 }
 
-// The statements of a schema text: "--" lines dropped, split at ";", blanks trimmed.
+}  // namespace
+
 QStringList SchemaStatements(const char* schema) {
     QStringList lines;
     for (const QString& line : QString::fromUtf8(schema).split(u'\n'))
@@ -39,8 +40,6 @@ QStringList SchemaStatements(const char* schema) {
     }
     return statements;
 }
-
-}  // namespace
 
 TRecordStoreConnection::TRecordStoreConnection(const std::string& fileName)
     : name_(QStringLiteral("DoorlockRecords%1").arg(ConnectionCount.fetch_add(1))) {

@@ -10,6 +10,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
+#include <QStringList>
 #include <stdexcept>
 #include <string>
 
@@ -21,6 +22,10 @@ public:
 
 // How long a statement waits for a lock that another process holds on the file.
 constexpr int RecordStoreBusyTimeoutMs = 5000;
+
+// The statements of a schema text (statements separated by ";", "--" comment lines): the
+// comment lines dropped, split at ";", blanks trimmed, empty ones left out.
+QStringList SchemaStatements(const char* schema);
 
 class TRecordStoreConnection {
 public:

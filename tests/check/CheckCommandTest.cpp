@@ -2,8 +2,10 @@
 // it changes no file. The program runs as an unprivileged user (nobody) when the tests run
 // as root, so that unreadable files and read-only folders are what they are for a service.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "RecordStoreConnectionUnit.h"
+#include "RecordStoreSchemaUnit.h"
 #include "TempFolder.h"
 
 namespace {
@@ -28,6 +32,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uid_t Nobody = 65534;
+
+// The user the program runs as: nobody when the tests run as root.
+uid_t ProgramUser() { return ::geteuid() == 0 ? Nobody : ::geteuid(); }
 
 fs::path BinFolder() { return fs::path(std::getenv("VORSK_BIN_DIR")); }
 
@@ -97,7 +104,7 @@ std::map<std::string, std::string> Snapshot(const fs::path& folder) {
             std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec) +
             ":" + std::to_string(status.st_mode) + ":" +
             (entry.is_regular_file() && entry.path().filename() != "VorskPolice" &&
-                     entry.path().filename() != "libVorsk.so"
+                     entry.path().extension() != ".so"
                  ? ReadBytes(entry.path().string())
                  : std::string());
     }
@@ -129,11 +136,28 @@ struct TFolder {
 
 struct TCheckCase {
     const char* What;
+    std::vector<std::string> Arguments;  // after --check; "<folder>" stands for the folder
     // Sets the folder up: files, modes. Returns text to replace "<port>" in the lines.
     std::function<void(const TFolder&)> SetUp;
     int Status;
     std::vector<std::string> Lines;  // each must be a whole line of the report
 };
+
+// The door lock interface keeping rooms' start times and issued cards in Client.mdb.
+const char* const DoorlockOptions =
+    "[SysOption]\r\nDoorlockPortNo=<port>\r\n"
+    "[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n";
+const char* const MemberOptions = "[SysOption]\r\nMemberPortNo=<port>\r\n";
+
+// A built driver copied into the program folder, as the package installs the simulated ones.
+void CopyDriver(const TFolder& folder, const fs::path& driver) {
+    fs::copy_file(driver, folder.Path / driver.filename());
+}
+
+// Client.mdb made by the store's own creation from a schema text.
+void MakeStore(const TFolder& folder, const char* schema) {
+    TRecordStoreConnection::Create((folder.Path / "Client.mdb").string(), schema);
+}
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -165,6 +189,7 @@ TEST(CheckCommandTest, ReportsTheSettingsInForceAndWhatStandsInTheWay) {
 
     const std::vector<TCheckCase> cases = {
         {"no Option.ini",
+         {},
          [](const TFolder& f) { fs::remove(f.Path / "Option.ini"); },
          defaultPortFree ? 0 : 1,
          {"  note     there is no Option.ini: every key has its default",
@@ -176,16 +201,19 @@ TEST(CheckCommandTest, ReportsTheSettingsInForceAndWhatStandsInTheWay) {
           defaultPortLine, "  ok       AllowedPeers: every peer may connect",
           "  ok       LogKeepDays: every daily log is kept"}},
         {"unreadable Option.ini",
+         {},
          [](const TFolder& f) {
              f.Write("Option.ini", "[SysOption]\r\nPolicePortNo=<port>\r\n");
              fs::permissions(f.Path / "Option.ini", fs::perms::none);
          },
          1,
-         {"  PROBLEM  Option.ini cannot be read (Permission denied): every key has its default",
+         {"  PROBLEM  Option.ini cannot be read by the user <user> (Permission denied; the file "
+          "belongs to <user>:<group> with mode 0000): every key has its default",
           "SysOption       PolicePortNo         8885                 default: Option.ini cannot be "
           "read",
           defaultPortLine}},
         {"Option.ini with a byte order mark",
+         {},
          [](const TFolder& f) {
              f.Write("Option.ini", "\xEF\xBB\xBF[SysOption]\r\nPolicePortNo=<port>\r\n");
          },
@@ -194,6 +222,7 @@ TEST(CheckCommandTest, ReportsTheSettingsInForceAndWhatStandsInTheWay) {
           "is read as GBK text",
           "SysOption       PolicePortNo         <port>                file"}},
         {"comment after a value",
+         {},
          [](const TFolder& f) {
              f.Write("Option.ini", "[SysOption]\r\nPolicePortNo=<port> ; port for the PMS\r\n");
          },
@@ -201,11 +230,13 @@ TEST(CheckCommandTest, ReportsTheSettingsInForceAndWhatStandsInTheWay) {
          {"SysOption       PolicePortNo         8885                 default: unusable value "
           "\"<port> ; port for the PMS\"",
           "  PROBLEM  [SysOption] PolicePortNo = \"<port> ; port for the PMS\" is not a whole "
-          "number (a comment after a value is part of it); the default 8885 is in force",
+          "number (a comment after a value is read as part of it: put the comment on a line of "
+          "its own); the default 8885 is in force",
           "SysOption       MemberPortNo         8883                 default: no key",
           "DoorlockOption  DelayMinutes         0                    default: no section "
           "[DoorlockOption]"}},
         {"hexadecimal forms and Boolean numbers",
+         {},
          [](const TFolder& f) {
              f.Write("Option.ini",
                      "[sysoption]\r\npoliceportno=<hexport>\r\nMemberPortNo=$2328\r\n"
@@ -222,6 +253,7 @@ TEST(CheckCommandTest, ReportsTheSettingsInForceAndWhatStandsInTheWay) {
           "  ok       port <port> (PolicePortNo) can be bound",
           "Nothing stands in the way of a start."}},
         {"busy port",
+         {},
          [&heldSocket](const TFolder& f) {
              uint16_t port = 0;
              heldSocket = ListenOnLowPort(port);
@@ -232,6 +264,7 @@ TEST(CheckCommandTest, ReportsTheSettingsInForceAndWhatStandsInTheWay) {
          {"  PROBLEM  port <heldport> (PolicePortNo) cannot be bound: Address already in use",
           "1 problem found."}},
         {"read-only program folder",
+         {},
          [](const TFolder& f) {
              f.Write("Option.ini", "[SysOption]\r\nPolicePortNo=<port>\r\n");
              fs::permissions(f.Path, fs::perms::owner_read | fs::perms::owner_exec |
@@ -243,6 +276,7 @@ TEST(CheckCommandTest, ReportsTheSettingsInForceAndWhatStandsInTheWay) {
           "log, and the reader cannot leave its card files",
           "1 problem found."}},
         {"missing reader library",
+         {},
          [](const TFolder& f) {
              f.Write("Option.ini", "[SysOption]\r\nPolicePortNo=<port>\r\n");
              fs::remove(f.Path / "libVorsk.so");
@@ -253,6 +287,7 @@ TEST(CheckCommandTest, ReportsTheSettingsInForceAndWhatStandsInTheWay) {
           "cannot open shared object file: No such file or directory",
           "1 problem found."}},
         {"bad entries in the peer list",
+         {},
          [](const TFolder& f) {
              f.Write("Option.ini",
                      "[SysOption]\r\nPolicePortNo=<port>\r\nAllowedPeers=127.0.0.2, 10.0.0.300 "
@@ -265,6 +300,7 @@ TEST(CheckCommandTest, ReportsTheSettingsInForceAndWhatStandsInTheWay) {
           "such as 10.0.0.0/8; ignored",
           "  ok       AllowedPeers: only 127.0.0.2, 10.0.0.0/8 may connect", "2 problems found."}},
         {"only bad entries in the peer list",
+         {},
          [](const TFolder& f) {
              f.Write("Option.ini",
                      "[SysOption]\r\nPolicePortNo=<port>\r\nAllowedPeers=localhost\r\n");
@@ -272,6 +308,7 @@ TEST(CheckCommandTest, ReportsTheSettingsInForceAndWhatStandsInTheWay) {
          1,
          {"  PROBLEM  AllowedPeers holds no usable entry: no peer may connect"}},
         {"everything in order",
+         {},
          [](const TFolder& f) {
              f.Write("Option.ini",
                      "[SysOption]\r\nPolicePortNo=<port>\r\nAllowedPeers=10.0.0.0/8\r\n"
@@ -285,7 +322,190 @@ TEST(CheckCommandTest, ReportsTheSettingsInForceAndWhatStandsInTheWay) {
           "  ok       AllowedPeers: only 10.0.0.0/8 may connect",
           "  ok       LogKeepDays: daily logs older than 30 days are deleted at start and once a "
           "day",
+          "  note     there is no Client.mdb: only the door lock interface uses it; every start "
+          "writes one daily log entry about it",
           "Nothing stands in the way of a start."}},
+
+        // The door lock interface: its driver and Client.mdb.
+        {"door lock: everything in order",
+         {"--mode", "doorlock", "--driver", "<folder>/libDoorlockSim.so"},
+         [](const TFolder& f) {
+             f.Write("Option.ini", DoorlockOptions);
+             CopyDriver(f, BinFolder() / "libDoorlockSim.so");
+             MakeStore(f, RecordStoreSchema);
+         },
+         0,
+         {"VorskPolice " VORSK_VERSION " --check: the door lock interface in <folder>/",
+          "  ok       port <port> (DoorlockPortNo) can be bound",
+          "  ok       the door lock driver <folder>/libDoorlockSim.so opens and speaks interface "
+          "version 1",
+          "  ok       the door lock record store <folder>/Client.mdb opens with the tables T_Room "
+          "and T_IssueCardRecord and all their columns",
+          "Nothing stands in the way of a start."}},
+        {"door lock: no driver given",
+         {"--mode", "doorlock"},
+         [](const TFolder& f) {
+             f.Write("Option.ini", DoorlockOptions);
+             MakeStore(f, RecordStoreSchema);
+         },
+         0,
+         {"  note     no --driver: the door lock device slot stays empty and every request is "
+          "answered as failed"}},
+        {"door lock: missing driver",
+         {"--mode", "doorlock", "--driver", "<folder>/libDoorlockSim.so"},
+         [](const TFolder& f) {
+             f.Write("Option.ini", DoorlockOptions);
+             MakeStore(f, RecordStoreSchema);
+         },
+         1,
+         {"  PROBLEM  The door lock driver <folder>/libDoorlockSim.so cannot be loaded: "
+          "<folder>/libDoorlockSim.so: cannot open shared object file: No such file or directory",
+          "1 problem found."}},
+        {"door lock: a library without the entry",
+         {"--mode", "doorlock", "--driver", "<folder>/libdoorlock_no_entry_driver.so"},
+         [](const TFolder& f) {
+             f.Write("Option.ini", DoorlockOptions);
+             CopyDriver(f, DOORLOCK_NO_ENTRY_DRIVER);
+             MakeStore(f, RecordStoreSchema);
+         },
+         1,
+         {"  PROBLEM  The door lock driver <folder>/libdoorlock_no_entry_driver.so is not a door "
+          "lock driver: it lacks the function VorskDoorlockDriverOpen",
+          "1 problem found."}},
+        {"door lock: a driver of another interface version",
+         {"--mode", "doorlock", "--driver", "<folder>/libdoorlock_wrong_abi_driver.so"},
+         [](const TFolder& f) {
+             f.Write("Option.ini", DoorlockOptions);
+             CopyDriver(f, DOORLOCK_WRONG_ABI_DRIVER);
+             MakeStore(f, RecordStoreSchema);
+         },
+         1,
+         {"  PROBLEM  The door lock driver <folder>/libdoorlock_wrong_abi_driver.so is built for "
+          "interface version 2, this program speaks version 1.",
+          "1 problem found."}},
+        {"door lock: a driver that refuses to open, in its own words",
+         {"--mode", "doorlock", "--driver", "<folder>/libdoorlock_refusing_driver.so"},
+         [](const TFolder& f) {
+             f.Write("Option.ini", DoorlockOptions);
+             CopyDriver(f, DOORLOCK_REFUSING_DRIVER);
+             MakeStore(f, RecordStoreSchema);
+         },
+         1,
+         {"  PROBLEM  The door lock driver <folder>/libdoorlock_refusing_driver.so refused to "
+          "start: 没有发卡器"}},
+        {"door lock: no Client.mdb",
+         {"--mode", "doorlock", "--driver", "<folder>/libDoorlockSim.so"},
+         [](const TFolder& f) {
+             f.Write("Option.ini", DoorlockOptions);
+             CopyDriver(f, BinFolder() / "libDoorlockSim.so");
+         },
+         1,
+         {"  PROBLEM  there is no door lock record store <folder>/Client.mdb: with "
+          "UseNativeDoorlockDb=1 a copy card cannot take the start time kept for its room, and "
+          "with SaveDoorlockRecord=1 no issued card is recorded; create it with VorskPolice "
+          "--create-record-store",
+          "1 problem found."}},
+        {"door lock: no Client.mdb, and no setting keeps anything in it",
+         {"--mode", "doorlock"},
+         [](const TFolder& f) {
+             f.Write("Option.ini", "[SysOption]\r\nDoorlockPortNo=<port>\r\n");
+         },
+         0,
+         {"  note     there is no Client.mdb: the door lock interface keeps nothing in it while "
+          "UseNativeDoorlockDb and SaveDoorlockRecord are 0; every start writes one daily log "
+          "entry about it"}},
+        {"door lock: a broken Client.mdb that only SaveDoorlockRecord needs",
+         {"--mode", "doorlock"},
+         [](const TFolder& f) {
+             f.Write("Option.ini",
+                     "[SysOption]\r\nDoorlockPortNo=<port>\r\n[DoorlockOption]\r\n"
+                     "SaveDoorlockRecord=1\r\n");
+             MakeStore(f, "CREATE TABLE T_Room (RoomNo TEXT, LastCheckInTime TEXT)");
+         },
+         1,
+         {"  PROBLEM  the door lock record store <folder>/Client.mdb cannot be used: the table "
+          "T_IssueCardRecord is missing; with SaveDoorlockRecord=1 no issued card is recorded"}},
+        {"door lock: Client.mdb without a table",
+         {"--mode", "doorlock"},
+         [](const TFolder& f) {
+             f.Write("Option.ini", DoorlockOptions);
+             MakeStore(f,
+                       "CREATE TABLE T_Room (RoomNo TEXT NOT NULL UNIQUE, LastCheckInTime TEXT)");
+         },
+         1,
+         {"  PROBLEM  the door lock record store <folder>/Client.mdb cannot be used: the table "
+          "T_IssueCardRecord is missing; with UseNativeDoorlockDb=1 a copy card cannot take the "
+          "start time kept for its room, and with SaveDoorlockRecord=1 no issued card is "
+          "recorded"}},
+        {"door lock: Client.mdb with a table short of columns",
+         {"--mode", "doorlock"},
+         [](const TFolder& f) {
+             f.Write("Option.ini", DoorlockOptions);
+             MakeStore(f,
+                       "CREATE TABLE T_Room (roomno TEXT, LastCheckInTime TEXT, Note TEXT);"
+                       "CREATE TABLE T_IssueCardRecord (RegisterId TEXT, CardNo TEXT, RoomNo TEXT,"
+                       " CardType INTEGER, LastCheckInTime TEXT, CheckInTime TEXT,"
+                       " CheckOutTime TEXT, IsCopy INTEGER)");
+         },
+         1,
+         {"  PROBLEM  the door lock record store <folder>/Client.mdb cannot be used: the table "
+          "T_IssueCardRecord lacks the columns GuestName, OpratingTime; with "
+          "UseNativeDoorlockDb=1 a copy card cannot take the start time kept for its room, and "
+          "with SaveDoorlockRecord=1 no issued card is recorded"}},
+        {"door lock: Client.mdb that is no database",
+         {"--mode", "doorlock"},
+         [](const TFolder& f) {
+             f.Write("Option.ini", DoorlockOptions);
+             f.Write("Client.mdb", std::string(4096, 'x'));
+         },
+         1,
+         {"  PROBLEM  the door lock record store <folder>/Client.mdb cannot be used: file is not a "
+          "database Unable to execute statement; with UseNativeDoorlockDb=1 a copy card cannot "
+          "take the start time kept for its room, and with SaveDoorlockRecord=1 no issued card "
+          "is recorded"}},
+        {"door lock: Client.mdb the service user cannot write",
+         {"--mode", "doorlock"},
+         [](const TFolder& f) {
+             f.Write("Option.ini", DoorlockOptions);
+             MakeStore(f, RecordStoreSchema);
+             fs::permissions(f.Path / "Client.mdb", fs::perms::owner_read);
+         },
+         1,
+         {"  PROBLEM  the door lock record store <folder>/Client.mdb cannot be used: it cannot be "
+          "written (Permission denied); with UseNativeDoorlockDb=1 a copy card cannot take the "
+          "start time kept for its room, and with SaveDoorlockRecord=1 no issued card is "
+          "recorded"}},
+
+        // The member card interface: its driver.
+        {"member card: everything in order",
+         {"--mode", "member", "--driver", "<folder>/libMemberSim.so"},
+         [](const TFolder& f) {
+             f.Write("Option.ini", MemberOptions);
+             CopyDriver(f, BinFolder() / "libMemberSim.so");
+         },
+         0,
+         {"VorskPolice " VORSK_VERSION " --check: the member card interface in <folder>/",
+          "  ok       port <port> (MemberPortNo) can be bound",
+          "  ok       the member card driver <folder>/libMemberSim.so opens and speaks interface "
+          "version 1",
+          "Nothing stands in the way of a start."}},
+        {"member card: a library without the entry",
+         {"--mode", "member", "--driver", "<folder>/libVorsk.so"},
+         [](const TFolder& f) { f.Write("Option.ini", MemberOptions); },
+         1,
+         {"  PROBLEM  The member card driver <folder>/libVorsk.so lacks the function "
+          "VorskMemberDriverOpen",
+          "1 problem found."}},
+        {"member card: a driver of another interface version",
+         {"--mode", "member", "--driver", "<folder>/libmember_other_abi_driver.so"},
+         [](const TFolder& f) {
+             f.Write("Option.ini", MemberOptions);
+             CopyDriver(f, MEMBER_OTHER_ABI_DRIVER);
+         },
+         1,
+         {"  PROBLEM  The member card driver <folder>/libmember_other_abi_driver.so is of ABI "
+          "version 2; this program needs version 1",
+          "1 problem found."}},
     };
 
     for (const TCheckCase& c : cases) {
@@ -318,13 +538,18 @@ TEST(CheckCommandTest, ReportsTheSettingsInForceAndWhatStandsInTheWay) {
         }
 
         const auto before = Snapshot(folder.Path);
-        const TRun run = RunProgram(folder.Path, {"--check"});
+        std::vector<std::string> arguments{"--check"};
+        for (const std::string& argument : c.Arguments)
+            arguments.push_back(Replace(argument, "<folder>", folder.Path.string()));
+        const TRun run = RunProgram(folder.Path, arguments);
         EXPECT_EQ(run.Status, c.Status) << run.Output;
         for (std::string line : c.Lines) {
             line = Replace(line, "<hexport>", hex);
             line = Replace(line, "<heldport>", heldPort);
             line = Replace(line, "<port>", std::to_string(folder.Port));
             line = Replace(line, "<folder>", folder.Path.string());
+            line = Replace(line, "<user>", ::getpwuid(ProgramUser())->pw_name);
+            line = Replace(line, "<group>", ::getgrgid(::getpwuid(ProgramUser())->pw_gid)->gr_name);
             EXPECT_TRUE(HasLine(run.Output, line)) << "line: " << line << "\n" << run.Output;
         }
         EXPECT_EQ(Snapshot(folder.Path), before) << "the check changed the folder";

@@ -29,6 +29,10 @@ expected=(
   "$prefix/libVorsk.so 644"
   "$prefix/pms-send 755"
   "$prefix/VorskSim.sample.ini 644"
+  "$prefix/libDoorlockSim.so 644"
+  "$prefix/libMemberSim.so 644"
+  "$prefix/DoorlockSim.sample.ini 644"
+  "$prefix/MemberSim.sample.ini 644"
   "$prefix/Option.sample.ini 644"
   "$prefix/README.md 644"
   "$prefix/vorskpolice.svg 644"
@@ -93,6 +97,11 @@ if command -v systemd-analyze >/dev/null; then
   mkdir -p "$verify/etc"
   cp -a /lib/systemd/system/*.target /lib/systemd/system/*.slice "$verify/lib/systemd/system/"
   cp /etc/passwd /etc/group "$verify/etc/"
+  # The door lock instance with the driver override exactly as the installed README shows it.
+  override=$(grep -m1 '^ *Environment="\?VORSK_DRIVER=' "$root$prefix/README.md" | sed 's/^ *//')
+  [ -n "$override" ] || fail "the README shows no driver override"
+  mkdir -p "$verify/etc/systemd/system/vorskpolice@doorlock.service.d"
+  printf '[Service]\n%s\n' "$override" >"$verify/etc/systemd/system/vorskpolice@doorlock.service.d/override.conf"
   for unit in vorskpolice.service vorskpolice@doorlock.service; do
     template=${unit/@doorlock/@}
     # A warning (an unknown setting, a bad value) fails too, not only an error.
@@ -138,7 +147,7 @@ else
   done
   printf '#!/bin/sh\nexit 2\n' >"$stubs/getent"
   chmod +x "$stubs/getent"
-  run() { : >"$work/calls"; PATH="$stubs:$PATH" sh "$work/control/$1" "$2" >/dev/null; cat "$work/calls"; }
+  run() { : >"$work/calls"; PATH="$stubs:$PATH" sh "$work/control/$1" "${@:2}" >/dev/null; cat "$work/calls"; }
 
   calls=$(run postinst configure)
   expected_calls="adduser --system --group --no-create-home --home $prefix --gecos VorskPolice interface server vorskpolice
@@ -148,6 +157,25 @@ chmod 2770 $prefix"
   # An upgrade's other steps leave the folder alone.
   [ -z "$(run postinst abort-upgrade)" ] || fail "postinst abort-upgrade changed something"
   [ -z "$(run prerm remove)" ] || fail "prerm without systemd called something"
+
+  # With systemd running: the first install enables and starts the police interface; an
+  # upgrade keeps the hotel's choices and restarts what runs, every instance included; only
+  # a removal stops and disables.
+  mkdir -p "$work/systemd-run"
+  getent_user=$stubs/getent-user
+  printf '#!/bin/sh\necho "vorskpolice:x:999:999::%s:/usr/sbin/nologin"\n' "$prefix" >"$getent_user"
+  chmod +x "$getent_user"
+  cp "$getent_user" "$stubs/getent"
+  systemd_run() { VORSK_SYSTEMD_RUN=$work/systemd-run run "$@"; }
+  while IFS='|' read -r arguments expected_calls; do
+    calls=$(systemd_run $arguments | { grep '^systemctl' || true; } | tr '\n' ';')
+    [ "$calls" = "$expected_calls" ] || fail "with systemd, $arguments called: $calls (expected $expected_calls)"
+  done <<'CASES'
+postinst configure|systemctl daemon-reload;systemctl enable vorskpolice.service;systemctl restart vorskpolice.service;
+postinst configure 1.0.0.0|systemctl daemon-reload;systemctl try-restart vorskpolice.service vorskpolice@*.service;
+prerm upgrade 1.0.0.1|
+prerm remove|systemctl stop vorskpolice.service vorskpolice@*.service;systemctl disable vorskpolice.service;
+CASES
 fi
 
 if [ "$failures" -ne 0 ]; then
