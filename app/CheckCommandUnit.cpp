@@ -10,6 +10,7 @@
 #include "GlobalsUnit.h"
 #include "PeerFilterUnit.h"
 #include "PortProbeUnit.h"
+#include "RecordStoreCheckUnit.h"
 #include "SettingsReportUnit.h"
 #include "SharedLibraryUnit.h"
 #include "VersionUnit.h"
@@ -172,6 +173,15 @@ void ReportStart(const std::string& folder, const TCommandLine& commandLine,
             check.Problem(error.what());
         }
     }
+
+    // Only the door lock interface uses the record store; the others start without it.
+    const TRecordStoreCheck store = CheckRecordStore(folder);
+    if (store.Reachable)
+        check.Ok(store.Text);
+    else if (commandLine.Mode == DoorlockInterfaceMode)
+        check.Problem(store.Text);
+    else
+        check.Note(store.Text);
 
     ReportPeers(settings, check);
 
