@@ -131,7 +131,9 @@ void InsertRoom(TRecordStoreConnection& connection, TOutcome& outcome, const std
 // SpoolRetrySeconds without one.
 struct TDoorlockRecordManager::TImpl {
     TImpl(TRecordStoreLocation location, TLogFile* log)
-        : location(std::move(location)), log(log), spool(this->location.SpoolFileName) {}
+        : location(std::move(location)), log(log), spool(this->location.SpoolFileName) {
+        if (Shared()) roomHolds = std::make_unique<TRoomHoldPool>(this->location);
+    }
 
     // Caller side: queues the operation and waits until the owner thread has run it.
     TOutcome Perform(TOperationBody body, std::optional<TIssueCardRecord> spoolable = {});
@@ -148,15 +150,25 @@ struct TDoorlockRecordManager::TImpl {
     void SpoolFailedRecords(const std::vector<TOperation*>& batch, bool spoolPending);
     // The test seam: a commit that succeeded is reported as failed, once.
     void LoseAcknowledgementIfAsked();
+    // Opens connection when it is closed. On PostgreSQL, after an attempt that ran into the
+    // connect time-out, every attempt in the next ConnectPauseSeconds fails at once with that
+    // error, so a server that does not answer costs one wait, not one per operation.
+    void OpenConnection(TRecordStoreConnection& connection);
+    // Throws the paused attempt's error while the pause lasts.
+    void CheckPause();
+    // Starts a pause when an attempt that began at began failed slowly.
+    void PauseAfterSlowFailure(std::chrono::steady_clock::time_point began,
+                               const std::string& error);
     void Log(const std::string& text) const {
         if (log) log->WriteLine(text);
     }
 
     const TRecordStoreLocation location;
     TLogFile* const log;
-    TRecordSpool spool;             // owner thread only
-    bool spoolPending = false;      // owner thread only: the spool file exists
-    std::string lastDeliveryError;  // owner thread only: logged once until it changes
+    TRecordSpool spool;                        // owner thread only
+    std::unique_ptr<TRoomHoldPool> roomHolds;  // PostgreSQL only
+    bool spoolPending = false;                 // owner thread only: the spool file exists
+    std::string lastDeliveryError;             // owner thread only: logged once until it changes
 
     std::mutex mutex;
     std::condition_variable wake;      // owner: work queued, hold lifted or stop
@@ -167,7 +179,38 @@ struct TDoorlockRecordManager::TImpl {
     bool held = false;
     bool loseAcknowledgement = false;  // guarded by mutex
     std::thread owner;
+
+    std::mutex pauseMutex;
+    std::chrono::steady_clock::time_point pausedUntil;  // guarded by pauseMutex
+    std::string pauseError;                             // guarded by pauseMutex
 };
+
+void TDoorlockRecordManager::TImpl::CheckPause() {
+    if (!Shared()) return;
+    std::lock_guard guard(pauseMutex);
+    if (std::chrono::steady_clock::now() < pausedUntil) throw TRecordStoreError(pauseError);
+}
+
+void TDoorlockRecordManager::TImpl::PauseAfterSlowFailure(
+    std::chrono::steady_clock::time_point began, const std::string& error) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!Shared() || now - began < std::chrono::seconds(1)) return;
+    std::lock_guard guard(pauseMutex);
+    pausedUntil = now + std::chrono::seconds(ConnectPauseSeconds);
+    pauseError = error;
+}
+
+void TDoorlockRecordManager::TImpl::OpenConnection(TRecordStoreConnection& connection) {
+    if (connection.IsOpen()) return;
+    CheckPause();
+    const auto began = std::chrono::steady_clock::now();
+    try {
+        connection.Open();
+    } catch (...) {
+        PauseAfterSlowFailure(began, CurrentErrorText());
+        throw;
+    }
+}
 
 TOutcome TDoorlockRecordManager::TImpl::Perform(TOperationBody body,
                                                 std::optional<TIssueCardRecord> spoolable) {
@@ -182,7 +225,7 @@ TOutcome TDoorlockRecordManager::TImpl::Perform(TOperationBody body,
 void TDoorlockRecordManager::TImpl::OwnerLoop() {
     TRecordStoreConnection connection(location);
     try {
-        connection.Open();
+        OpenConnection(connection);
     } catch (...) {
         Log(CurrentErrorText());
     }
@@ -266,7 +309,7 @@ bool TDoorlockRecordManager::TImpl::DeliverSpool(TRecordStoreConnection& connect
     bool inTransaction = false;
     try {
         if (!contents.Records.empty()) {
-            connection.Open();
+            OpenConnection(connection);
             connection.Execute(QStringLiteral("begin"));
             inTransaction = true;
             for (const TIssueCardRecord& record : contents.Records) {
@@ -330,7 +373,7 @@ void TDoorlockRecordManager::TImpl::RunBatch(TRecordStoreConnection& connection,
         try {
             if (!openError.empty()) throw TRecordStoreError(openError);
             try {
-                connection.Open();  // again, when it failed before
+                OpenConnection(connection);  // again, when it failed before
             } catch (...) {
                 openError = CurrentErrorText();
                 throw;
@@ -497,9 +540,18 @@ void TDoorlockRecordManager::AddIssueCardRecord(std::string RegisterId, std::str
 
 std::unique_ptr<TSharedRoomHold> TDoorlockRecordManager::HoldRoom(const std::string& roomKey) {
     if (!impl_->Shared()) return nullptr;
-    auto hold = std::make_unique<TSharedRoomHold>(impl_->location, roomKey);
-    if (!hold->Held())
+    try {
+        impl_->CheckPause();
+    } catch (const std::exception& paused) {
+        impl_->Log("Room " + roomKey + " is not held against other desks: " + paused.what());
+        return nullptr;
+    }
+    const auto began = std::chrono::steady_clock::now();
+    std::unique_ptr<TSharedRoomHold> hold = impl_->roomHolds->Hold(roomKey);
+    if (!hold->Held()) {
         impl_->Log("Room " + roomKey + " is not held against other desks: " + hold->Error());
+        if (!hold->Reached()) impl_->PauseAfterSlowFailure(began, hold->Error());
+    }
     return hold;
 }
 

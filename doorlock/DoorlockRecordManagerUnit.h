@@ -37,6 +37,9 @@ class TSharedRoomHold;
 
 // How often a spool that holds records is offered to the store while no operation comes.
 constexpr int SpoolRetrySeconds = 5;
+// How long a PostgreSQL store that let a connection attempt time out is not tried again:
+// operations meanwhile fail at once with that attempt's error.
+constexpr int ConnectPauseSeconds = 5;
 
 class TDoorlockRecordManager {
 public:
@@ -68,7 +71,8 @@ public:
     // Holds roomKey apart from the issue steps of other desks that share the store, until
     // the result is destroyed (on the calling thread; it is never the owner thread, so other
     // rooms' operations go on meanwhile). Null on SQLite, where the process's own TRoomLocks
-    // suffice. When the hold cannot be taken, logs why and gives a hold that holds nothing.
+    // suffice. When the hold cannot be taken (the server cannot be reached, or another desk
+    // held the room past RoomHoldWaitMs), logs why and gives a hold that holds nothing.
     std::unique_ptr<TSharedRoomHold> HoldRoom(const std::string& roomKey);
 
     TRecordStoreKind Kind() const;
