@@ -23,6 +23,7 @@
 #include "PeerFilterUnit.h"
 #include "PortProbeUnit.h"
 #include "RecordStoreCheckUnit.h"
+#include "SharedRecordStoreCheckUnit.h"
 #include "SettingsReportUnit.h"
 #include "VersionUnit.h"
 #include "VorskLibraryUnit.h"
@@ -295,6 +296,17 @@ std::string RecordStoreUse(const TSettingsReport& settings) {
 void CheckRecordStore(const TCheckInput& input, TCheckReport& check) {
     const std::string file = input.Folder + "Client.mdb";
     const bool doorlock = input.CommandLine.Mode == DoorlockInterfaceMode;
+    // A store that [RecordStore] puts elsewhere (a PostgreSQL database several desks share)
+    // is checked by reaching it; only the door lock interface uses it.
+    if (const std::optional<TRecordStoreCheck> shared = CheckSharedRecordStore(input.Folder)) {
+        if (shared->Reachable)
+            check.Ok(shared->Text);
+        else if (doorlock)
+            check.Problem(shared->Text);
+        else
+            check.Note(shared->Text);
+        return;
+    }
     const std::string use = doorlock ? RecordStoreUse(input.Settings) : std::string();
     struct stat status {};
     if (::stat(file.c_str(), &status) != 0) {

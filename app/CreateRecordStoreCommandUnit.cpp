@@ -4,16 +4,20 @@
 
 #include "CodePageUnit.h"
 #include "DoorlockRecordManagerUnit.h"
+#include "RecordStoreLocationUnit.h"
+#include "SysOptionUnit.h"
 
 int RunCreateRecordStoreCommand(const std::string& folder, std::ostream& output,
                                 std::ostream& errors) {
-    const std::string fileName = folder + "Client.mdb";
+    TSysOption options(folder + "Option.ini");
+    options.Load();
+    const TRecordStoreLocation location = RecordStoreLocationOf(options, folder);
     std::string error;
-    if (!CreateRecordStore(fileName, error)) {
+    if (!CreateRecordStore(location, error)) {
         errors << "VorskPolice: " << CodePageToUtf8(error) << std::endl;
         return 1;
     }
-    output << "Created the door lock record store " << fileName
-           << " (tables T_Room and T_IssueCardRecord)." << std::endl;
+    output << "Created the door lock record store: the tables T_Room and T_IssueCardRecord in the "
+           << CodePageToUtf8(DescribeRecordStore(location)) << "." << std::endl;
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "LogFileUnit.h"
 #include "LogRetentionUnit.h"
 #include "OptionUnit.h"
+#include "RecordStoreLocationUnit.h"
 #include "SysOptionUnit.h"
 
 TProcessObjects::TProcessObjects(const std::string& folder) {
@@ -41,7 +42,8 @@ TProcessObjects::TProcessObjects(const std::string& folder) {
     }
 
     try {
-        doorlockRecords_ = std::make_unique<TDoorlockRecordManager>(folder + "Client.mdb", LogFile);
+        doorlockRecords_ = std::make_unique<TDoorlockRecordManager>(
+            RecordStoreLocationOf(*sysOption_, folder), LogFile);
         DoorlockRecords = doorlockRecords_.get();
     } catch (const std::exception& error) {
         // The store logs its own open failure; this is only a store that could not be made.

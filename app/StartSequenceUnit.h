@@ -1,8 +1,9 @@
 #pragma once
 // The first steps of the start, from the program folder: the temporary files that a crash
 // left beside Option.ini and Install.ini are removed, then come in this order: PortOption
-// (loaded), LogFile (named after today), SysOption (loaded), DoorlockRecords (Client.mdb; in
-// every interface mode; a file that cannot be opened is one log entry), then the deletion
+// (loaded), LogFile (named after today), SysOption (loaded), DoorlockRecords (Client.mdb or the
+// [RecordStore] database; in every interface mode; a store that cannot be opened is one log
+// entry), then the deletion
 // of old daily logs (LogKeepDays) on a thread of its own, at once and once a day. Sets the
 // process-wide pointers; on release clears them and releases the store, then the log. Lives
 // on the user interface thread for the whole run; release it after the devices.

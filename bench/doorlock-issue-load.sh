@@ -6,20 +6,24 @@
 # that folder, then "IssueCard" requests for different rooms with pms-load at concurrency 1
 # and 32. Only 127.0.0.1.
 #
-# Usage: bench/doorlock-issue-load.sh [BIN_FOLDER [DRIVER]]
+# Usage: [STORE=SQLite|PostgreSQL] bench/doorlock-issue-load.sh [BIN_FOLDER [DRIVER]]
 #   BIN_FOLDER  the built programs (default build/bin, the release build)
 #   DRIVER      the door lock driver (default BIN_FOLDER/libDoorlockSim.so)
-# REQUESTS (default 400) sets the number of requests of each pms-load run.
+# REQUESTS (default 400) sets the number of requests of each pms-load run. STORE=PostgreSQL
+# puts the record store in a database of a throwaway PostgreSQL server of its own
+# (scripts/test-postgresql.sh, fsync on, its socket only), stopped at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=$(realpath "${1:-build/bin}")
 driver=$(realpath "${2:-$bin/libDoorlockSim.so}")
 requests=${REQUESTS:-400}
+store=${STORE:-SQLite}
 
 folder=$(mktemp -d "${TMPDIR:-/tmp}/vorsk-doorlock-load-XXXXXX")
 server=
 cleanup() {
   [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
+  [ "$store" = PostgreSQL ] && bash scripts/test-postgresql.sh stop "$folder/postgresql"
   rm -rf "$folder"
 }
 trap cleanup EXIT
@@ -36,6 +40,13 @@ cp "$bin/VorskPolice" "$folder/"
 cp "$driver" "$folder/"
 printf '[SysOption]\r\nDoorlockPortNo=%s\r\n[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n' \
   "$port" > "$folder/Option.ini"
+if [ "$store" = PostgreSQL ]; then
+  VORSK_PG_CALLER=$$ bash scripts/test-postgresql.sh start "$folder/postgresql" --durable
+  pghost=$(cat "$folder/postgresql/host")
+  psql -qh "$pghost" -U vorsk -d postgres -c 'create database vorsk'
+  printf '[RecordStore]\r\nKind=PostgreSQL\r\nHost=%s\r\nDatabase=vorsk\r\nUser=vorsk\r\n' \
+    "$pghost" >> "$folder/Option.ini"
+fi
 "$folder/VorskPolice" --create-record-store > /dev/null
 
 echo "== fsync rate in $folder"
@@ -54,4 +65,8 @@ for concurrency in 1 32; do
   "$bin/pms-load" 127.0.0.1 "$port" --requests "$requests" --concurrency "$concurrency" \
     --payload tools/pms-load/issue-card.xml
 done
-echo "== store: $(sqlite3 "$folder/Client.mdb" 'select count(*) from T_IssueCardRecord') issue records, integrity $(sqlite3 "$folder/Client.mdb" 'pragma integrity_check')"
+if [ "$store" = PostgreSQL ]; then
+  echo "== store (PostgreSQL): $(psql -qtAh "$pghost" -U vorsk -d vorsk -c 'select count(*) from T_IssueCardRecord') issue records"
+else
+  echo "== store: $(sqlite3 "$folder/Client.mdb" 'select count(*) from T_IssueCardRecord') issue records, integrity $(sqlite3 "$folder/Client.mdb" 'pragma integrity_check')"
+fi

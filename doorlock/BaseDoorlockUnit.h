@@ -34,9 +34,8 @@ public:
     // which the caller uses whatever the result.
     virtual bool IssueCard(const std::string& RegisterId, const std::string& RoomBuildingCode,
                            const std::string& RoomFloorCode, const std::string& RoomNo,
-                           const std::string& GuestName, TDateTime StartDate,
-                           TDateTime StartTime, TDateTime EndDate, TDateTime EndTime,
-                           bool IsCopy, int64_t& CardNo) = 0;
+                           const std::string& GuestName, TDateTime StartDate, TDateTime StartTime,
+                           TDateTime EndDate, TDateTime EndTime, bool IsCopy, int64_t& CardNo) = 0;
 
     // Reads the number of the card on the encoder into CardNo (set to 0 by the caller).
     // Returns true when a number was read.

@@ -1,7 +1,8 @@
 #pragma once
 // TDoorlockRecordManager: the door lock record store, by default the SQLite database
-// Client.mdb next to the program: each room's last check-in time (T_Room) and a record of
-// every issued card (T_IssueCardRecord).
+// Client.mdb next to the program, or a PostgreSQL database shared by several front desks:
+// each room's last check-in time (T_Room) and a record of every issued card
+// (T_IssueCardRecord).
 //
 // One process-wide object (DoorlockRecords), created by start-up in every interface mode
 // after the settings and the log, released at the end after the devices. Its operations
@@ -14,7 +15,14 @@
 // creates the database file: CreateRecordStore does that, as an explicit act.
 //
 // Date-times are stored as ISO 8601 local time text with milliseconds
-// ("yyyy-MM-dd HH:mm:ss.zzz").
+// ("yyyy-MM-dd HH:mm:ss.zzz"; on PostgreSQL as timestamp(3) values).
+//
+// On PostgreSQL a failed operation is retried on a fresh connection by the next one, so the
+// store works again once the server is back. An issue record that cannot be written is kept
+// in the spool file (SpoolFileName of the location) before its operation returns, and added
+// to the store, in order and once only, as soon as the server can be reached again (before
+// the next operation, and every SpoolRetrySeconds); the log says when a record is spooled
+// and when the spool is delivered. Room times are never spooled.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,14 +30,24 @@
 #include <string>
 
 #include "DateTimeUnit.h"
+#include "RecordStoreLocationUnit.h"
 
 class TLogFile;
+class TSharedRoomHold;
+
+// How often a spool that holds records is offered to the store while no operation comes.
+constexpr int SpoolRetrySeconds = 5;
+// How long a PostgreSQL store that let a connection attempt time out is not tried again:
+// operations meanwhile fail at once with that attempt's error.
+constexpr int ConnectPauseSeconds = 5;
 
 class TDoorlockRecordManager {
 public:
     // Opens dbFileName read-write, existing only. A failure is logged (one entry with the
     // error's text) and the store is created all the same. log may be null (no logging).
     TDoorlockRecordManager(std::string dbFileName, TLogFile* log);
+    // The store at location (SQLite or PostgreSQL), the same way.
+    TDoorlockRecordManager(TRecordStoreLocation location, TLogFile* log);
     // Ends the owner thread after the operations already asked for, then closes the
     // database.
     ~TDoorlockRecordManager();
@@ -50,7 +68,19 @@ public:
                             TDateTime CheckOutTime, bool IsCopy, std::string GuestName,
                             TDateTime OpratingTime);
 
+    // Holds roomKey apart from the issue steps of other desks that share the store, until
+    // the result is destroyed (on the calling thread; it is never the owner thread, so other
+    // rooms' operations go on meanwhile). Null on SQLite, where the process's own TRoomLocks
+    // suffice. When the hold cannot be taken (the server cannot be reached, or another desk
+    // held the room past RoomHoldWaitMs), logs why and gives a hold that holds nothing.
+    std::unique_ptr<TSharedRoomHold> HoldRoom(const std::string& roomKey);
+
+    TRecordStoreKind Kind() const;
     const std::string& DbFileName() const { return dbFileName_; }
+
+    // Test seam: the next commit that succeeds is reported as failed, as when the server's
+    // acknowledgement is lost on the way.
+    void LoseNextAcknowledgement();
 
     // Test seam. While held, the owner thread starts no new batch: operations asked for
     // meanwhile wait in the queue (QueuedOperations counts them) and run as one batch, in
@@ -68,3 +98,10 @@ private:
 // --create-record-store: creates dbFileName with both tables from the schema. Refuses
 // (returns false with a message in error) when the file exists already.
 bool CreateRecordStore(const std::string& dbFileName, std::string& error);
+// The same at location: on PostgreSQL creates both tables in the database, refusing when
+// either exists there already.
+bool CreateRecordStore(const TRecordStoreLocation& location, std::string& error);
+
+// --check: whether the store at location can be opened and holds both tables; empty when
+// it can, the error's text (code-page) otherwise. Changes nothing.
+std::string ProbeRecordStore(const TRecordStoreLocation& location);

@@ -42,11 +42,41 @@ QStringList SchemaStatements(const char* schema) {
 }
 
 TRecordStoreConnection::TRecordStoreConnection(const std::string& fileName)
-    : name_(QStringLiteral("DoorlockRecords%1").arg(ConnectionCount.fetch_add(1))) {
-    QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
-    database.setDatabaseName(ExistingFileUri(fileName));
-    database.setConnectOptions(
-        QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(RecordStoreBusyTimeoutMs));
+    : TRecordStoreConnection([&] {
+          TRecordStoreLocation location;
+          location.FileName = fileName;
+          return location;
+      }()) {}
+
+TRecordStoreConnection::TRecordStoreConnection(const TRecordStoreLocation& location)
+    : name_(QStringLiteral("DoorlockRecords%1").arg(ConnectionCount.fetch_add(1))),
+      kind_(location.Kind),
+      description_(DescribeRecordStore(location)) {
+    if (kind_ == TRecordStoreKind::SQLite) {
+        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
+        database.setDatabaseName(ExistingFileUri(location.FileName));
+        database.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1")
+                                       .arg(RecordStoreBusyTimeoutMs));
+        return;
+    }
+    QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name_);
+    // Host, database and user reach libpq quoted by the driver; the options below do not, so
+    // the service name is checked before it joins them.
+    if (!location.Host.empty()) database.setHostName(QString::fromStdString(location.Host));
+    if (location.Port != 0) database.setPort(location.Port);
+    if (!location.Database.empty())
+        database.setDatabaseName(QString::fromStdString(location.Database));
+    if (!location.User.empty()) database.setUserName(QString::fromStdString(location.User));
+    QString options = QStringLiteral(
+                          "connect_timeout=%1;keepalives=1;keepalives_idle=10;"
+                          "keepalives_interval=3;keepalives_count=3;tcp_user_timeout=%2;"
+                          "application_name=VorskPolice")
+                          .arg(RecordStoreConnectSeconds)
+                          .arg(RecordStoreConnectSeconds * 2500);
+    serviceProblem_ = ServiceNameProblem(location.Service);
+    if (!location.Service.empty() && serviceProblem_.empty())
+        options += QStringLiteral(";service=") + QString::fromStdString(location.Service);
+    database.setConnectOptions(options);
 }
 
 TRecordStoreConnection::~TRecordStoreConnection() {
@@ -64,31 +94,57 @@ void TRecordStoreConnection::Close() {
     database.close();
 }
 
+QString TRecordStoreConnection::BeginText() const {
+    return kind_ == TRecordStoreKind::SQLite ? QStringLiteral("begin immediate")
+                                             : QStringLiteral("begin");
+}
+
 void TRecordStoreConnection::OpenFile() {
     QSqlDatabase database = Database();
-    if (!database.isValid()) throw TRecordStoreError("QSQLITE: the SQLite driver is not available");
+    if (!database.isValid())
+        throw TRecordStoreError(kind_ == TRecordStoreKind::SQLite
+                                    ? "QSQLITE: the SQLite driver is not available"
+                                    : "QPSQL: the PostgreSQL driver is not available");
+    if (!serviceProblem_.empty()) throw TRecordStoreError(serviceProblem_);
     if (!database.open()) {
         const QSqlError error = database.lastError();
         database.close();
+        if (kind_ == TRecordStoreKind::PostgreSQL)
+            throw TRecordStoreError(description_ + ": " + QStringToCodePage(error.text()));
         Fail(error);
     }
     open_ = true;
+}
+
+int TRecordStoreConnection::StoreTableCount() {
+    // On SQLite, reading the table list reads the file's header: a file that is not a
+    // database fails here, before anything could change it. PostgreSQL keeps unquoted names
+    // in lower case.
+    QSqlQuery tables = NewQuery();
+    Prepare(tables,
+            kind_ == TRecordStoreKind::SQLite
+                ? QStringLiteral("select count(*) from sqlite_master where type in ('table', "
+                                 "'view') and name in ('T_Room', 'T_IssueCardRecord')")
+                : QStringLiteral("select count(*) from information_schema.tables where "
+                                 "table_schema = current_schema() and table_name in "
+                                 "('t_room', 't_issuecardrecord')"));
+    Run(tables);
+    const int count = tables.next() ? tables.value(0).toInt() : 0;
+    tables.finish();
+    return count;
 }
 
 void TRecordStoreConnection::Open() {
     if (open_) return;
     OpenFile();
     try {
-        // Reading the table list reads the file's header: a file that is not a database
-        // fails here, before anything could change it.
-        QSqlQuery tables = NewQuery();
-        Prepare(tables,
-                QStringLiteral("select count(*) from sqlite_master where type in ('table', 'view') "
-                               "and name in ('T_Room', 'T_IssueCardRecord')"));
-        Run(tables);
-        if (!tables.next() || tables.value(0).toInt() != 2)
+        if (StoreTableCount() != 2)
             throw TRecordStoreError("the tables T_Room and T_IssueCardRecord are missing");
-        tables.finish();
+        if (kind_ == TRecordStoreKind::PostgreSQL) {
+            Execute(
+                QStringLiteral("set statement_timeout = %1").arg(RecordStoreStatementTimeoutMs));
+            return;
+        }
         Execute(QStringLiteral("pragma journal_mode=WAL"));
         Execute(QStringLiteral("pragma synchronous=FULL"));
         // A read-only file opens without an error; this write shows it.
@@ -98,6 +154,23 @@ void TRecordStoreConnection::Open() {
         Close();
         throw;
     }
+}
+
+void TRecordStoreConnection::Probe() {
+    if (kind_ == TRecordStoreKind::SQLite) {
+        QSqlDatabase database = Database();
+        database.setDatabaseName(database.databaseName().replace(QStringLiteral("?mode=rw"),
+                                                                 QStringLiteral("?mode=ro")));
+    }
+    OpenFile();
+    try {
+        if (StoreTableCount() != 2)
+            throw TRecordStoreError("the tables T_Room and T_IssueCardRecord are missing");
+    } catch (...) {
+        Close();
+        throw;
+    }
+    Close();
 }
 
 void TRecordStoreConnection::Execute(const QString& sql) {
@@ -131,6 +204,29 @@ void TRecordStoreConnection::Create(const std::string& fileName, const char* sch
         connection.Execute(QStringLiteral("pragma journal_mode=WAL"));
     } catch (...) {
         ::unlink(fileName.c_str());
+        throw;
+    }
+}
+
+void TRecordStoreConnection::Create(const TRecordStoreLocation& location, const char* schema) {
+    if (location.Kind == TRecordStoreKind::SQLite) {
+        Create(location.FileName, schema);
+        return;
+    }
+    TRecordStoreConnection connection(location);
+    connection.OpenFile();
+    if (connection.StoreTableCount() != 0)
+        throw TRecordStoreError("T_Room or T_IssueCardRecord exists already in the " +
+                                connection.description_ + "; it is left as it is");
+    connection.Execute(QStringLiteral("begin"));
+    try {
+        for (const QString& statement : SchemaStatements(schema)) connection.Execute(statement);
+        connection.Execute(QStringLiteral("commit"));
+    } catch (...) {
+        try {
+            connection.Execute(QStringLiteral("rollback"));
+        } catch (...) {
+        }
         throw;
     }
 }

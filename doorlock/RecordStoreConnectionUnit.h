@@ -1,11 +1,19 @@
 #pragma once
-// TRecordStoreConnection: one Qt Sql (QSQLITE) connection to a record store file.
+// TRecordStoreConnection: one Qt Sql connection to a record store: an SQLite file (QSQLITE)
+// or a PostgreSQL database (QPSQL).
 //
 // A Qt Sql connection belongs to the thread that made it: create, use and destroy a
-// TRecordStoreConnection on one thread. The file is opened read-write and existing only (a
-// "file:" URI with mode=rw), never created; in WAL mode with synchronous=FULL, so that a
-// commit has reached the disk when it returns, and with a busy timeout, so that a second
-// reader of the file (a sqlite3 shell, a report) can coexist with the store.
+// TRecordStoreConnection on one thread.
+//
+// SQLite: the file is opened read-write and existing only (a "file:" URI with mode=rw), never
+// created; in WAL mode with synchronous=FULL, so that a commit has reached the disk when it
+// returns, and with a busy timeout, so that a second reader of the file (a sqlite3 shell, a
+// report) can coexist with the store.
+//
+// PostgreSQL: libpq gives up a connection attempt after RecordStoreConnectSeconds, keeps
+// TCP keepalives on and bounds unacknowledged writes, so a server that goes away is noticed
+// within seconds; each statement is bounded by RecordStoreStatementTimeoutMs. A commit
+// returns once the server has made it durable (the server's own synchronous_commit).
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -13,6 +21,8 @@
 #include <QStringList>
 #include <stdexcept>
 #include <string>
+
+#include "RecordStoreLocationUnit.h"
 
 // An error of the record store; what() is code-page text (the database's own message).
 class TRecordStoreError : public std::runtime_error {
@@ -22,6 +32,9 @@ public:
 
 // How long a statement waits for a lock that another process holds on the file.
 constexpr int RecordStoreBusyTimeoutMs = 5000;
+// PostgreSQL: how long a connection attempt may take, and one statement.
+constexpr int RecordStoreConnectSeconds = 4;
+constexpr int RecordStoreStatementTimeoutMs = 15000;
 
 // The statements of a schema text (statements separated by ";", "--" comment lines): the
 // comment lines dropped, split at ";", blanks trimmed, empty ones left out.
@@ -29,18 +42,30 @@ QStringList SchemaStatements(const char* schema);
 
 class TRecordStoreConnection {
 public:
-    // Registers a connection for fileName (native path); opens nothing.
+    // Registers a connection for the SQLite file fileName (native path); opens nothing.
     explicit TRecordStoreConnection(const std::string& fileName);
+    // Registers a connection for location; opens nothing.
+    explicit TRecordStoreConnection(const TRecordStoreLocation& location);
     // Closes the connection and unregisters it.
     ~TRecordStoreConnection();
     TRecordStoreConnection(const TRecordStoreConnection&) = delete;
     TRecordStoreConnection& operator=(const TRecordStoreConnection&) = delete;
 
-    // Opens the file when it is not open yet and checks that it holds T_Room and
+    // Opens the store when it is not open yet and checks that it holds T_Room and
     // T_IssueCardRecord. Throws TRecordStoreError and stays closed when the file is missing,
-    // not a database, read-only or without those tables.
+    // not a database, read-only or without those tables, or the server cannot be reached.
     void Open();
     bool IsOpen() const { return open_; }
+    // Closes the connection; the next Open connects again (after a lost server connection).
+    void Close();
+    TRecordStoreKind Kind() const { return kind_; }
+    // The statement that begins a write transaction ("begin immediate" on SQLite, which
+    // takes the file's write lock at once; "begin" on PostgreSQL).
+    QString BeginText() const;
+
+    // --check: opens the store read-only (an SQLite file with mode=ro, nothing changed) and
+    // checks that the tables are there; throws TRecordStoreError with the reason otherwise.
+    void Probe();
 
     // Runs one statement that has no parameters (transaction control, pragmas, schema).
     // Throws TRecordStoreError.
@@ -58,13 +83,20 @@ public:
     // (statements separated by ";", "--" comment lines) in one transaction. A failure
     // removes the new file and throws TRecordStoreError.
     static void Create(const std::string& fileName, const char* schema);
+    // The same for any location: for PostgreSQL creates the tables of schema in the database,
+    // refused (TRecordStoreError) when T_Room or T_IssueCardRecord exists there already.
+    static void Create(const TRecordStoreLocation& location, const char* schema);
 
 private:
     QSqlDatabase Database() const;
-    // Opens the file, existing only; throws TRecordStoreError.
+    // Opens the file or connects, existing only; throws TRecordStoreError.
     void OpenFile();
-    void Close();
+    // How many of T_Room and T_IssueCardRecord the open store holds.
+    int StoreTableCount();
 
     QString name_;
+    TRecordStoreKind kind_ = TRecordStoreKind::SQLite;
+    std::string description_;
+    std::string serviceProblem_;  // why the service name cannot be used; empty when it can
     bool open_ = false;
 };

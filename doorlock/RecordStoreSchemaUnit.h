@@ -1,5 +1,6 @@
 #pragma once
-// The schema of a new record store (doorlock/schema/sqlite.sql, built into the program):
-// SQL statements separated by ";", with "--" comment lines.
+// The schemas of a new record store (doorlock/schema/sqlite.sql and postgresql.sql, built into
+// the program): SQL statements separated by ";", with "--" comment lines.
 
 extern const char* const RecordStoreSchema;
+extern const char* const PostgreSqlRecordStoreSchema;

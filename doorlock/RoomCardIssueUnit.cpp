@@ -1,9 +1,11 @@
 #include "RoomCardIssueUnit.h"
 
+#include <memory>
 #include <stdexcept>
 
 #include "BaseDoorlockUnit.h"
 #include "DoorlockRecordManagerUnit.h"
+#include "RecordStoreRoomHoldUnit.h"
 #include "RoomLocksUnit.h"
 #include "SysOptionUnit.h"
 
@@ -26,6 +28,9 @@ TRoomCardResult IssueRoomCard(const TRoomCardRequest& request, TBaseDoorlock* de
                               TRoomLocks& locks) {
     const std::string roomKey = RoomKey(request);
     TRoomLock hold(locks, roomKey);
+    // Desks sharing one store read and write the room's time: hold the room against them too.
+    const std::unique_ptr<TSharedRoomHold> sharedHold =
+        records && options.UseNativeDoorlockDb ? records->HoldRoom(roomKey) : nullptr;
 
     TDateTime start = request.CheckInTime;
     if (options.UseNativeDoorlockDb) {

@@ -39,12 +39,13 @@ std::string RoomKey(const TRoomCardRequest& request);
 
 // Runs the issue steps while holding the room key in locks, so that two issues for one
 // room do not interleave (a copy would otherwise start at a stale time or add the room
-// twice). With UseNativeDoorlockDb on, a new card starts now less DelayMinutes and, once
-// written, that start becomes the room's last check-in time; a copy starts at the room's
-// recorded time, or, when none is recorded, now less DelayMinutes, and the room is added
-// with it. "Now" is taken to the millisecond, the precision the store keeps, so the copy
-// of a card starts exactly when that card did. With SaveDoorlockRecord on, an issue record
-// is added whatever the result.
+// twice); with UseNativeDoorlockDb on and a shared store, also against other desks
+// (TDoorlockRecordManager::HoldRoom). With UseNativeDoorlockDb on, a new card starts now less
+// DelayMinutes and, once written, that start becomes the room's last check-in time; a copy starts
+// at the room's recorded time, or, when none is recorded, now less DelayMinutes, and the room is
+// added with it. "Now" is taken to the millisecond, the precision the store keeps, so the copy of a
+// card starts exactly when that card did. With SaveDoorlockRecord on, an issue record is added
+// whatever the result.
 //
 // device or records may be null (an empty slot: the issue fails without a device call; no
 // store: its steps are left out). options is read, not kept. Throws what the device

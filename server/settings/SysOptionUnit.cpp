@@ -25,7 +25,7 @@ struct TSysOptionKey {
     bool Saved = true;
 };
 
-const std::array<TSysOptionKey, 12> SysOptionKeys{{
+const std::array<TSysOptionKey, 18> SysOptionKeys{{
     {"SysOption", "Password", &TSysOption::Password, 0},
     {"SysOption", "DoorlockPortNo", &TSysOption::DoorlockPortNo, 8886},
     {"SysOption", "PolicePortNo", &TSysOption::PolicePortNo, 8885},
@@ -38,6 +38,12 @@ const std::array<TSysOptionKey, 12> SysOptionKeys{{
     {"SysOption", "AllowedPeers", &TSysOption::AllowedPeers, 0, false},
     {"SysOption", "LogKeepDays", &TSysOption::LogKeepDays, 0, false},
     {"SysOption", "IdleSeconds", &TSysOption::IdleSeconds, 0, false},
+    {"RecordStore", "Kind", &TSysOption::RecordStoreKind, 0, false},
+    {"RecordStore", "Host", &TSysOption::RecordStoreHost, 0, false},
+    {"RecordStore", "Port", &TSysOption::RecordStorePort, 0, false},
+    {"RecordStore", "Database", &TSysOption::RecordStoreDatabase, 0, false},
+    {"RecordStore", "User", &TSysOption::RecordStoreUser, 0, false},
+    {"RecordStore", "Service", &TSysOption::RecordStoreService, 0, false},
 }};
 
 std::string FolderOf(const std::string& fileName) {

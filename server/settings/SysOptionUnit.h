@@ -29,7 +29,7 @@ public:
     // Stores the file's full path; reads nothing.
     explicit TSysOption(std::string fileName);
 
-    // Reads the nine keys of the system and the three of our own in table order; a missing
+    // Reads the nine keys of the system and those of our own in table order; a missing
     // file, section, key or an unusable value gives the key's default. Never writes or
     // creates the file.
     void Load();
@@ -62,4 +62,16 @@ public:
     // its request is complete is closed; 0 or less waits for ever. Read by Load, never
     // written by Save.
     int32_t IdleSeconds = 0;
+    // [RecordStore]: where the door lock record store lives. Kind "SQLite" (Client.mdb next
+    // to the program; also for an empty or unknown value) or "PostgreSQL"; for PostgreSQL
+    // Host (a name, an address or the server's socket folder), Port (0: libpq's default),
+    // Database, User and Service (a libpq service name); each left empty is left to libpq's
+    // defaults and the service file. Never a password: libpq's password or service file
+    // gives it. Read by Load, never written by Save.
+    std::string RecordStoreKind;
+    std::string RecordStoreHost;
+    int32_t RecordStorePort = 0;
+    std::string RecordStoreDatabase;
+    std::string RecordStoreUser;
+    std::string RecordStoreService;
 };

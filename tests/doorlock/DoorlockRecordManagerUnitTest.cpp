@@ -1,6 +1,8 @@
-// The door lock record store on real SQLite files in a temporary folder: what each operation
-// stores and logs, keys and times as they come, a missing or unusable file, batches of
-// simultaneous operations, a second reader of the file, and the creation of a new store.
+// The door lock record store on real SQLite files in a temporary folder and in databases of
+// the test PostgreSQL server: what each operation stores and logs, keys and times as they
+// come, a missing or unusable file or database, batches of simultaneous operations, a second
+// reader of the file, the creation of a new store, and on PostgreSQL the spool of issue
+// records that could not be written.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -19,8 +21,10 @@
 #include "DoorlockRecordManagerUnit.h"
 #include "LogFileUnit.h"
 #include "PoliceTestSupport.h"
+#include "RecordSpoolUnit.h"
 #include "RecordStoreTestSupport.h"
 #include "TempFolder.h"
+#include "TestPostgreSql.h"
 
 namespace {
 
@@ -28,25 +32,57 @@ using doorlock_test::ExecuteSql;
 using doorlock_test::SqlRows;
 using doorlock_test::TRows;
 using police_test::LogEntries;
+using vorsk::postgresql::TTestDatabase;
 
 TDateTime Time(int year, int month, int day, int hour, int minute, int second, int ms = 0) {
     return EncodeDateTime({year, month, day, hour, minute, second, ms});
 }
 
-// A store on Client.mdb in a fresh folder, logging into test.LOG there.
-class RecordStoreTest : public testing::Test {
+enum class TEngine { SQLite, PostgreSQL };
+
+// A store on Client.mdb in a fresh folder, or in a fresh database of the test PostgreSQL
+// server, logging into test.LOG in the folder.
+class RecordStoreFixture : public testing::Test {
 protected:
+    virtual TEngine Engine() const = 0;
+    bool OnPostgreSql() const { return Engine() == TEngine::PostgreSQL; }
+    void SetUp() override {
+        if (OnPostgreSql()) {
+            database_ = std::make_unique<TTestDatabase>();
+            ASSERT_TRUE(database_->Available()) << vorsk::postgresql::NoServer;
+        }
+    }
+    TRecordStoreLocation Location() const {
+        TRecordStoreLocation location = RecordStoreLocationIn(folder_.Folder());
+        if (!OnPostgreSql()) return location;
+        location.Kind = TRecordStoreKind::PostgreSQL;
+        location.Host = database_->Host();
+        location.Database = database_->Name();
+        location.User = "vorsk";
+        return location;
+    }
     void CreateFile() {
         std::string error;
-        ASSERT_TRUE(CreateRecordStore(file_, error)) << error;
+        ASSERT_TRUE(CreateRecordStore(Location(), error)) << error;
     }
-    void OpenStore() { store_ = std::make_unique<TDoorlockRecordManager>(file_, &log_); }
+    void OpenStore() { store_ = std::make_unique<TDoorlockRecordManager>(Location(), &log_); }
     void CreateAndOpen() {
         CreateFile();
         OpenStore();
     }
     std::vector<std::string> Entries() const { return LogEntries(ReadBytes(log_.FileName())); }
-    TRows Rows(const std::string& sql) const { return SqlRows(file_, sql); }
+    TRows Rows(const std::string& sql) const {
+        return OnPostgreSql() ? database_->Query(sql) : SqlRows(file_, sql);
+    }
+    void Execute(const std::vector<std::string>& statements) const {
+        for (const std::string& sql : statements) Rows(sql);
+    }
+    // Rows in the order they were added (none is updated in the cases that add several).
+    std::string InsertionOrder() const { return OnPostgreSql() ? "ctid" : "rowid"; }
+    std::string UniqueError() const {
+        return OnPostgreSql() ? "duplicate key value violates unique constraint"
+                              : "UNIQUE constraint failed: T_Room.RoomNo";
+    }
     // Asks for the operations from threads of their own, one after the other, while the
     // store is held, so they run as one batch in this order.
     void RunAsOneBatch(const std::vector<std::function<void()>>& operations) {
@@ -63,13 +99,39 @@ protected:
         for (std::thread& caller : callers) caller.join();
     }
     TRows Rooms() const {
-        return Rows("select RoomNo, LastCheckInTime from T_Room order by rowid");
+        return Rows("select RoomNo, LastCheckInTime from T_Room order by " + InsertionOrder());
     }
 
     TTempFolder folder_;
     const std::string file_ = folder_.File("Client.mdb");
     TLogFile log_{folder_.File("test.LOG")};
+    std::unique_ptr<TTestDatabase> database_;
     std::unique_ptr<TDoorlockRecordManager> store_;
+};
+
+// The cases that only SQLite files have.
+class RecordStoreTest : public RecordStoreFixture {
+protected:
+    TEngine Engine() const override { return TEngine::SQLite; }
+};
+
+// The cases of both engines.
+class RecordStoreEngineTest : public RecordStoreFixture,
+                              public testing::WithParamInterface<TEngine> {
+protected:
+    TEngine Engine() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, RecordStoreEngineTest,
+                         testing::Values(TEngine::SQLite, TEngine::PostgreSQL),
+                         [](const testing::TestParamInfo<TEngine>& info) {
+                             return info.param == TEngine::SQLite ? "SQLite" : "PostgreSQL";
+                         });
+
+// The cases of PostgreSQL only: reconnection, the spool, the creation of the tables.
+class PostgreSqlStoreTest : public RecordStoreFixture {
+protected:
+    TEngine Engine() const override { return TEngine::PostgreSQL; }
 };
 
 // Start-up creates the store before the application object; Qt must still take the creating
@@ -94,10 +156,11 @@ TEST_F(RecordStoreTest, TheCreatingThreadStaysQtsMainThread) {
     EXPECT_EQ(QtMessages, std::vector<std::string>{});
 }
 
-TEST_F(RecordStoreTest, UnknownRoomAndEmptyTimesGiveZero) {
+TEST_P(RecordStoreEngineTest, UnknownRoomAndEmptyTimesGiveZero) {
     CreateFile();
-    ExecuteSql(file_, {"insert into T_Room values ('000101', NULL)",
-                       "insert into T_Room values ('000102', '')"});
+    Execute({"insert into T_Room values ('000101', NULL)"});
+    // A time column of PostgreSQL holds no empty text.
+    if (!OnPostgreSql()) Execute({"insert into T_Room values ('000102', '')"});
     OpenStore();
     for (const char* key : {"000199", "000101", "000102", ""}) {
         SCOPED_TRACE(key);
@@ -106,7 +169,7 @@ TEST_F(RecordStoreTest, UnknownRoomAndEmptyTimesGiveZero) {
     EXPECT_EQ(Entries(), std::vector<std::string>{});
 }
 
-TEST_F(RecordStoreTest, UpdateAddsAMissingRoomAndChangesAnExistingOne) {
+TEST_P(RecordStoreEngineTest, UpdateAddsAMissingRoomAndChangesAnExistingOne) {
     CreateAndOpen();
     store_->UpdateLastCheckInTime("000101", Time(2024, 3, 1, 13, 50, 0));
     EXPECT_EQ(Rooms(), (TRows{{"000101", "2024-03-01 13:50:00.000"}}));
@@ -118,7 +181,7 @@ TEST_F(RecordStoreTest, UpdateAddsAMissingRoomAndChangesAnExistingOne) {
     EXPECT_EQ(Entries(), std::vector<std::string>{"新建房间000101"});
 }
 
-TEST_F(RecordStoreTest, TimesRoundTripToTheMillisecond) {
+TEST_P(RecordStoreEngineTest, TimesRoundTripToTheMillisecond) {
     struct TCase {
         TDateTime time;
         const char* stored;
@@ -177,7 +240,7 @@ TEST_F(RecordStoreTest, TimesWrittenByOtherToolsAreReadOrLogged) {
 }
 
 // Keys reach the database as bound values: quotes and SQL in a key are just characters.
-TEST_F(RecordStoreTest, KeysAreStoredAndFoundAsTheyAre) {
+TEST_P(RecordStoreEngineTest, KeysAreStoredAndFoundAsTheyAre) {
     const std::vector<std::string> keys = {
         "00'0101", "0\"1", "x' or '1'='1", "1'; drop table T_Room; --", Cp("东楼0101"), "",
     };
@@ -212,7 +275,7 @@ TEST_F(RecordStoreTest, SeveralRowsForOneKey) {
     EXPECT_EQ(Entries(), std::vector<std::string>{});
 }
 
-TEST_F(RecordStoreTest, NewRoomEntryOnlyAfterASuccessfulInsert) {
+TEST_P(RecordStoreEngineTest, NewRoomEntryOnlyAfterASuccessfulInsert) {
     CreateAndOpen();
     store_->AddRoom("000101", Time(2024, 3, 1, 13, 50, 0));
     store_->AddRoom("000101", Time(2024, 3, 2, 13, 50, 0));  // RoomNo is unique
@@ -220,8 +283,7 @@ TEST_F(RecordStoreTest, NewRoomEntryOnlyAfterASuccessfulInsert) {
     const std::vector<std::string> entries = Entries();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0], "新建房间000101");
-    EXPECT_NE(entries[1].find("UNIQUE constraint failed: T_Room.RoomNo"), std::string::npos)
-        << entries[1];
+    EXPECT_NE(entries[1].find(UniqueError()), std::string::npos) << entries[1];
 }
 
 // T_Room as a view that takes inserts but refuses updates: the update fails, so nothing
@@ -246,7 +308,7 @@ TEST_F(RecordStoreTest, FailedUpdateAddsNothing) {
     EXPECT_EQ(Entries().back(), "新建房间000102");
 }
 
-TEST_F(RecordStoreTest, IssueRecordsKeepEveryValue) {
+TEST_P(RecordStoreEngineTest, IssueRecordsKeepEveryValue) {
     CreateAndOpen();
     store_->AddIssueCardRecord("", "-9223372036854775808", Cp("东楼0101"), 1,
                                Time(2024, 3, 1, 13, 50, 0), Time(2024, 3, 1, 14, 0, 0),
@@ -255,16 +317,22 @@ TEST_F(RecordStoreTest, IssueRecordsKeepEveryValue) {
     store_->AddIssueCardRecord("R-17", "123", "000101", 1, Time(2024, 3, 1, 13, 50, 0),
                                Time(2024, 3, 1, 14, 0, 0), Time(2024, 3, 3, 12, 30, 0), false,
                                Cp("张三"), Time(2024, 3, 1, 14, 6, 0));
+    // Each value with the type the engine keeps it as.
+    const auto type = [&](const char* column) {
+        return OnPostgreSql() ? std::string("pg_typeof(") + column + ")::text"
+                              : std::string("typeof(") + column + ")";
+    };
+    const std::string flagType = OnPostgreSql() ? "boolean" : "integer";
     EXPECT_EQ(
-        Rows("select RegisterId, typeof(RegisterId), CardNo, typeof(CardNo), RoomNo, "
-             "CardType, typeof(CardType), LastCheckInTime, CheckInTime, CheckOutTime, "
-             "IsCopy, typeof(IsCopy), GuestName, OpratingTime from T_IssueCardRecord "
-             "order by rowid"),
+        Rows("select RegisterId, " + type("RegisterId") + ", CardNo, " + type("CardNo") +
+             ", RoomNo, CardType, " + type("CardType") +
+             ", LastCheckInTime, CheckInTime, CheckOutTime, IsCopy, " + type("IsCopy") +
+             ", GuestName, OpratingTime from T_IssueCardRecord order by " + InsertionOrder()),
         (TRows{{"", "text", "-9223372036854775808", "text", "东楼0101", "1", "integer",
                 "2024-03-01 13:50:00.000", "2024-03-01 14:00:00.000", "2024-03-03 12:30:00.000",
-                "1", "integer", "Test", "2024-03-01 14:05:09.321"},
+                "1", flagType, "Test", "2024-03-01 14:05:09.321"},
                {"R-17", "text", "123", "text", "000101", "1", "integer", "2024-03-01 13:50:00.000",
-                "2024-03-01 14:00:00.000", "2024-03-03 12:30:00.000", "0", "integer", "张三",
+                "2024-03-01 14:00:00.000", "2024-03-03 12:30:00.000", "0", flagType, "张三",
                 "2024-03-01 14:06:00.000"}}));
     EXPECT_EQ(Rooms(), TRows{});
     EXPECT_EQ(Entries(), std::vector<std::string>{});
@@ -320,7 +388,7 @@ TEST_F(RecordStoreTest, MissingOrUnusableFileAtStartThenAStorePutInPlace) {
 
 // Operations asked for while the owner thread is busy run together: in the order they were
 // asked for, each seeing the ones before it, and a failing one fails alone.
-TEST_F(RecordStoreTest, ABatchKeepsOrderAndAFailingOperationFailsAlone) {
+TEST_P(RecordStoreEngineTest, ABatchKeepsOrderAndAFailingOperationFailsAlone) {
     CreateAndOpen();
     const TDateTime t1 = Time(2024, 3, 1, 10, 0, 0), t2 = Time(2024, 3, 2, 10, 0, 0),
                     t3 = Time(2024, 3, 3, 10, 0, 0);
@@ -339,7 +407,7 @@ TEST_F(RecordStoreTest, ABatchKeepsOrderAndAFailingOperationFailsAlone) {
     const std::vector<std::string> entries = Entries();
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0], "新建房间A");
-    EXPECT_NE(entries[1].find("UNIQUE"), std::string::npos) << entries[1];
+    EXPECT_NE(entries[1].find(UniqueError()), std::string::npos) << entries[1];
     EXPECT_EQ(entries[2], "新建房间B");
 }
 
@@ -367,7 +435,7 @@ TEST_F(RecordStoreTest, AnOperationThatEndsTheTransactionCostsTheOthersNothing) 
     EXPECT_EQ(entries[2], "新建房间B");
 }
 
-TEST_F(RecordStoreTest, ManyThreadsAtOnce) {
+TEST_P(RecordStoreEngineTest, ManyThreadsAtOnce) {
     constexpr int Threads = 8, RoomsPerThread = 20;
     CreateAndOpen();
     std::vector<std::thread> threads;
@@ -448,6 +516,147 @@ TEST_F(RecordStoreTest, CreateRecordStoreMakesBothTablesAndRefusesAnExistingFile
     EXPECT_FALSE(CreateRecordStore(elsewhere, error));
     EXPECT_NE(error.find(elsewhere), std::string::npos) << error;
     EXPECT_FALSE(std::filesystem::exists(elsewhere));
+}
+
+TEST_F(PostgreSqlStoreTest, CreateMakesBothTablesAndRefusesExistingOnes) {
+    EXPECT_NE(ProbeRecordStore(Location()).find("T_Room and T_IssueCardRecord are missing"),
+              std::string::npos);
+    CreateFile();
+    EXPECT_EQ(ProbeRecordStore(Location()), "");
+    EXPECT_EQ(Rows("select column_name, data_type from information_schema.columns where "
+                   "table_name = 't_issuecardrecord' order by ordinal_position"),
+              (TRows{{"registerid", "text"},
+                     {"cardno", "text"},
+                     {"roomno", "text"},
+                     {"cardtype", "integer"},
+                     {"lastcheckintime", "timestamp without time zone"},
+                     {"checkintime", "timestamp without time zone"},
+                     {"checkouttime", "timestamp without time zone"},
+                     {"iscopy", "boolean"},
+                     {"guestname", "text"},
+                     {"opratingtime", "timestamp without time zone"}}));
+    Execute({"insert into T_Room values ('000101', '2024-03-01 10:00:00')"});
+    std::string error;
+    EXPECT_FALSE(CreateRecordStore(Location(), error));
+    EXPECT_NE(error.find("exists already"), std::string::npos) << error;
+    EXPECT_EQ(Rooms(), (TRows{{"000101", "2024-03-01 10:00:00.000"}}));
+}
+
+// A database that cannot be reached at start: one entry then and one for every operation;
+// the issue records wait in the spool, also those asked for while it holds records, and
+// once the database is there the next operation delivers them, in order, before its own.
+TEST_F(PostgreSqlStoreTest, UnreachableStoreSpoolsRecordsAndDeliversThemInOrderOnceBack) {
+    database_->Drop();
+    OpenStore();
+    ASSERT_EQ(Entries().size(), 1u);
+    EXPECT_NE(Entries()[0].find(database_->Name()), std::string::npos) << Entries()[0];
+
+    const TDateTime t = Time(2024, 3, 1, 13, 50, 0);
+    EXPECT_EQ(store_->GetLastCheckInTime("000101"), 0.0);
+    store_->UpdateLastCheckInTime("000101", t);
+    for (int i = 1; i <= 3; ++i)
+        store_->AddIssueCardRecord("R" + std::to_string(i), std::to_string(i), "000101", 1, t, t, t,
+                                   false, "Test", Time(2024, 3, 1, 14, 0, i));
+    const std::string spool = Location().SpoolFileName;
+    struct stat status {};
+    ASSERT_EQ(stat(spool.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    // One entry for each operation, each record's saying it is spooled (the first with the
+    // error, the later ones behind it without trying the store), and one for the first
+    // delivery that failed.
+    std::vector<std::string> entries = Entries();
+    ASSERT_EQ(entries.size(), 7u);
+    int spooled = 0, behind = 0, notDelivered = 0;
+    for (const std::string& entry : entries) {
+        if (entry.find("is kept in the spool " + spool) != std::string::npos) ++spooled;
+        if (entry.find("behind the records waiting there") != std::string::npos)
+            ++behind;
+        else
+            EXPECT_NE(entry.find(database_->Name()), std::string::npos) << entry;
+        if (entry.find("are not delivered yet") != std::string::npos) ++notDelivered;
+    }
+    EXPECT_EQ(spooled, 3);
+    EXPECT_EQ(behind, 2);
+    EXPECT_EQ(notDelivered, 1);
+    database_->Create();
+    CreateFile();
+    store_->AddIssueCardRecord("R4", "4", "000101", 1, t, t, t, true, "Test",
+                               Time(2024, 3, 1, 14, 0, 4));
+    EXPECT_EQ(Rows("select RegisterId from T_IssueCardRecord order by " + InsertionOrder()),
+              (TRows{{"R1"}, {"R2"}, {"R3"}, {"R4"}}));
+    EXPECT_FALSE(std::filesystem::exists(spool));
+    entries = Entries();
+    ASSERT_EQ(entries.size(), 8u);
+    EXPECT_NE(entries[7].find("Delivered 3 issue records from the spool " + spool),
+              std::string::npos)
+        << entries[7];
+
+    store_->UpdateLastCheckInTime("000101", t);
+    EXPECT_EQ(Rooms(), (TRows{{"000101", "2024-03-01 13:50:00.000"}}));
+}
+
+// A commit whose acknowledgement is lost (the seam reports it as failed after it was made):
+// the record is delivered again, and the delivery adds it only when it is not there.
+TEST_F(PostgreSqlStoreTest, ALostAcknowledgementStoresNoRecordTwice) {
+    struct TCase {
+        const char* name;
+        bool lostOnTheWrite;  // else: lost on the delivery of the spool
+    };
+    const TCase cases[] = {{"the write", true}, {"the delivery", false}};
+    CreateFile();
+    const TDateTime t = Time(2024, 3, 1, 13, 50, 0);
+    int count = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++count;
+        const std::string cardNo = std::to_string(count);
+        if (c.lostOnTheWrite) {
+            OpenStore();
+            store_->LoseNextAcknowledgement();
+            store_->AddIssueCardRecord("R", cardNo, "000101", 1, t, t, t, false, "Test", t);
+        } else {
+            database_->Drop();
+            OpenStore();
+            store_->AddIssueCardRecord("R", cardNo, "000101", 1, t, t, t, false, "Test", t);
+            database_->Create();
+            CreateFile();
+            // Delivered, but reported lost: the spool is kept and delivered again.
+            store_->LoseNextAcknowledgement();
+            EXPECT_EQ(store_->GetLastCheckInTime("000101"), 0.0);
+            EXPECT_EQ(
+                Rows("select count(*) from T_IssueCardRecord where CardNo = '" + cardNo + "'"),
+                TRows{{"1"}});
+        }
+        EXPECT_TRUE(std::filesystem::exists(Location().SpoolFileName));
+        EXPECT_EQ(store_->GetLastCheckInTime("000101"), 0.0);
+        EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
+        EXPECT_EQ(Rows("select count(*) from T_IssueCardRecord where CardNo = '" + cardNo + "'"),
+                  TRows{{"1"}});
+        store_.reset();
+    }
+}
+
+// A spool whose last line a crash cut off: the whole records are delivered at start, the
+// cut-off line is skipped and said so.
+TEST_F(PostgreSqlStoreTest, ACutOffLastLineOfTheSpoolIsSkipped) {
+    CreateFile();
+    const TDateTime t = Time(2024, 3, 1, 13, 50, 0);
+    TIssueCardRecord first{"R1", "1", "000101", 1, t, t, t, false, "Test", t};
+    TIssueCardRecord second{"R2", "2", "000102", 1, t, t, t, true, Cp("张三"), t};
+    const std::string third = TRecordSpool::RecordLine(first);
+    WriteBytes(Location().SpoolFileName, TRecordSpool::RecordLine(first) +
+                                             TRecordSpool::RecordLine(second) +
+                                             third.substr(0, third.size() / 2));
+    OpenStore();
+    EXPECT_EQ(
+        Rows("select RegisterId, GuestName from T_IssueCardRecord order by " + InsertionOrder()),
+        (TRows{{"R1", "Test"}, {"R2", "张三"}}));
+    EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
+    const std::vector<std::string> entries = Entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_NE(entries[0].find("Delivered 2 issue records"), std::string::npos) << entries[0];
+    EXPECT_NE(entries[0].find("skipped 1 cut-off or damaged lines"), std::string::npos)
+        << entries[0];
 }
 
 }  // namespace

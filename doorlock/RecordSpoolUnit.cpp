@@ -1,0 +1,225 @@
+#include "RecordSpoolUnit.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "RecordStoreTextUnit.h"
+
+namespace {
+
+std::string Escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+bool Unescaped(const std::string& text, std::string& out) {
+    out.clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            out += text[i];
+            continue;
+        }
+        if (++i == text.size()) return false;
+        switch (text[i]) {
+            case '\\':
+                out += '\\';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            default:
+                return false;
+        }
+    }
+    return true;
+}
+
+std::string CheckValue(const std::string& text) {
+    uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : text) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    return hex;
+}
+
+std::string TimeText(TDateTime time) { return DateTimeToStoreText(time).toStdString(); }
+
+bool ReadTime(const std::string& text, TDateTime& time) {
+    const std::optional<TDateTime> value = StoreTextToDateTime(QString::fromStdString(text));
+    if (!value) return false;
+    time = *value;
+    return true;
+}
+
+std::vector<std::string> Split(const std::string& line, char separator) {
+    std::vector<std::string> parts(1);
+    for (char c : line) {
+        if (c == separator)
+            parts.emplace_back();
+        else
+            parts.back() += c;
+    }
+    return parts;
+}
+
+[[noreturn]] void FailWith(const std::string& what, const std::string& fileName) {
+    throw std::runtime_error(what + " " + fileName + ": " + std::strerror(errno));
+}
+
+std::string FolderOf(const std::string& fileName) {
+    const size_t slash = fileName.rfind('/');
+    return slash == std::string::npos ? "." : fileName.substr(0, slash + 1);
+}
+
+void SyncFolder(const std::string& fileName) {
+    const int folder = ::open(FolderOf(fileName).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return;
+    ::fsync(folder);
+    ::close(folder);
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+TRecordSpool::TRecordSpool(std::string fileName) : fileName_(std::move(fileName)) {}
+
+std::string TRecordSpool::RecordLine(const TIssueCardRecord& r) {
+    const std::string body = Escaped(r.RegisterId) + '\t' + Escaped(r.CardNo) + '\t' +
+                             Escaped(r.RoomNo) + '\t' + std::to_string(r.CardType) + '\t' +
+                             TimeText(r.LastCheckInTime) + '\t' + TimeText(r.CheckInTime) + '\t' +
+                             TimeText(r.CheckOutTime) + '\t' + (r.IsCopy ? "1" : "0") + '\t' +
+                             Escaped(r.GuestName) + '\t' + TimeText(r.OpratingTime);
+    return body + '\t' + CheckValue(body) + '\n';
+}
+
+bool TRecordSpool::ParseLine(const std::string& line, TIssueCardRecord& r) {
+    const size_t lastTab = line.rfind('\t');
+    if (lastTab == std::string::npos ||
+        line.substr(lastTab + 1) != CheckValue(line.substr(0, lastTab)))
+        return false;
+    const std::vector<std::string> parts = Split(line.substr(0, lastTab), '\t');
+    if (parts.size() != 10) return false;
+    if (!Unescaped(parts[0], r.RegisterId) || !Unescaped(parts[1], r.CardNo) ||
+        !Unescaped(parts[2], r.RoomNo) || !Unescaped(parts[8], r.GuestName))
+        return false;
+    try {
+        size_t used = 0;
+        r.CardType = std::stoi(parts[3], &used);
+        if (used != parts[3].size()) return false;
+    } catch (...) {
+        return false;
+    }
+    if (parts[7] != "0" && parts[7] != "1") return false;
+    r.IsCopy = parts[7] == "1";
+    return ReadTime(parts[4], r.LastCheckInTime) && ReadTime(parts[5], r.CheckInTime) &&
+           ReadTime(parts[6], r.CheckOutTime) && ReadTime(parts[9], r.OpratingTime);
+}
+
+void TRecordSpool::Append(const TIssueCardRecord& record) {
+    const bool existed = Exists();
+    const int fd = ::open(fileName_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) FailWith("cannot open the spool", fileName_);
+    std::string bytes = RecordLine(record);
+    struct stat status {};
+    char last = '\n';
+    if (::fstat(fd, &status) == 0 && status.st_size > 0 &&
+        ::pread(fd, &last, 1, status.st_size - 1) == 1 && last != '\n')
+        bytes.insert(bytes.begin(), '\n');  // after a cut-off tail: a line of its own
+    const bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    if (!written) FailWith("cannot write the spool", fileName_);
+    if (!existed) SyncFolder(fileName_);
+}
+
+TSpoolContents TRecordSpool::Read() const {
+    TSpoolContents contents;
+    const int fd = ::open(fileName_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return contents;
+        FailWith("cannot read the spool", fileName_);
+    }
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            FailWith("cannot read the spool", fileName_);
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    size_t start = 0;
+    while (start < bytes.size()) {
+        const size_t end = bytes.find('\n', start);
+        // A tail without its line feed is kept when it is a whole record: an append puts a
+        // line feed after it, and it must read the same then.
+        const std::string line =
+            bytes.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        start = end == std::string::npos ? bytes.size() : end + 1;
+        if (line.empty()) continue;
+        TIssueCardRecord record;
+        if (ParseLine(line, record))
+            contents.Records.push_back(std::move(record));
+        else
+            ++contents.SkippedLines;
+    }
+    return contents;
+}
+
+bool TRecordSpool::Exists() const { return ::access(fileName_.c_str(), F_OK) == 0; }
+
+void TRecordSpool::Clear() {
+    if (::unlink(fileName_.c_str()) != 0 && errno != ENOENT)
+        FailWith("cannot remove the spool", fileName_);
+    SyncFolder(fileName_);
+}

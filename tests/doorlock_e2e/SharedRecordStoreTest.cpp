@@ -1,0 +1,236 @@
+// Front desks that share one PostgreSQL record store: two real VorskPolice --headless --mode
+// doorlock servers with the simulated encoder, each in its own folder, on one database of
+// the test server; and one server whose PostgreSQL stops and starts again in the middle of
+// a load of "IssueCard" requests.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ProgramFolderUnit.h"
+#include "ServerProcess.h"
+#include "TempFolder.h"
+#include "TestPostgreSql.h"
+
+using vorsk::e2e::ExchangeRequest;
+using vorsk::e2e::ReadFileBytes;
+using vorsk::e2e::TExchangeResult;
+using vorsk::e2e::TServerProcess;
+using vorsk::postgresql::TRows;
+using vorsk::postgresql::TTestDatabase;
+
+namespace {
+
+const bool BinDirKnown = [] { return setenv("VORSK_BIN_DIR", ProgramFolder().c_str(), 0) == 0; }();
+
+std::string BinFile(const std::string& name) {
+    return (std::filesystem::path(std::getenv("VORSK_BIN_DIR")) / name).string();
+}
+
+std::string IssueRequest(const std::string& registerId, const std::string& room, bool copy) {
+    return "<DoorRequest type=\"IssueCard\"><RequestID>1</RequestID><RegisterId>" + registerId +
+           "</RegisterId><Building>00</Building><Floor>01</Floor><Room>" + room +
+           "</Room><Guest>张三</Guest><Date>2024-03-01</Date><Time>14:00:00</Time>"
+           "<Date>2024-03-03</Date><Time>12:00:00</Time><IsCopy>" +
+           (copy ? "1" : "0") + "</IsCopy></DoorRequest>";
+}
+
+bool Answered200(const TExchangeResult& result) {
+    return !result.bytes.empty() && result.bytes.back() == '\0' &&
+           result.bytes.find("<ResultCode>200</ResultCode>") != std::string::npos;
+}
+
+// A desk: the program with the simulated encoder, both store settings on, pointed at store
+// (an Option.ini [RecordStore] section).
+class TDesk {
+public:
+    TDesk(const std::string& store, int firstCardNo) : server_(Options(store)) {
+        server_.WriteFile("libDoorlockSim.so", ReadFileBytes(BinFile("libDoorlockSim.so")));
+        server_.WriteFile("DoorlockSim.ini",
+                          "[Card]\nNextCardNo=" + std::to_string(firstCardNo) + "\n");
+    }
+    testing::AssertionResult Start() {
+        return server_.Start(
+            {"--mode", "doorlock", "--driver", (server_.Folder() / "libDoorlockSim.so").string()});
+    }
+    // Runs --create-record-store in the desk's folder.
+    int CreateRecordStore() const {
+        const std::string command = "'" + (server_.Folder() / "VorskPolice").string() +
+                                    "' --create-record-store >/dev/null 2>&1";
+        return std::system(command.c_str());
+    }
+    TExchangeResult Issue(const std::string& registerId, const std::string& room, bool copy) const {
+        return ExchangeRequest(server_.Port(), IssueRequest(registerId, room, copy));
+    }
+    // The StartDate of every IssueCard call the encoder journalled, in order.
+    std::vector<std::string> CardStarts() const {
+        std::vector<std::string> starts;
+        const std::string journal = ReadFileBytes(server_.Folder() / "DoorlockSim.journal");
+        for (size_t at = 0; (at = journal.find(" StartDate=", at)) != std::string::npos;) {
+            at += 11;
+            starts.push_back(journal.substr(at, 23));
+        }
+        return starts;
+    }
+    TServerProcess& Server() { return server_; }
+
+private:
+    static TServerProcess::TOptions Options(const std::string& store) {
+        TServerProcess::TOptions options;
+        options.portKey = "DoorlockPortNo";
+        options.optionIniExtra =
+            "[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n" + store;
+        return options;
+    }
+    TServerProcess server_;
+};
+
+class SharedRecordStore : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(database_.Available()) << vorsk::postgresql::NoServer;
+        ASSERT_EQ(deskA_.CreateRecordStore(), 0);
+        ASSERT_TRUE(deskA_.Start()) << deskA_.Server().Describe();
+        ASSERT_TRUE(deskB_.Start()) << deskB_.Server().Describe();
+    }
+    TTestDatabase database_;
+    TDesk deskA_{database_.OptionSection(), 1000};
+    TDesk deskB_{database_.OptionSection(), 5000};
+};
+
+TEST_F(SharedRecordStore, ACopyAtDeskBStartsAtTheTimeOfDeskAsNewCard) {
+    ASSERT_TRUE(Answered200(deskA_.Issue("R1", "01", false))) << deskA_.Server().Describe();
+    // The clock moves on: a copy that took its own "now" would start later.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(Answered200(deskB_.Issue("R2", "01", true))) << deskB_.Server().Describe();
+
+    const std::vector<std::string> startsA = deskA_.CardStarts(), startsB = deskB_.CardStarts();
+    ASSERT_EQ(startsA.size(), 1u);
+    ASSERT_EQ(startsB.size(), 1u);
+    EXPECT_EQ(startsB[0], startsA[0]);
+    EXPECT_EQ(database_.Query("select RoomNo, LastCheckInTime from T_Room"),
+              (TRows{{"000101", startsA[0]}}));
+    EXPECT_EQ(database_.Query("select RegisterId, CardNo, LastCheckInTime, IsCopy from "
+                              "T_IssueCardRecord order by RegisterId"),
+              (TRows{{"R1", "1000", startsA[0], "0"}, {"R2", "5000", startsA[0], "1"}}));
+}
+
+// 16 simultaneous copies at each desk for a room the store does not know: one desk adds the
+// room, every other copy at either desk starts at its time.
+TEST_F(SharedRecordStore, SimultaneousCopiesAtTwoDesksShareOneRoomAndOneStart) {
+    constexpr int PerDesk = 16;
+    std::vector<std::thread> clients;
+    std::atomic<int> answered{0};
+    for (TDesk* desk : {&deskA_, &deskB_})
+        for (int i = 0; i < PerDesk; ++i)
+            clients.emplace_back([&, desk, i] {
+                const std::string id = (desk == &deskA_ ? "A" : "B") + std::to_string(i);
+                if (Answered200(desk->Issue(id, "02", true))) ++answered;
+            });
+    for (std::thread& client : clients) client.join();
+    EXPECT_EQ(answered.load(), 2 * PerDesk);
+
+    std::vector<std::string> starts = deskA_.CardStarts();
+    const std::vector<std::string> startsB = deskB_.CardStarts();
+    starts.insert(starts.end(), startsB.begin(), startsB.end());
+    ASSERT_EQ(starts.size(), static_cast<size_t>(2 * PerDesk));
+    EXPECT_EQ(std::set<std::string>(starts.begin(), starts.end()).size(), 1u);
+    EXPECT_EQ(database_.Query("select RoomNo, LastCheckInTime from T_Room"),
+              (TRows{{"000102", starts[0]}}));
+    EXPECT_EQ(database_.Query("select count(*), count(distinct LastCheckInTime) from "
+                              "T_IssueCardRecord"),
+              (TRows{{std::to_string(2 * PerDesk), "1"}}));
+}
+
+// A PostgreSQL server of the test's own, stopped at once (as in a crash) in the middle of a
+// load and started again: every request is answered, and afterwards every answered issue is
+// in the store exactly once, the ones answered meanwhile delivered from the spool.
+TEST(SharedRecordStoreOutage, EveryAnsweredIssueIsStoredOnceAfterTheServerIsBack) {
+    constexpr int Clients = 8;
+    constexpr int PerClient = 40;
+    constexpr int AnsweredBeforeHalt = 40;
+    constexpr int AnsweredWhileHalted = 40;
+
+    TTempFolder state("vorsk-pg-state");
+    const std::string script = std::string("VORSK_PG_CALLER=") + std::to_string(::getpid()) +
+                               " bash '" VORSK_POSTGRESQL_SCRIPT "' ";
+    const std::string start = script + "start '" + state.Folder() + "' >/dev/null";
+    ASSERT_EQ(std::system(start.c_str()), 0) << "the test's own PostgreSQL server did not start";
+    struct TStopServer {
+        std::string command;
+        ~TStopServer() { (void)std::system(command.c_str()); }
+    } stopServer{script + "stop '" + state.Folder() + "'"};
+    const std::string host = vorsk::postgresql::ServerHost(state.Folder());
+    ASSERT_FALSE(host.empty());
+    vorsk::postgresql::Rows(host, "postgres", "create database outage");
+    const std::string section = "[RecordStore]\r\nKind=PostgreSQL\r\nHost=" + host +
+                                "\r\nDatabase=outage\r\nUser=vorsk\r\n";
+    TDesk desk(section, 1);
+    ASSERT_EQ(desk.CreateRecordStore(), 0);
+    ASSERT_TRUE(desk.Start()) << desk.Server().Describe();
+
+    std::atomic<int> answered{0};
+    std::vector<std::vector<std::string>> answeredIds(Clients);
+    std::vector<int> unanswered(Clients, 0);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < Clients; ++c)
+        clients.emplace_back([&, c] {
+            for (int i = 0; i < PerClient; ++i) {
+                const std::string room = std::to_string(c * 1000 + i);
+                const TExchangeResult result = desk.Issue("R" + room, room, false);
+                if (result.bytes.empty() || result.bytes.back() != '\0') {
+                    ++unanswered[c];
+                    continue;
+                }
+                answeredIds[c].push_back("R" + room);
+                ++answered;
+            }
+        });
+    for (int i = 0; i < 60000 && answered < AnsweredBeforeHalt; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::string halt = script + "halt '" + state.Folder() + "'";
+    EXPECT_EQ(std::system(halt.c_str()), 0);
+    const int atHalt = answered;
+    for (int i = 0; i < 60000 && answered < atHalt + AnsweredWhileHalted; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::string resume = script + "resume '" + state.Folder() + "'";
+    EXPECT_EQ(std::system(resume.c_str()), 0);
+    for (std::thread& client : clients) client.join();
+
+    EXPECT_EQ(unanswered, std::vector<int>(Clients, 0));
+    EXPECT_EQ(answered.load(), Clients * PerClient);
+    // The spool is offered to the store every few seconds: a bounded wait for it to go.
+    const std::filesystem::path spool = desk.Server().Folder() / "IssueCardRecords.spool";
+    for (int i = 0; i < 600 && std::filesystem::exists(spool); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(std::filesystem::exists(spool));
+
+    std::map<std::string, int> stored;
+    for (const std::vector<std::string>& row : vorsk::postgresql::Rows(
+             host, "outage",
+             "select RegisterId, count(*) from T_IssueCardRecord group by RegisterId"))
+        stored[row[0]] = std::stoi(row[1]);
+    int missing = 0, twice = 0;
+    for (const std::vector<std::string>& ids : answeredIds)
+        for (const std::string& id : ids) {
+            if (stored[id] == 0) ++missing;
+            if (stored[id] > 1) ++twice;
+        }
+    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(twice, 0);
+    EXPECT_EQ(stored.size(), static_cast<size_t>(answered.load()));
+    const std::string log = desk.Server().LogBytes();
+    EXPECT_NE(log.find("is kept in the spool"), std::string::npos);
+    EXPECT_NE(log.find("issue records from the spool"), std::string::npos);
+}
+
+}  // namespace
