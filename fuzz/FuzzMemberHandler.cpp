@@ -191,7 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Require(received.empty() && device.Calls == 0, "nothing without a whole request");
         return 0;
     }
-    if (device.Fail) {
+    if (hasDevice && device.Fail) {
         Require(received.empty(), "no response when the device throws");
         return 0;
     }
