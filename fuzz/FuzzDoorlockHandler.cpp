@@ -43,10 +43,10 @@ using fuzz::Require;
 constexpr std::size_t HeaderBytes = 11;
 
 struct TRun {
-    std::string Folder = fuzz::MemoryFolder("vorsk-fuzz-doorlock");
-    std::string LogFileName = Folder + "/20240305.LOG";
+    fuzz::TMemoryFolder Folder{"vorsk-fuzz-doorlock"};
+    std::string LogFileName = Folder.File("20240305.LOG");
     doorlock_test::TSetClock Clock{EncodeDateTime({2024, 3, 5, 9, 0, 0, 0}), 1000};
-    TSysOption Options{Folder + "/Option.ini"};
+    TSysOption Options{Folder.File("Option.ini")};
     TRoomLocks Locks;
     std::unique_ptr<TDoorlockRecordManager> Records;
     // What the store holds as each room's last check-in time.
@@ -55,8 +55,12 @@ struct TRun {
     TRun() {
         SetClock(&Clock);
         std::string error;
-        Require(CreateRecordStore(Folder + "/Client.mdb", error), "a record store");
-        Records = std::make_unique<TDoorlockRecordManager>(Folder + "/Client.mdb", nullptr);
+        Require(CreateRecordStore(Folder.File("Client.mdb"), error), "a record store");
+        Records = std::make_unique<TDoorlockRecordManager>(Folder.File("Client.mdb"), nullptr);
+    }
+    ~TRun() {
+        Records.reset();
+        SetClock(nullptr);
     }
 };
 

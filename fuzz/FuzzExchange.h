@@ -26,16 +26,31 @@ inline void Require(bool condition, const char* what) {
     }
 }
 
-// A fresh folder of the run's own under /dev/shm (or the temporary folder); name is its
-// prefix. Left behind at the end of the run, empty when the target cleans up.
-inline std::string MemoryFolder(const char* name) {
-    std::filesystem::path base = std::filesystem::exists("/dev/shm")
-                                     ? std::filesystem::path("/dev/shm")
-                                     : std::filesystem::temp_directory_path();
-    std::string pattern = (base / (std::string(name) + "-XXXXXX")).string();
-    Require(::mkdtemp(pattern.data()) != nullptr, "a folder of the run's own");
-    return pattern;
-}
+// A fresh folder of the run's own under /dev/shm (or the temporary folder), name its prefix;
+// removed with everything in it when the object ends (a static one: at the end of the run).
+class TMemoryFolder {
+public:
+    explicit TMemoryFolder(const char* name) {
+        std::filesystem::path base = std::filesystem::exists("/dev/shm")
+                                         ? std::filesystem::path("/dev/shm")
+                                         : std::filesystem::temp_directory_path();
+        std::string pattern = (base / (std::string(name) + "-XXXXXX")).string();
+        Require(::mkdtemp(pattern.data()) != nullptr, "a folder of the run's own");
+        path_ = pattern;
+    }
+    ~TMemoryFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TMemoryFolder(const TMemoryFolder&) = delete;
+    TMemoryFolder& operator=(const TMemoryFolder&) = delete;
+
+    // A name inside the folder.
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
 
 // Sends all of wire, closes the sending side, serves the connection as the listener does
 // and returns every byte that came back.

@@ -90,7 +90,8 @@ TCard CardFrom(std::string_view text) {
 }
 
 const std::string& LogFileName() {
-    static const std::string name = fuzz::MemoryFolder("vorsk-fuzz-member") + "/20240101.LOG";
+    static const fuzz::TMemoryFolder folder("vorsk-fuzz-member");
+    static const std::string name = folder.File("20240101.LOG");
     return name;
 }
 

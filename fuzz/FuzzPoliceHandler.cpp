@@ -53,7 +53,8 @@ TGuest GuestFrom(std::string_view text) {
 
 // The log lives in a folder of its own in memory and is removed after every exchange.
 const std::string& LogFileName() {
-    static const std::string name = fuzz::MemoryFolder("vorsk-fuzz-police") + "/20240101.LOG";
+    static const fuzz::TMemoryFolder folder("vorsk-fuzz-police");
+    static const std::string name = folder.File("20240101.LOG");
     return name;
 }
 
