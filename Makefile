@@ -25,18 +25,15 @@ install: build
 	cmake --install build
 
 # The tests twice: under AddressSanitizer and UndefinedBehaviorSanitizer, then under
-# ThreadSanitizer; both must pass. Not yet clean under ThreadSanitizer, and left out of its
-# run until they are: the main window and About window tests (reports inside Qt's widgets),
-# the end-to-end tests of simultaneous requests (responses go missing under its slowdown)
-# and the package test (the TSan tree builds no Pellview).
-TSAN_PENDING = MainFormTest|AboutFormTest|window_caption_test|SimultaneousRequests|PackageTest
+# ThreadSanitizer; both must pass, every test in each. (The package test needs Pellview,
+# which the ThreadSanitizer tree does not build: it runs in the first tree only.)
 test: deps
 	cmake --preset test
 	cmake --build --preset test -j $(JOBS)
 	ctest --preset test -j $(JOBS)
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS)
-	ctest --preset tsan -j $(JOBS) -E '$(TSAN_PENDING)'
+	ctest --preset tsan -j $(JOBS)
 
 bench: deps
 	cmake --preset bench

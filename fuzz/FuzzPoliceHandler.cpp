@@ -11,14 +11,10 @@
 // rendered, else one UTF-8 response ended by one NUL whose Guest fields read back as the
 // device's fields.
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +22,7 @@
 
 #include "CodePageUnit.h"
 #include "FakePolice.h"
+#include "FuzzExchange.h"
 #include "GuestUnit.h"
 #include "InterfacePlugUnit.h"
 #include "InterfaceServerUnit.h"
@@ -35,12 +32,7 @@
 
 namespace {
 
-void Require(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
+using fuzz::Require;
 
 std::array<std::string TGuest::*, 12> FieldsInOrder() {
     return {&TGuest::RoomNo,       &TGuest::EnterTime,    &TGuest::IdCardTypeID,
@@ -61,43 +53,9 @@ TGuest GuestFrom(std::string_view text) {
 
 // The log lives in a folder of its own in memory and is removed after every exchange.
 const std::string& LogFileName() {
-    static const std::string name = [] {
-        std::filesystem::path base = std::filesystem::exists("/dev/shm")
-                                         ? std::filesystem::path("/dev/shm")
-                                         : std::filesystem::temp_directory_path();
-        std::string pattern = (base / "vorsk-fuzz-police-XXXXXX").string();
-        Require(::mkdtemp(pattern.data()) != nullptr, "a folder for the log");
-        return pattern + "/20240101.LOG";
-    }();
+    static const fuzz::TMemoryFolder folder("vorsk-fuzz-police");
+    static const std::string name = folder.File("20240101.LOG");
     return name;
-}
-
-// Sends everything, closes the sending side, and returns what the server side sent back.
-std::string RunExchange(const TInterfacePlug& plug, std::string_view wire) {
-    int sockets[2];
-    Require(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) == 0, "a socket pair");
-    int size = 1 << 20;
-    ::setsockopt(sockets[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-    ::setsockopt(sockets[1], SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    while (!wire.empty()) {
-        ssize_t sent = ::send(sockets[0], wire.data(), wire.size(), MSG_NOSIGNAL);
-        Require(sent > 0, "the request fits the socket buffer");
-        wire.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    ::shutdown(sockets[0], SHUT_WR);
-    {
-        TConnection connection(sockets[1]);
-        ServeConnection(plug, connection);
-    }
-    std::string received;
-    char buffer[4096];
-    for (;;) {
-        ssize_t got = ::recv(sockets[0], buffer, sizeof buffer, 0);
-        if (got <= 0) break;
-        received.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(sockets[0]);
-    return received;
 }
 
 bool IsDecimalInteger32(const std::string& text) {
@@ -195,11 +153,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return std::make_unique<TPoliceMessageHandler>(&device, &log);
     };
 
-    const std::string received = RunExchange(plug, wire);
+    const std::string received = fuzz::RunExchange(plug, wire);
     std::remove(LogFileName().c_str());
 
-    const std::size_t nul = wire.find('\0');
-    const bool wholeRequest = nul != std::string_view::npos && nul <= MaxRequestBytes;
+    const bool wholeRequest = fuzz::HoldsWholeRequest(wire);
     Require(device.Reads == (wholeRequest ? 1 : 0), "one read per whole request, none else");
     if (!wholeRequest || kind == 1) {
         Require(received.empty(), "no response without a request or with a failed device");

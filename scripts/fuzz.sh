@@ -12,14 +12,20 @@ declare -A corpus=(
   [fuzz_request_document]=fuzz/corpus
   [fuzz_profile_file]=fuzz/corpus_profile_file
   [fuzz_police_handler]=fuzz/corpus_police_handler
+  [fuzz_doorlock_handler]=fuzz/corpus_doorlock_handler
+  [fuzz_member_handler]=fuzz/corpus_member_handler
 )
 declare -A maxlen=(
   [fuzz_request_document]=16384
   [fuzz_profile_file]=4096
   [fuzz_police_handler]=20000
+  [fuzz_doorlock_handler]=20000
+  [fuzz_member_handler]=20000
 )
 declare -A dict=(
   [fuzz_request_document]=fuzz/request_document.dict
+  [fuzz_doorlock_handler]=fuzz/handler_requests.dict
+  [fuzz_member_handler]=fuzz/handler_requests.dict
 )
 
 targets=${FUZZ_TARGETS:-${!corpus[*]}}
