@@ -66,7 +66,9 @@ case "$action" in
     server=$(mktemp -d /tmp/vorsk-pg.XXXXXX)
     chmod 0700 "$server"
     [ "$(id -u)" -eq 0 ] && chown nobody "$server"
-    fsync_option="-c fsync=off -c synchronous_commit=off -c full_page_writes=off"
+    # fsync off: the tests survive a server crash (halt), not a machine crash, which is all
+    # they need; a commit still reaches the operating system before it returns.
+    fsync_option="-c fsync=off -c full_page_writes=off"
     [ "$durable" = "--durable" ] && fsync_option=""
     if ! as_owner "$bin/initdb" -D "$server/data" -U vorsk --auth=trust -E UTF8 --locale=C \
         --no-sync >"$server/initdb.log" 2>&1; then

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -67,6 +68,19 @@ public:
         const std::string command = "'" + (server_.Folder() / "VorskPolice").string() +
                                     "' --create-record-store >/dev/null 2>&1";
         return std::system(command.c_str());
+    }
+    // The output of --check --mode doorlock in the desk's folder.
+    std::string Check() const {
+        const std::string command =
+            "'" + (server_.Folder() / "VorskPolice").string() + "' --check --mode doorlock 2>&1";
+        std::string output;
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            char buffer[4096];
+            for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+                output.append(buffer, n);
+            pclose(pipe);
+        }
+        return output;
     }
     TExchangeResult Issue(const std::string& registerId, const std::string& room, bool copy) const {
         return ExchangeRequest(server_.Port(), IssueRequest(registerId, room, copy));
@@ -149,6 +163,29 @@ TEST_F(SharedRecordStore, SimultaneousCopiesAtTwoDesksShareOneRoomAndOneStart) {
     EXPECT_EQ(database_.Query("select count(*), count(distinct LastCheckInTime) from "
                               "T_IssueCardRecord"),
               (TRows{{std::to_string(2 * PerDesk), "1"}}));
+}
+
+// --check names the shared store and says whether it can be used: tables missing, in
+// order, the database gone.
+TEST(SharedRecordStoreCheck, CheckSaysWhetherTheStoreCanBeUsed) {
+    TTestDatabase database;
+    ASSERT_TRUE(database.Available()) << vorsk::postgresql::NoServer;
+    TDesk desk(database.OptionSection(), 1);
+    const std::string store = "record store: the PostgreSQL database " + database.Name() + " on " +
+                              database.Host() + " as vorsk";
+    EXPECT_NE(desk.Check().find("  PROBLEM  " + store +
+                                " cannot be used: the tables T_Room and T_IssueCardRecord are "
+                                "missing\n"),
+              std::string::npos)
+        << desk.Check();
+    ASSERT_EQ(desk.CreateRecordStore(), 0);
+    EXPECT_NE(desk.Check().find("  ok       " + store + " is reachable\n"), std::string::npos)
+        << desk.Check();
+    database.Drop();
+    const std::string output = desk.Check();
+    EXPECT_NE(output.find("  PROBLEM  " + store + " cannot be used: "), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("does not exist"), std::string::npos) << output;
 }
 
 // A PostgreSQL server of the test's own, stopped at once (as in a crash) in the middle of a
