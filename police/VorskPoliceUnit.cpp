@@ -14,8 +14,28 @@ std::string TextOf(const char* buffer) {
     return std::string(buffer, strnlen(buffer, TVorskLibrary::TextBufferSize));
 }
 
-std::string ResultText(const char* prefixUtf8, int32_t result) {
-    return Cp(prefixUtf8) + std::to_string(result);
+// The log's labels, converted once: a conversion beyond ASCII costs each new connection
+// thread its own converter.
+struct TLabels {
+    std::string openFailed = Cp("端口打开失败 nRet=");
+    std::string verifyFailed = Cp("验证卡片失败 nRet=");
+    std::string readFailed = Cp("读卡内信息失败 nRet=");
+    std::string sex = Cp("性别：");
+    std::string folk = Cp("名族：");
+    std::string birth = Cp("生日：");
+    std::string address = Cp("住址：");
+    std::string idNumber = Cp("证件号：");
+    std::string male = Cp("男");
+    std::string clan = Cp("族");
+};
+
+const TLabels& Labels() {
+    static const TLabels labels;
+    return labels;
+}
+
+std::string ResultText(const std::string& prefix, int32_t result) {
+    return prefix + std::to_string(result);
 }
 
 // Closes the reader when a read ends, however it ends.
@@ -57,20 +77,20 @@ std::unique_ptr<TGuest> TVorskPolice::OpenAndRead() {
     int32_t fixed = TVorskLibrary::SecondFixedInteger;
     int32_t result = library_.UCommand1(TVorskLibrary::OpenCommand, 0, &fixed);
     if (result != TVorskLibrary::SuccessResult) {
-        Log(ResultText("端口打开失败 nRet=", result));
+        Log(ResultText(Labels().openFailed, result));
         return nullptr;
     }
     fixed = TVorskLibrary::SecondFixedInteger;
     result = library_.UCommand1(TVorskLibrary::VerifyCommand, 1, &fixed);
     if (result != TVorskLibrary::SuccessResult) {
-        Log(ResultText("验证卡片失败 nRet=", result));
+        Log(ResultText(Labels().verifyFailed, result));
         return nullptr;
     }
     std::vector<char> pathBase(pathBase_.begin(), pathBase_.end());
     pathBase.push_back('\0');
     result = library_.UCommand1(TVorskLibrary::ReadCommand, 1, pathBase.data());
     if (result != TVorskLibrary::SuccessResult) {
-        Log(ResultText("读卡内信息失败 nRet=", result));
+        Log(ResultText(Labels().readFailed, result));
         return nullptr;
     }
 
@@ -81,21 +101,21 @@ std::unique_ptr<TGuest> TVorskPolice::OpenAndRead() {
     guest->Name = TextOf(buffer);
     library_.GetSex(buffer);
     const std::string sex = TextOf(buffer);
-    Log(Cp("性别：") + sex);
+    Log(Labels().sex + sex);
     guest->GenderID = GenderIdOf(sex);
     library_.GetFolk(buffer);
     const std::string folk = TextOf(buffer);
-    Log(Cp("名族：") + folk);
+    Log(Labels().folk + folk);
     guest->Nationality = NationalityOf(folk);
     library_.GetBirth(buffer);
     guest->Birthday = TextOf(buffer);
-    Log(Cp("生日：") + guest->Birthday);
+    Log(Labels().birth + guest->Birthday);
     library_.GetAddr(buffer);
     guest->Address = TextOf(buffer);
-    Log(Cp("住址：") + guest->Address);
+    Log(Labels().address + guest->Address);
     library_.GetIDNum(buffer);
     guest->IdCardNo = TextOf(buffer);
-    Log(Cp("证件号：") + guest->IdCardNo);
+    Log(Labels().idNumber + guest->IdCardNo);
     return guest;
 }
 
@@ -112,7 +132,7 @@ std::string NationalityOf(const std::string& folk) {
         const auto lead = static_cast<unsigned char>(folk[i]);
         i += (lead >= 0x81 && lead <= 0xFE && i + 1 < folk.size()) ? 2 : 1;
     }
-    static const std::string clan = Cp("族");
+    const std::string& clan = Labels().clan;
     if (last < folk.size() && folk.compare(last, std::string::npos, clan) == 0)
         return folk.substr(0, last);
     return folk;
@@ -124,5 +144,5 @@ std::string GenderIdOf(const std::string& sex) {
     auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
     while (begin < end && blank(sex[begin])) ++begin;
     while (end > begin && blank(sex[end - 1])) --end;
-    return sex.compare(begin, end - begin, Cp("男")) == 0 ? "0" : "1";
+    return sex.compare(begin, end - begin, Labels().male) == 0 ? "0" : "1";
 }

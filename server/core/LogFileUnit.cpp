@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,9 +14,26 @@ namespace {
 
 constexpr mode_t NewLogFileMode = 0640;
 
-// One append of the whole entry; O_APPEND keeps entries whole also against another process
-// appending to the same file.
-void AppendToFile(const std::string& fileName, std::string_view bytes) {
+// "yyyy-mm-dd hh:mm:ss " is 20 bytes.
+constexpr std::size_t StampBytes = 20;
+
+// A descriptor that is closed when it goes out of scope.
+class TOpenFile {
+public:
+    explicit TOpenFile(int fd) : fd_(fd) {}
+    ~TOpenFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    TOpenFile(const TOpenFile&) = delete;
+    TOpenFile& operator=(const TOpenFile&) = delete;
+    int Fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Opens the log for appending, creating it when it is missing.
+int OpenForAppend(const std::string& fileName) {
     int fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
         // The log holds guests' personal data: owner and group only, whatever the umask.
@@ -26,14 +44,64 @@ void AppendToFile(const std::string& fileName, std::string_view bytes) {
         else if (errno == EEXIST)
             fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     }
-    if (fd < 0) return;
-    while (!bytes.empty()) {
-        ssize_t count = ::write(fd, bytes.data(), bytes.size());
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) break;
-        bytes.remove_prefix(static_cast<size_t>(count));
+    return fd;
+}
+
+void PutDigits(char* at, int value, int count) {
+    for (int i = count - 1; i >= 0; --i) {
+        at[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
     }
-    ::close(fd);
+}
+
+// The entry's time stamp "yyyy-mm-dd hh:mm:ss " as FormatTimeStamp writes it, without its
+// formatting machinery; a year beyond four digits goes through FormatTimeStamp.
+std::string_view Stamp(TDateTime now, char (&buffer)[StampBytes], std::string& wide) {
+    const TDateTimeParts parts = DecodeDateTime(now);
+    if (parts.Year < 0 || parts.Year > 9999) {
+        wide = FormatTimeStamp(now) + ' ';
+        return wide;
+    }
+    char* at = buffer;
+    PutDigits(at, parts.Year, 4);
+    at[4] = '-';
+    PutDigits(at + 5, parts.Month, 2);
+    at[7] = '-';
+    PutDigits(at + 8, parts.Day, 2);
+    at[10] = ' ';
+    PutDigits(at + 11, parts.Hour, 2);
+    at[13] = ':';
+    PutDigits(at + 14, parts.Minute, 2);
+    at[16] = ':';
+    PutDigits(at + 17, parts.Second, 2);
+    at[19] = ' ';
+    return {buffer, StampBytes};
+}
+
+// One append of the whole entry; O_APPEND keeps entries whole also against another process
+// appending to the same file. A short write (a full disk) goes on with the rest.
+void AppendEntry(int fd, std::string_view stamp, std::string_view text) {
+    static constexpr char LineEnd[] = "\r\n";
+    iovec parts[3] = {{const_cast<char*>(stamp.data()), stamp.size()},
+                      {const_cast<char*>(text.data()), text.size()},
+                      {const_cast<char*>(LineEnd), 2}};
+    iovec* next = parts;
+    int left = 3;
+    while (left > 0) {
+        ssize_t count = ::writev(fd, next, left);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return;
+        auto written = static_cast<std::size_t>(count);
+        while (left > 0 && written >= next->iov_len) {
+            written -= next->iov_len;
+            ++next;
+            --left;
+        }
+        if (left > 0) {
+            next->iov_base = static_cast<char*>(next->iov_base) + written;
+            next->iov_len -= written;
+        }
+    }
 }
 
 }  // namespace
@@ -42,13 +110,14 @@ TLogFile::TLogFile(std::string fileName) : fileName_(std::move(fileName)) {}
 
 void TLogFile::WriteLine(std::string_view text) {
     try {
+        // Each entry opens and closes the file; only the stamp and the append are under the
+        // lock, so that entries stand in the order of their stamps.
+        TOpenFile file(OpenForAppend(fileName_));
+        if (file.Fd() < 0) return;
+        char buffer[StampBytes];
+        std::string wide;
         std::lock_guard lock(mutex_);
-        std::string entry = FormatTimeStamp(Clock().Now());
-        entry.reserve(entry.size() + 1 + text.size() + 2);
-        entry += ' ';
-        entry += text;
-        entry += "\r\n";
-        AppendToFile(fileName_, entry);
+        AppendEntry(file.Fd(), Stamp(Clock().Now(), buffer, wide), text);
     } catch (...) {
         // The log never fails its caller; an entry that cannot be built is lost.
     }

@@ -13,7 +13,9 @@ public:
     // Appends "yyyy-mm-dd hh:mm:ss <text>\r\n" (code-page text, time from Clock()).
     // A file it creates is readable by its owner and group only (0640), whatever the umask.
     // Opens, appends and closes the file for every entry. Thread-safe: entries are
-    // serialised, each written whole. Never fails: I/O errors lose the entry quietly.
+    // serialised, each written whole in one append; the lock is held for taking the time
+    // and appending only, so entries stand in the order of their stamps. Never fails: I/O
+    // errors lose the entry quietly.
     void WriteLine(std::string_view text);
 
     const std::string& FileName() const { return fileName_; }

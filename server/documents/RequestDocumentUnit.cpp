@@ -38,17 +38,39 @@ constexpr TMarkupOpening MarkupOpenings[] = {
 
 std::string QuotedName(const TXmlNode& element) { return "<" + element.Name() + ">"; }
 
+// Errors are built out of the reading loop, which then keeps its registers for reading.
+[[noreturn, gnu::cold, gnu::noinline]] void Fail(const char* message) {
+    throw TRequestDocumentError(message);
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void FailInside(const char* message,
+                                                       const TXmlNode& element) {
+    throw TRequestDocumentError(message + QuotedName(element));
+}
+
 static_assert(sizeof(void*) != 8 || sizeof(TXmlNode) == 24, "a node takes 24 bytes");
 static_assert(std::is_trivially_copyable_v<TXmlNode>, "nodes are copied as bytes");
 
 bool IsBelow33(char c) { return static_cast<unsigned char>(c) < 33; }
 
 // Equal bytes; a loop rather than a call, for the few bytes of a name.
-bool SameBytes(std::string_view left, std::string_view right) {
-    if (left.size() != right.size()) return false;
-    for (std::size_t i = 0; i < left.size(); ++i)
+bool SameBytes(const char* left, const char* right, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i)
         if (left[i] != right[i]) return false;
     return true;
+}
+
+// How many times the byte stands in the text. Counts blocks of 255 bytes in one byte each,
+// a loop the compiler turns into vector code.
+std::size_t CountBytes(std::string_view text, char byte) {
+    std::size_t count = 0;
+    for (std::size_t begin = 0; begin < text.size(); begin += 255) {
+        std::size_t end = std::min(text.size(), begin + 255);
+        std::uint8_t blockCount = 0;
+        for (std::size_t i = begin; i < end; ++i) blockCount += text[i] == byte;
+        count += blockCount;
+    }
+    return count;
 }
 
 // The first entry of an element's start tag: its name.
@@ -63,6 +85,7 @@ std::string TagName(const TXmlNode& element) {
 // size of its subtree when its close tag arrives. Until then its subtree size holds the
 // element it is open in (its index + 1; 0 at the top level), so the open elements form a
 // chain through the nodes themselves: nesting costs neither thread stack nor more memory.
+// Scans rely on the NUL that a std::string keeps after its last byte.
 class TRequestDocumentReader {
 public:
     static std::unique_ptr<TXmlDocument> Read(std::string text) {
@@ -77,25 +100,35 @@ public:
 
 private:
     static constexpr std::uint32_t TopLevel = 0;
+    static constexpr std::size_t NotFound = std::string_view::npos;
 
     explicit TRequestDocumentReader(TXmlDocument& document)
-        : document_(document), text_(document.text_) {}
+        : document_(document), text_(document.text_.data()), size_(document.text_.size()) {}
 
     void ReadAll() {
         std::size_t pos = 0;
-        while (pos < text_.size()) {
+        while (pos < size_) {
             std::size_t markup = text_[pos] == '<' ? pos : Find('<', pos);
             if (open_ == TopLevel) {
-                if (markup == std::string_view::npos) break;  // text after the last markup
+                if (markup == NotFound) break;  // text after the last markup
+                pos = ReadMarkup(markup);
+                continue;
+            }
+            if (markup == NotFound) FailInside("The request ends inside element ", Node(open_ - 1));
+            if (markup + 1 == size_)
+                FailInside("The request ends after \"<\" inside element ", Node(open_ - 1));
+            if (markup != pos) ReadTextRun(pos, markup);
+            char next = text_[markup + 1];
+            if (next == '/') {
+                pos = ReadCloseTag(markup);
+            } else if (next == '!' || next == '?') {
                 pos = ReadMarkup(markup);
             } else {
-                pos = ReadContent(pos, markup);
+                pos = ReadStartTag(markup);
             }
         }
-        if (open_ != TopLevel)
-            throw TRequestDocumentError("The request ends inside element " +
-                                        QuotedName(Node(open_ - 1)));
-        if (!rootFound_) throw TRequestDocumentError("The request holds no element");
+        if (open_ != TopLevel) FailInside("The request ends inside element ", Node(open_ - 1));
+        if (!rootFound_) Fail("The request holds no element");
     }
 
     // Gives every node with children its list of them, in one pass over the nodes: each
@@ -108,57 +141,49 @@ private:
             out = document_.heapChildEntries_.get();
         }
         TXmlNode* nodes = document_.nodes_;
-        for (std::size_t parent = 0; parent < document_.nodeCount_; ++parent) {
+        const std::size_t nodeCount = document_.nodeCount_;
+        for (std::size_t parent = 0; parent < nodeCount; ++parent) {
             TXmlNode& node = nodes[parent];
-            if (node.subtreeSize_ == 1) continue;
+            std::size_t end = parent + node.subtreeSize_;
+            if (end == parent + 1) continue;
             node.children_ = out;
             std::uint32_t* count = out++;
-            std::size_t end = parent + node.subtreeSize_;
             for (std::size_t child = parent + 1; child < end; child += nodes[child].subtreeSize_)
                 *out++ = static_cast<std::uint32_t>(child - parent);
             *count = static_cast<std::uint32_t>(out - count - 1);
         }
     }
 
-    // Where the byte next stands from pos on, or npos.
+    // Where the byte next stands from pos on, or NotFound.
     std::size_t Find(char byte, std::size_t pos) const {
-        const void* found = std::memchr(text_.data() + pos, byte, text_.size() - pos);
-        return found == nullptr
-                   ? std::string_view::npos
-                   : static_cast<std::size_t>(static_cast<const char*>(found) - text_.data());
+        const void* found = std::memchr(text_ + pos, byte, size_ - pos);
+        return found == nullptr ? NotFound
+                                : static_cast<std::size_t>(static_cast<const char*>(found) - text_);
     }
 
-    // Inside an open element: the text run from pos to the next "<", then a close tag or a
-    // child. Returns where reading goes on.
-    std::size_t ReadContent(std::size_t pos, std::size_t markup) {
-        std::uint32_t parent = open_ - 1;
-        if (markup == std::string_view::npos)
-            throw TRequestDocumentError("The request ends inside element " +
-                                        QuotedName(Node(parent)));
-        if (markup + 1 == text_.size())
-            throw TRequestDocumentError("The request ends after \"<\" inside element " +
-                                        QuotedName(Node(parent)));
-        // The leading run is the element's value and no child; it is read from the text
-        // when asked for.
-        if (markup != pos && pos != ContentStart(Node(parent))) {
-            std::string_view run = text_.substr(pos, markup - pos);
-            if (!IsBlankText(run)) AddNode(TXmlNodeKind::Text, run);
-        }
-        if (text_[markup + 1] != '/') return ReadMarkup(markup);
+    // The run of text before the markup at markup, inside the open element. The leading
+    // run is the element's value and no child; it is read from the text when asked for.
+    void ReadTextRun(std::size_t pos, std::size_t markup) {
+        if (pos == ContentStart(Node(open_ - 1))) return;
+        std::string_view run(text_ + pos, markup - pos);
+        if (!IsBlankText(run)) AddNode(TXmlNodeKind::Text, run);
+    }
 
-        std::size_t closeEnd = markup + 2;
-        while (closeEnd < text_.size() && text_[closeEnd] != '>') ++closeEnd;
-        if (closeEnd == text_.size()) throw TRequestDocumentError("A close tag has no \">\"");
-        std::string_view closeText = text_.substr(markup + 2, closeEnd - markup - 2);
+    // The close tag at markup, of the open element. Returns where reading goes on.
+    std::size_t ReadCloseTag(std::size_t markup) {
+        std::uint32_t parent = open_ - 1;
         TXmlNode& element = Node(parent);
-        if (!element.nameOnly_ || !SameBytes(closeText, element.TagText()) ||
-            IsBelow33(closeText.front()) || IsBelow33(closeText.back())) {
-            // Not the same bytes as the name with nothing to trim: the full comparison.
-            std::string_view closeName = TrimBlanks(closeText);
-            if (!(element.nameOnly_ ? SameTextIgnoringCase(closeName, element.TagText())
-                                    : SameTextIgnoringCase(closeName, TagName(element))))
-                throw TRequestDocumentError("Close tag </" + std::string(closeName) +
-                                            "> does not match element " + QuotedName(element));
+        const char* closeText = text_ + markup + 2;
+        std::size_t closeEnd;
+        // The usual close tag: the element's name alone, the same bytes, nothing to trim.
+        // A name alone holds no ">", so its close tag's ">" stands right after it.
+        std::size_t nameLength = element.length_;
+        if (element.nameOnly_ && nameLength < size_ - markup - 2 && closeText[nameLength] == '>' &&
+            SameBytes(closeText, element.begin_, nameLength) && !IsBelow33(closeText[0]) &&
+            !IsBelow33(closeText[nameLength - 1])) {
+            closeEnd = markup + 2 + nameLength;
+        } else {
+            closeEnd = MatchCloseTag(markup, element);
         }
         auto subtreeSize = static_cast<std::uint32_t>(document_.nodeCount_ - parent);
         open_ = element.subtreeSize_;
@@ -167,11 +192,24 @@ private:
         return closeEnd + 1;
     }
 
+    // Any other close tag of the element at markup: where its ">" stands.
+    [[gnu::noinline]] std::size_t MatchCloseTag(std::size_t markup, const TXmlNode& element) {
+        std::size_t closeEnd = Find('>', markup + 2);
+        if (closeEnd == NotFound) Fail("A close tag has no \">\"");
+        std::string_view closeName =
+            TrimBlanks(std::string_view(text_ + markup + 2, closeEnd - markup - 2));
+        if (!(element.nameOnly_ ? SameTextIgnoringCase(closeName, element.TagText())
+                                : SameTextIgnoringCase(closeName, TagName(element))))
+            throw TRequestDocumentError("Close tag </" + std::string(closeName) +
+                                        "> does not match element " + QuotedName(element));
+        return closeEnd;
+    }
+
     // The markup that begins at the "<" at pos, as one node. Returns where reading goes on.
     std::size_t ReadMarkup(std::size_t pos) {
-        if (pos + 1 >= text_.size() || (text_[pos + 1] != '!' && text_[pos + 1] != '?'))
+        if (pos + 1 >= size_ || (text_[pos + 1] != '!' && text_[pos + 1] != '?'))
             return ReadStartTag(pos);
-        std::string_view rest = text_.substr(pos);
+        std::string_view rest(text_ + pos, size_ - pos);
         for (const TMarkupOpening& markup : MarkupOpenings) {
             if (!rest.starts_with(markup.opening)) continue;
             std::string_view content = rest.substr(markup.opening.size());
@@ -179,7 +217,7 @@ private:
                                                                  : content.find(markup.closing);
             // Unclosed markup runs to the end of the text; inside an element that then
             // fails as a text ending inside the element.
-            std::size_t next = text_.size();
+            std::size_t next = size_;
             if (end != std::string_view::npos) {
                 content = content.substr(0, end);
                 next = pos + markup.opening.size() + end + markup.closing.size();
@@ -191,28 +229,29 @@ private:
     }
 
     std::size_t ReadStartTag(std::size_t pos) {
-        const char* text = text_.data();
-        const std::size_t size = text_.size();
-        std::size_t end = pos + 1;
+        const char* const textEnd = text_ + size_;
+        const char* end = text_ + pos + 1;
         bool nameOnly = true;  // no blank, quote or "=" in the tag text
         for (;;) {
-            while (end < size && IsPlainTagByte(text[end])) ++end;
-            if (end == size) throw TRequestDocumentError("The request ends inside a start tag");
-            char c = text[end];
+            while (IsPlainTagByte(*end)) ++end;
+            if (end == textEnd) Fail("The request ends inside a start tag");
+            char c = *end;
             if (c == '>') break;
+            if (c == '\0') {  // a NUL inside the text is a plain byte
+                ++end;
+                continue;
+            }
             nameOnly = false;
             if (c == '"' || c == '\'') {
-                end = Find(c, end + 1);
-                if (end == std::string_view::npos)
-                    throw TRequestDocumentError("The request ends inside a start tag");
+                end = static_cast<const char*>(std::memchr(end + 1, c, textEnd - end - 1));
+                if (end == nullptr) Fail("The request ends inside a start tag");
             }
             ++end;
         }
-        std::string_view tag = text_.substr(pos + 1, end - pos - 1);
+        std::string_view tag(text_ + pos + 1, static_cast<std::size_t>(end - text_) - pos - 1);
         bool empty = !tag.empty() && tag.back() == '/';
         std::string_view tagText = empty ? tag.substr(0, tag.size() - 1) : tag;
-        if (nameOnly ? tagText.empty() : HasNoTagToken(tagText))
-            throw TRequestDocumentError("A tag has no name");
+        if (nameOnly ? tagText.empty() : HasNoTagToken(tagText)) Fail("A tag has no name");
 
         // An element that is not empty stays open, holding the one around it.
         std::uint32_t index =
@@ -222,17 +261,17 @@ private:
             rootFound_ = true;
         }
         if (!empty) open_ = index + 1;
-        return end + 1;
+        return static_cast<std::size_t>(end - text_) + 1;
     }
 
-    // Any byte of a start tag but a blank, a quote, "=" and ">". Bytes of a GBK character
-    // are plain: none is below 0x40.
+    // Any byte of a start tag but a blank, a quote, "=", ">" and NUL (which also ends the
+    // text). Bytes of a GBK character are plain: none is below 0x40.
     static bool IsPlainTagByte(char c) { return PlainTagBytes[static_cast<unsigned char>(c)]; }
 
     static constexpr std::array<bool, 256> PlainTagBytes = [] {
         std::array<bool, 256> plain{};
         plain.fill(true);
-        for (unsigned char c : {' ', '\t', '\r', '\n', '"', '\'', '=', '>'}) plain[c] = false;
+        for (unsigned char c : {'\0', ' ', '\t', '\r', '\n', '"', '\'', '=', '>'}) plain[c] = false;
         return plain;
     }();
 
@@ -257,14 +296,11 @@ private:
     // many as the text can: every node but a text run begins with a "<", and so does the
     // markup after each text run; and a text run and the markup after it take at least
     // four bytes, any other node at least two. Doubles the array should it still fill up.
-    void Grow() {
-        std::size_t mostNodes = text_.size() / 2 + 1;
+    [[gnu::noinline]] void Grow() {
+        std::size_t mostNodes = size_ / 2 + 1;
         std::size_t capacity = document_.nodeCapacity_ * 2;
-        if (document_.nodes_ == document_.inlineNodes_) {
-            std::size_t openings =
-                static_cast<std::size_t>(std::count(text_.begin(), text_.end(), '<'));
-            capacity = std::max(capacity, 2 * openings);
-        }
+        if (document_.nodes_ == document_.inlineNodes_)
+            capacity = std::max(capacity, 2 * CountBytes({text_, size_}, '<'));
         capacity = std::max(document_.nodeCount_ + 1, std::min(capacity, mostNodes));
         std::unique_ptr<TXmlNode[]> grown(new TXmlNode[capacity]);  // not initialised
         std::memcpy(grown.get(), document_.nodes_, document_.nodeCount_ * sizeof(TXmlNode));
@@ -276,11 +312,12 @@ private:
     TXmlNode& Node(std::uint32_t index) { return document_.nodes_[index]; }
 
     std::size_t ContentStart(const TXmlNode& element) const {
-        return static_cast<std::size_t>(element.begin_ - text_.data()) + element.length_ + 1;
+        return static_cast<std::size_t>(element.begin_ - text_) + element.length_ + 1;
     }
 
     TXmlDocument& document_;
-    std::string_view text_;
+    const char* text_;  // the document's text, followed by a NUL
+    std::size_t size_;
     std::uint32_t open_ = TopLevel;  // the innermost open element's index + 1
     bool rootFound_ = false;
     std::size_t childEntries_ = 0;  // the length of the document's lists of children

@@ -274,7 +274,9 @@ TEST(RequestDocumentUnitTest, MalformedRequestsFailWithoutADocument) {
         // A close tag with another name, or without ">".
         "<CardNo>5</Card>",
         // Control characters are trimmed from a close tag's name, never from the element's.
-        "<R><\x01" "A>1</\x01" "A></R>",
+        "<R><\x01"
+        "A>1</\x01"
+        "A></R>",
         "<R><A\x01>1</A\x01></R>",
         "<R><A>1</B></R>",
         "<R></R",
@@ -387,6 +389,42 @@ TEST(RequestDocumentUnitTest, CarriesANulByteFromAReference) {
     // A NUL already in the wide text is a blank byte like a control character.
     auto withNul = ReadRequestDocument(std::u16string(u"<R>\0<A>1</A></R>", 16));
     EXPECT_EQ(ValueText(NodeAt(*withNul, {0})), "1");
+}
+
+// The reader stops its scans of a tag at the NUL that follows the text; a NUL inside the
+// text is a byte of the tag like any other.
+TEST(RequestDocumentUnitTest, ANulByteInsideATagEndsNothing) {
+    const std::string request("<R\0A t='1'><B\0C>2</B\0C></R\0A>", 29);
+    auto document = ReadCodePageDocument(request);
+    const TXmlNode* root = RootElement(*document);
+    EXPECT_EQ(root->Name(), std::string("R\0A", 3));
+    EXPECT_EQ(AttributeText(root, "t"), "1");
+    EXPECT_EQ(ChildAt(root, 0)->Name(), std::string("B\0C", 3));
+    EXPECT_EQ(ValueText(ChildAt(root, 0)), "2");
+    for (std::size_t length : {3u, 6u, 14u})
+        EXPECT_THROW(ReadCodePageDocument(request.substr(0, length)), TRequestDocumentError)
+            << length;
+    EXPECT_THROW(ReadCodePageDocument(std::string("<R\0A>1</R\0B>", 13)), TRequestDocumentError);
+}
+
+// Far more nodes than a document holds in its own room: every child keeps its place and
+// value, and its own children, whatever the order the room grows in.
+TEST(RequestDocumentUnitTest, ReadsEveryChildBeyondTheDocumentsOwnRoom) {
+    for (int children : {31, 32, 33, 1000}) {
+        std::string request = "<R>";
+        for (int i = 0; i < children; ++i)
+            request += "<A>" + std::to_string(i) + "<B>x</B></A> t" + std::to_string(i);
+        request += "</R>";
+        auto document = Read(request);
+        const TXmlNode* root = RootElement(*document);
+        ASSERT_EQ(root->ChildCount(), 2 * children) << children;
+        for (int i = 0; i < children; ++i) {
+            const TXmlNode* element = ChildAt(root, 2 * i);
+            EXPECT_EQ(ValueInteger(element), i);
+            EXPECT_EQ(ValueText(ChildAt(element, 0)), "x");
+            EXPECT_EQ(ValueText(ChildAt(root, 2 * i + 1)), " t" + std::to_string(i));
+        }
+    }
 }
 
 }  // namespace

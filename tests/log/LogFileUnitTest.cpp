@@ -102,4 +102,47 @@ TEST_F(LogFileTest, UnwritableFolderLosesTheEntryQuietly) {
     EXPECT_NO_THROW(TLogFile(folder_ + "20240301.LOG").WriteLine("lost"));
 }
 
+class TSettableClock final : public TClock {
+public:
+    TDateTime Now() const override { return now; }
+    TDateTime now = 0;
+};
+
+// The stamp is written digit by digit; it reads as FormatTimeStamp writes it, every field
+// at its width.
+TEST_F(LogFileTest, StampsEveryFieldAtItsWidth) {
+    TSettableClock clock;
+    SetClock(&clock);
+    struct TCase {
+        TDateTimeParts parts;
+        std::string stamp;
+    };
+    const TCase cases[] = {
+        {{2024, 3, 1, 14, 5, 9, 0}, "2024-03-01 14:05:09"},
+        {{2026, 12, 31, 23, 59, 59, 999}, "2026-12-31 23:59:59"},
+        {{2000, 10, 9, 0, 0, 0, 0}, "2000-10-09 00:00:00"},
+        {{987, 1, 2, 3, 4, 5, 0}, "0987-01-02 03:04:05"},
+        {{1, 1, 1, 12, 30, 7, 500}, "0001-01-01 12:30:07"},
+        {{9999, 11, 20, 10, 11, 12, 0}, "9999-11-20 10:11:12"},
+    };
+    const std::string name = folder_ + "stamps.LOG";
+    TLogFile log(name);
+    std::string expected;
+    for (const TCase& entry : cases) {
+        clock.now = EncodeDateTime(entry.parts);
+        ASSERT_EQ(FormatTimeStamp(clock.now), entry.stamp);
+        log.WriteLine("x");
+        expected += entry.stamp + " x\r\n";
+    }
+    // A day count beyond the year 9999 or before the year 0, should a clock ever give one,
+    // is written as FormatTimeStamp has it.
+    for (TDateTime beyond : {2'990'000.5, -700'000.25}) {
+        clock.now = beyond;
+        log.WriteLine("y");
+        expected += FormatTimeStamp(beyond) + " y\r\n";
+    }
+    EXPECT_EQ(ReadFile(name), expected);
+    SetClock(&clock_);
+}
+
 }  // namespace
