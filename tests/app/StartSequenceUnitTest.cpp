@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +10,7 @@
 #include <future>
 #include <string>
 
+#include "EndedProcess.h"
 #include "GlobalsUnit.h"
 #include "StartSequenceUnit.h"
 #include "SysOptionUnit.h"
@@ -20,15 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// A process id that no process has: a child that has ended and been waited for.
-pid_t EndedProcess() {
-    pid_t child = fork();
-    if (child == 0) _exit(0);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return child;
-}
 
 TEST(StartSequenceTest, StaleTempFilesBesideTheSettingsFilesAreRemovedAtStart) {
     TTempFolder folder("vorsk-start");

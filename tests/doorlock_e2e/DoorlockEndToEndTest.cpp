@@ -12,6 +12,7 @@
 #include "ServerProcess.h"
 
 using namespace std::string_literals;
+using vorsk::e2e::BinFile;
 using vorsk::e2e::ExchangeRequest;
 using vorsk::e2e::ReadFileBytes;
 using vorsk::e2e::TExchangeResult;
@@ -21,10 +22,6 @@ namespace {
 
 // ctest names the programs' folder; run by hand, they lie beside this test.
 const bool BinDirKnown = [] { return setenv("VORSK_BIN_DIR", ProgramFolder().c_str(), 0) == 0; }();
-
-std::string BinFile(const std::string& name) {
-    return (std::filesystem::path(std::getenv("VORSK_BIN_DIR")) / name).string();
-}
 
 TServerProcess::TOptions DoorlockOptions() {
     TServerProcess::TOptions options;

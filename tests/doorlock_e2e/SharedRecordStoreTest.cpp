@@ -17,11 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "IssueRequest.h"
 #include "ProgramFolderUnit.h"
 #include "ServerProcess.h"
 #include "TempFolder.h"
 #include "TestPostgreSql.h"
 
+using vorsk::e2e::BinFile;
 using vorsk::e2e::ExchangeRequest;
 using vorsk::e2e::ReadFileBytes;
 using vorsk::e2e::TExchangeResult;
@@ -32,18 +34,6 @@ using vorsk::postgresql::TTestDatabase;
 namespace {
 
 const bool BinDirKnown = [] { return setenv("VORSK_BIN_DIR", ProgramFolder().c_str(), 0) == 0; }();
-
-std::string BinFile(const std::string& name) {
-    return (std::filesystem::path(std::getenv("VORSK_BIN_DIR")) / name).string();
-}
-
-std::string IssueRequest(const std::string& registerId, const std::string& room, bool copy) {
-    return "<DoorRequest type=\"IssueCard\"><RequestID>1</RequestID><RegisterId>" + registerId +
-           "</RegisterId><Building>00</Building><Floor>01</Floor><Room>" + room +
-           "</Room><Guest>张三</Guest><Date>2024-03-01</Date><Time>14:00:00</Time>"
-           "<Date>2024-03-03</Date><Time>12:00:00</Time><IsCopy>" +
-           (copy ? "1" : "0") + "</IsCopy></DoorRequest>";
-}
 
 bool Answered200(const TExchangeResult& result) {
     return !result.bytes.empty() && result.bytes.back() == '\0' &&

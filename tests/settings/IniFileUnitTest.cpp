@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "EndedProcess.h"
 #include "IniFileUnit.h"
 #include "TempFolder.h"
 
@@ -286,19 +286,6 @@ TEST_F(IniFileTest, WriteThroughSymbolicLinkKeepsTheLink) {
     TIniFile(path_).WriteString("S", "k", "2");
     EXPECT_TRUE(fs::is_symlink(path_));
     EXPECT_EQ(ReadFile(), "[S]\r\nk=2\r\n");
-}
-
-}  // namespace
-
-namespace {
-
-// A process id that no process has: a child that has ended and been waited for.
-pid_t EndedProcess() {
-    pid_t child = fork();
-    if (child == 0) _exit(0);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return child;
 }
 
 TEST_F(IniFileTest, StaleTempFilesOfEndedWritesAreRemovedAndNothingElse) {

@@ -57,6 +57,8 @@ int StatusOf(int waitStatus) {
 
 }  // namespace
 
+std::string BinFile(const std::string& name) { return (BinDir() / name).string(); }
+
 std::string ReadFileBytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return {};

@@ -150,4 +150,7 @@ private:
 // Reads a whole file as bytes; empty when it cannot be read.
 std::string ReadFileBytes(const std::filesystem::path& file);
 
+// A built file (program, library) in the folder VORSK_BIN_DIR names. Throws when it is unset.
+std::string BinFile(const std::string& name);
+
 }  // namespace vorsk::e2e
