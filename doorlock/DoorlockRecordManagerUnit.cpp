@@ -15,6 +15,7 @@
 #include "CodePageUnit.h"
 #include "LogFileUnit.h"
 #include "RecordSpoolUnit.h"
+#include "RecordStoreCheckUnit.h"
 #include "RecordStoreConnectionUnit.h"
 #include "RecordStoreRoomHoldUnit.h"
 #include "RecordStoreSchemaUnit.h"
@@ -599,6 +600,7 @@ bool CreateRecordStore(const TRecordStoreLocation& location, std::string& error)
 }
 
 std::string ProbeRecordStore(const TRecordStoreLocation& location) {
+    if (location.Kind == TRecordStoreKind::SQLite) return RecordStoreFault(location.FileName);
     try {
         TRecordStoreConnection connection(location);
         connection.Probe();

@@ -157,11 +157,6 @@ void TRecordStoreConnection::Open() {
 }
 
 void TRecordStoreConnection::Probe() {
-    if (kind_ == TRecordStoreKind::SQLite) {
-        QSqlDatabase database = Database();
-        database.setDatabaseName(database.databaseName().replace(QStringLiteral("?mode=rw"),
-                                                                 QStringLiteral("?mode=ro")));
-    }
     OpenFile();
     try {
         if (StoreTableCount() != 2)

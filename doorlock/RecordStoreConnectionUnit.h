@@ -63,8 +63,9 @@ public:
     // takes the file's write lock at once; "begin" on PostgreSQL).
     QString BeginText() const;
 
-    // --check: opens the store read-only (an SQLite file with mode=ro, nothing changed) and
-    // checks that the tables are there; throws TRecordStoreError with the reason otherwise.
+    // --check of a PostgreSQL store: connects and checks that the tables are there; throws
+    // TRecordStoreError with the reason otherwise. (An SQLite file is looked at without a
+    // connection of the store's: RecordStoreFault.)
     void Probe();
 
     // Runs one statement that has no parameters (transaction control, pragmas, schema).
