@@ -14,8 +14,8 @@ namespace {
 
 constexpr mode_t NewLogFileMode = 0640;
 
-// "yyyy-mm-dd hh:mm:ss " is 20 bytes.
-constexpr std::size_t StampBytes = 20;
+// The time stamp and a blank.
+constexpr std::size_t StampBytes = TimeStampBytes + 1;
 
 // A descriptor that is closed when it goes out of scope.
 class TOpenFile {
@@ -47,34 +47,14 @@ int OpenForAppend(const std::string& fileName) {
     return fd;
 }
 
-void PutDigits(char* at, int value, int count) {
-    for (int i = count - 1; i >= 0; --i) {
-        at[i] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    }
-}
-
-// The entry's time stamp "yyyy-mm-dd hh:mm:ss " as FormatTimeStamp writes it, without its
-// formatting machinery; a year beyond four digits goes through FormatTimeStamp.
+// The entry's time stamp and the blank after it, without an allocation but for a year
+// beyond four digits.
 std::string_view Stamp(TDateTime now, char (&buffer)[StampBytes], std::string& wide) {
-    const TDateTimeParts parts = DecodeDateTime(now);
-    if (parts.Year < 0 || parts.Year > 9999) {
+    if (!FormatTimeStampInto(now, buffer)) {
         wide = FormatTimeStamp(now) + ' ';
         return wide;
     }
-    char* at = buffer;
-    PutDigits(at, parts.Year, 4);
-    at[4] = '-';
-    PutDigits(at + 5, parts.Month, 2);
-    at[7] = '-';
-    PutDigits(at + 8, parts.Day, 2);
-    at[10] = ' ';
-    PutDigits(at + 11, parts.Hour, 2);
-    at[13] = ':';
-    PutDigits(at + 14, parts.Minute, 2);
-    at[16] = ':';
-    PutDigits(at + 17, parts.Second, 2);
-    at[19] = ' ';
+    buffer[TimeStampBytes] = ' ';
     return {buffer, StampBytes};
 }
 

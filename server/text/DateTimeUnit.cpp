@@ -127,7 +127,37 @@ void SetProcessDateTimeFormats() {
 
 std::string DateTimeToStr(TDateTime value) { return FormatTimeStamp(value); }
 
+namespace {
+
+void PutDigits(char* at, int value, int count) {
+    for (int i = count - 1; i >= 0; --i) {
+        at[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+}
+
+}  // namespace
+
+bool FormatTimeStampInto(TDateTime value, char* out) {
+    const TDateTimeParts parts = DecodeDateTime(value);
+    if (parts.Year < 0 || parts.Year > 9999) return false;
+    PutDigits(out, parts.Year, 4);
+    out[4] = '-';
+    PutDigits(out + 5, parts.Month, 2);
+    out[7] = '-';
+    PutDigits(out + 8, parts.Day, 2);
+    out[10] = ' ';
+    PutDigits(out + 11, parts.Hour, 2);
+    out[13] = ':';
+    PutDigits(out + 14, parts.Minute, 2);
+    out[16] = ':';
+    PutDigits(out + 17, parts.Second, 2);
+    return true;
+}
+
 std::string FormatTimeStamp(TDateTime value) {
+    char stamp[TimeStampBytes];
+    if (FormatTimeStampInto(value, stamp)) return std::string(stamp, TimeStampBytes);
     const TDateTimeParts parts = DecodeDateTime(value);
     char text[40];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", parts.Year, parts.Month,

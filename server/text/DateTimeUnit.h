@@ -2,6 +2,7 @@
 // Date-times as the system counts them: a double day count since 1899-12-30 00:00, the
 // fraction being the time of day (local time). Plus the process-wide clock.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,6 +40,12 @@ void SetProcessDateTimeFormats();
 // "yyyy-MM-dd hh:mm:ss" (24-hour clock), e.g. "2024-03-01 14:05:09", whatever the
 // process-wide formats say: the daily log's time stamp.
 std::string FormatTimeStamp(TDateTime value);
+
+// The same text written into the TimeStampBytes bytes at out, without an allocation, for
+// the daily log's every entry; false, with nothing written, for a year outside 0 to 9999,
+// which FormatTimeStamp writes wider.
+constexpr std::size_t TimeStampBytes = 19;
+bool FormatTimeStampInto(TDateTime value, char* out);
 
 // A date-time as text in the process-wide formats, which are those of FormatTimeStamp.
 std::string DateTimeToStr(TDateTime value);
