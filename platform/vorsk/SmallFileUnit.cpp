@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -45,18 +46,26 @@ std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t ma
     if (info.st_size < 0 || static_cast<unsigned long long>(info.st_size) > maxBytes)
         return std::nullopt;
 
-    std::string bytes;
-    char buffer[65536];
+    // Read straight into the result, sized by the status: no large buffer on the stack of a
+    // connection thread (pages touched there are given back and faulted in again at every
+    // exchange). One byte more than the size shows a file that grew meanwhile.
+    std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
+    std::size_t used = 0;
     for (;;) {
-        ssize_t got = ::read(file.Get(), buffer, sizeof buffer);
+        if (used == bytes.size()) {
+            if (used > maxBytes) return std::nullopt;
+            bytes.resize(std::min(2 * used, maxBytes + 1));
+        }
+        ssize_t got = ::read(file.Get(), bytes.data() + used, bytes.size() - used);
         if (got < 0) {
             if (errno == EINTR) continue;
             return std::nullopt;
         }
         if (got == 0) break;
-        if (bytes.size() + static_cast<std::size_t>(got) > maxBytes) return std::nullopt;
-        bytes.append(buffer, static_cast<std::size_t>(got));
+        used += static_cast<std::size_t>(got);
     }
+    if (used > maxBytes) return std::nullopt;
+    bytes.resize(used);
     return bytes;
 }
 
@@ -112,18 +121,20 @@ bool HoldsExactly(const std::string& path, std::string_view bytes) {
         (info.st_mode & 07777) != OwnerOnly || info.st_uid != ::geteuid() || info.st_nlink != 1 ||
         static_cast<unsigned long long>(info.st_size) != bytes.size())
         return false;
-    char buffer[16384];
-    for (;;) {
-        ssize_t got = ::read(file.Get(), buffer, sizeof buffer);
+    // Read into the heap, one byte more than expected to see a longer file: no large buffer
+    // on the stack of a connection thread.
+    std::string held(bytes.size() + 1, '\0');
+    std::size_t used = 0;
+    while (used < held.size()) {
+        ssize_t got = ::read(file.Get(), held.data() + used, held.size() - used);
         if (got < 0) {
             if (errno == EINTR) continue;
             return false;
         }
-        if (got == 0) return bytes.empty();
-        auto size = static_cast<std::size_t>(got);
-        if (size > bytes.size() || std::memcmp(buffer, bytes.data(), size) != 0) return false;
-        bytes.remove_prefix(size);
+        if (got == 0) break;
+        used += static_cast<std::size_t>(got);
     }
+    return used == bytes.size() && std::memcmp(held.data(), bytes.data(), used) == 0;
 }
 
 }  // namespace
