@@ -5,6 +5,10 @@
 #include <cstring>
 #include <type_traits>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "CodePageUnit.h"
 #include "RequestTextUnit.h"
 
@@ -52,6 +56,9 @@ static_assert(sizeof(void*) != 8 || sizeof(TXmlNode) == 24, "a node takes 24 byt
 static_assert(std::is_trivially_copyable_v<TXmlNode>, "nodes are copied as bytes");
 
 bool IsBelow33(char c) { return static_cast<unsigned char>(c) < 33; }
+
+// The blanks that separate the entries of a tag.
+bool IsTagBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Equal bytes; a loop rather than a call, for the few bytes of a name.
 bool SameBytes(const char* left, const char* right, std::size_t length) {
@@ -108,7 +115,7 @@ private:
     void ReadAll() {
         std::size_t pos = 0;
         while (pos < size_) {
-            std::size_t markup = text_[pos] == '<' ? pos : Find('<', pos);
+            std::size_t markup = text_[pos] == '<' ? pos : FindMarkup(pos);
             if (open_ == TopLevel) {
                 if (markup == NotFound) break;  // text after the last markup
                 pos = ReadMarkup(markup);
@@ -161,6 +168,20 @@ private:
                                 : static_cast<std::size_t>(static_cast<const char*>(found) - text_);
     }
 
+    // Where the next "<" stands from pos on, or NotFound. Runs between tags are short, so
+    // the first 16-byte blocks are looked at here rather than in a call.
+    std::size_t FindMarkup(std::size_t pos) const {
+#ifdef __SSE2__
+        const __m128i markup = _mm_set1_epi8('<');
+        for (int block = 0; block < 4 && pos + 16 <= size_; ++block, pos += 16) {
+            __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_ + pos));
+            auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, markup)));
+            if (found != 0) return pos + static_cast<std::size_t>(__builtin_ctz(found));
+        }
+#endif
+        return Find('<', pos);
+    }
+
     // The run of text before the markup at markup, inside the open element. The leading
     // run is the element's value and no child; it is read from the text when asked for.
     void ReadTextRun(std::size_t pos, std::size_t markup) {
@@ -176,9 +197,9 @@ private:
         const char* closeText = text_ + markup + 2;
         std::size_t closeEnd;
         // The usual close tag: the element's name alone, the same bytes, nothing to trim.
-        // A name alone holds no ">", so its close tag's ">" stands right after it.
-        std::size_t nameLength = element.length_;
-        if (element.nameOnly_ && nameLength < size_ - markup - 2 && closeText[nameLength] == '>' &&
+        // A name holds no ">", so its close tag's ">" stands right after it.
+        std::size_t nameLength = element.nameOnly_ ? element.length_ : UsualNameLength(element);
+        if (nameLength != 0 && nameLength < size_ - markup - 2 && closeText[nameLength] == '>' &&
             SameBytes(closeText, element.begin_, nameLength) && !IsBelow33(closeText[0]) &&
             !IsBelow33(closeText[nameLength - 1])) {
             closeEnd = markup + 2 + nameLength;
@@ -190,6 +211,20 @@ private:
         element.subtreeSize_ = subtreeSize;
         if (subtreeSize > 1) ++childEntries_;  // the count in front of its list
         return closeEnd + 1;
+    }
+
+    // The length of the name of an element with attributes, when its tag text has the
+    // usual form: plain bytes, then a blank, and no "=" joined to them; 0 otherwise.
+    static std::size_t UsualNameLength(const TXmlNode& element) {
+        const char* const begin = element.begin_;
+        const char* const end = begin + element.length_;
+        const char* nameEnd = begin;
+        while (nameEnd < end && IsPlainTagByte(*nameEnd)) ++nameEnd;
+        if (nameEnd == begin || nameEnd == end || !IsTagBlank(*nameEnd)) return 0;
+        const char* next = nameEnd;
+        while (next < end && IsTagBlank(*next)) ++next;
+        if (next < end && *next == '=') return 0;
+        return static_cast<std::size_t>(nameEnd - begin);
     }
 
     // Any other close tag of the element at markup: where its ">" stands.
@@ -211,7 +246,9 @@ private:
             return ReadStartTag(pos);
         std::string_view rest(text_ + pos, size_ - pos);
         for (const TMarkupOpening& markup : MarkupOpenings) {
-            if (!rest.starts_with(markup.opening)) continue;
+            if (markup.opening[1] != rest[1] || markup.opening.size() > rest.size() ||
+                !SameBytes(rest.data(), markup.opening.data(), markup.opening.size()))
+                continue;
             std::string_view content = rest.substr(markup.opening.size());
             std::size_t end = markup.kind == TXmlNodeKind::CData ? FindCDataEnd(content)
                                                                  : content.find(markup.closing);

@@ -121,6 +121,9 @@ TEST(RequestDocumentUnitTest, TakesValuesByPosition) {
         // Close tags match without regard to case, blanks trimmed.
         {"<R><CardNo>5</cardno></R>", {0}, "5"},
         {"<R><CardNo>5</ CARDNO\r\n></R>", {0}, "5"},
+        {"<R><CardNo a=\"1\">5</cardNO></R>", {0}, "5"},
+        {"<R><CardNo \t a=\"1\">5</CardNo ></R>", {0}, "5"},
+        {"<R><A =1>5</A=1></R>", {0}, "5"},
         // Entity references are decoded in values.
         {"<R><A>&#65;&amp;&lt;</A></R>", {0}, "A&<"},
         {"<R><A>&#20013;</A></R>", {0}, "&#20013;"},
@@ -278,6 +281,13 @@ TEST(RequestDocumentUnitTest, MalformedRequestsFailWithoutADocument) {
         "A>1</\x01"
         "A></R>",
         "<R><A\x01>1</A\x01></R>",
+        "<R><\x01"
+        "A b=\"1\">1</\x01"
+        "A></R>",
+        "<R><A\x01 b=\"1\">1</A\x01></R>",
+        // An entry that begins with "=" belongs to the name before it.
+        "<R><A =1>1</A></R>",
+        "<R><A\r\n=\"1\">1</A></R>",
         "<R><A>1</B></R>",
         "<R></R",
         "<R><A>1</A",
@@ -424,6 +434,24 @@ TEST(RequestDocumentUnitTest, ReadsEveryChildBeyondTheDocumentsOwnRoom) {
             EXPECT_EQ(ValueText(ChildAt(element, 0)), "x");
             EXPECT_EQ(ValueText(ChildAt(root, 2 * i + 1)), " t" + std::to_string(i));
         }
+    }
+}
+
+// Text runs of every length around the 16-byte blocks the next "<" is looked for in, and
+// beyond the blocks looked at before a whole search, each ending right at its markup.
+TEST(RequestDocumentUnitTest, ReadsTextRunsOfEveryLength) {
+    for (std::size_t length = 0; length <= 140; ++length) {
+        const std::string value(length, 'v');
+        const std::string run = length == 0 ? std::string() : std::string(length - 1, ' ') + "t";
+        auto document = Read("<R><A>" + value + "</A>" + run + "<B>" + value + "</B>" + value + "</R>");
+        const TXmlNode* root = RootElement(*document);
+        SCOPED_TRACE(length);
+        ASSERT_EQ(root->ChildCount(), length == 0 ? 2 : 4);
+        EXPECT_EQ(ValueText(ChildAt(root, 0)), value);
+        if (length == 0) continue;
+        EXPECT_EQ(ValueText(ChildAt(root, 1)), run);
+        EXPECT_EQ(ValueText(ChildAt(root, 2)), value);
+        EXPECT_EQ(ValueText(ChildAt(root, 3)), value);
     }
 }
 
