@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-// The folder, ending in "/". Native path bytes.
+// The folder, ending in "/", as it was when first asked for. Native path bytes.
 std::string ProgramFolder();
 
 // ProgramFolder() followed by name.
