@@ -132,7 +132,10 @@ void InsertRoom(TRecordStoreConnection& connection, TOutcome& outcome, const std
 // SpoolRetrySeconds without one.
 struct TDoorlockRecordManager::TImpl {
     TImpl(TRecordStoreLocation location, TLogFile* log)
-        : location(std::move(location)), log(log), spool(this->location.SpoolFileName) {
+        : location(std::move(location)),
+          log(log),
+          spool(this->location.SpoolFileName),
+          rejected(this->location.RejectedFileName) {
         if (Shared()) roomHolds = std::make_unique<TRoomHoldPool>(this->location);
     }
 
@@ -167,6 +170,7 @@ struct TDoorlockRecordManager::TImpl {
     const TRecordStoreLocation location;
     TLogFile* const log;
     TRecordSpool spool;                        // owner thread only
+    TRecordSpool rejected;                     // owner thread only: refused spooled records
     std::unique_ptr<TRoomHoldPool> roomHolds;  // PostgreSQL only
     bool spoolPending = false;                 // owner thread only: the spool file exists
     std::string lastDeliveryError;             // owner thread only: logged once until it changes
@@ -307,6 +311,11 @@ bool TDoorlockRecordManager::TImpl::DeliverSpool(TRecordStoreConnection& connect
         lastDeliveryError = error;
         return false;
     }
+    struct TRefusal {
+        const TIssueCardRecord* record;
+        std::string error;
+    };
+    std::vector<TRefusal> refusals;
     bool inTransaction = false;
     try {
         if (!contents.Records.empty()) {
@@ -314,15 +323,29 @@ bool TDoorlockRecordManager::TImpl::DeliverSpool(TRecordStoreConnection& connect
             connection.Execute(QStringLiteral("begin"));
             inTransaction = true;
             for (const TIssueCardRecord& record : contents.Records) {
-                QSqlQuery query = connection.NewQuery();
-                TRecordStoreConnection::Prepare(query, DeliverIssueRecord);
-                BindIssueRecord(query, record);
-                TRecordStoreConnection::Run(query);
-                query.finish();
+                // Each record in a savepoint of its own: one the database refuses for its
+                // values would be refused at every delivery and hold up all behind it.
+                connection.Execute(QStringLiteral("savepoint spooled_record"));
+                try {
+                    QSqlQuery query = connection.NewQuery();
+                    TRecordStoreConnection::Prepare(query, DeliverIssueRecord);
+                    BindIssueRecord(query, record);
+                    TRecordStoreConnection::Run(query);
+                    query.finish();
+                } catch (const TRecordStoreError& error) {
+                    if (!RefusesValues(error)) throw;
+                    connection.Execute(QStringLiteral("rollback to savepoint spooled_record"));
+                    refusals.push_back({&record, error.what()});
+                    continue;
+                }
+                connection.Execute(QStringLiteral("release savepoint spooled_record"));
             }
             connection.Execute(QStringLiteral("commit"));
             inTransaction = false;
             LoseAcknowledgementIfAsked();
+            // Kept (and on the disk) before the spool goes; should this fail, the spool stays
+            // and the next delivery adds nothing twice and refuses these again.
+            for (const TRefusal& refusal : refusals) rejected.Append(*refusal.record);
         }
         spool.Clear();
     } catch (...) {
@@ -344,7 +367,11 @@ bool TDoorlockRecordManager::TImpl::DeliverSpool(TRecordStoreConnection& connect
         return false;
     }
     lastDeliveryError.clear();
-    std::string text = "Delivered " + std::to_string(contents.Records.size()) +
+    for (const TRefusal& refusal : refusals)
+        Log("The issue record (" + RecordName(*refusal.record) + ") from the spool " +
+            spool.FileName() + " is refused by the " + DescribeRecordStore(location) +
+            " and kept in " + rejected.FileName() + ": " + refusal.error);
+    std::string text = "Delivered " + std::to_string(contents.Records.size() - refusals.size()) +
                        " issue records from the spool " + spool.FileName() + " to the " +
                        DescribeRecordStore(location);
     if (contents.SkippedLines > 0)

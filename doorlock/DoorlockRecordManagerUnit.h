@@ -22,7 +22,9 @@
 // in the spool file (SpoolFileName of the location) before its operation returns, and added
 // to the store, in order and once only, as soon as the server can be reached again (before
 // the next operation, and every SpoolRetrySeconds); the log says when a record is spooled
-// and when the spool is delivered. Room times are never spooled.
+// and when the spool is delivered. A spooled record the server refuses for its values
+// (RefusesValues) is moved to the rejected file (RejectedFileName), and logged, instead of
+// holding up the records behind it. Room times are never spooled.
 
 #include <cstddef>
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QStringList>
 #include <QUrl>
@@ -18,6 +19,16 @@ std::atomic<unsigned> ConnectionCount{0};
 
 [[noreturn]] void Fail(const QSqlError& error) {
     throw TRecordStoreError(QStringToCodePage(error.text()));
+}
+
+// A failed statement's error. QPSQL gives the SQLSTATE of an error the server answered with
+// as the native code (QSQLITE gives SQLite's result code there, which is no SQLSTATE).
+[[noreturn]] void FailQuery(const QSqlQuery& query) {
+    const QSqlError error = query.lastError();
+    std::string sqlState;
+    if (query.driver() != nullptr && query.driver()->dbmsType() == QSqlDriver::PostgreSQL)
+        sqlState = error.nativeErrorCode().toStdString();
+    throw TRecordStoreError(QStringToCodePage(error.text()), std::move(sqlState));
 }
 
 // "file:///path?mode=rw": read-write, existing only. The path is percent-encoded, so a
@@ -170,18 +181,23 @@ void TRecordStoreConnection::Probe() {
 
 void TRecordStoreConnection::Execute(const QString& sql) {
     QSqlQuery query = NewQuery();
-    if (!query.exec(sql)) Fail(query.lastError());
+    if (!query.exec(sql)) FailQuery(query);
     query.finish();
+}
+
+bool RefusesValues(const TRecordStoreError& error) {
+    return error.SqlState.size() == 5 &&
+           (error.SqlState.starts_with("22") || error.SqlState.starts_with("23"));
 }
 
 QSqlQuery TRecordStoreConnection::NewQuery() const { return QSqlQuery(Database()); }
 
 void TRecordStoreConnection::Prepare(QSqlQuery& query, const QString& sql) {
-    if (!query.prepare(sql)) Fail(query.lastError());
+    if (!query.prepare(sql)) FailQuery(query);
 }
 
 void TRecordStoreConnection::Run(QSqlQuery& query) {
-    if (!query.exec()) Fail(query.lastError());
+    if (!query.exec()) FailQuery(query);
 }
 
 void TRecordStoreConnection::Create(const std::string& fileName, const char* schema) {

@@ -25,10 +25,21 @@
 #include "RecordStoreLocationUnit.h"
 
 // An error of the record store; what() is code-page text (the database's own message).
+// SqlState is PostgreSQL's five-character code for an error the server answered with;
+// empty otherwise (SQLite, or no answer: the connection failed).
 class TRecordStoreError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    TRecordStoreError(const std::string& what, std::string sqlState)
+        : std::runtime_error(what), SqlState(std::move(sqlState)) {}
+
+    std::string SqlState;
 };
+
+// True for a PostgreSQL error that refuses the values of the statement itself (a data
+// exception, SQLSTATE class 22, or a violated constraint, class 23): the same values will
+// be refused again, whereas any other error may pass once the store is reachable or set up.
+bool RefusesValues(const TRecordStoreError& error);
 
 // How long a statement waits for a lock that another process holds on the file.
 constexpr int RecordStoreBusyTimeoutMs = 5000;

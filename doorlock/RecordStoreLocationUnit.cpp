@@ -20,6 +20,7 @@ TRecordStoreLocation RecordStoreLocationIn(const std::string& folder) {
     TRecordStoreLocation location;
     location.FileName = folder + "Client.mdb";
     location.SpoolFileName = folder + "IssueCardRecords.spool";
+    location.RejectedFileName = folder + "IssueCardRecords.rejected";
     return location;
 }
 

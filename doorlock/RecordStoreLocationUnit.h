@@ -17,6 +17,8 @@ struct TRecordStoreLocation {
     TRecordStoreKind Kind = TRecordStoreKind::SQLite;
     std::string FileName;       // SQLite: the full path of Client.mdb
     std::string SpoolFileName;  // PostgreSQL: issue records not yet delivered (full path)
+    // PostgreSQL: spooled issue records the database refused for their values (full path)
+    std::string RejectedFileName;
     // PostgreSQL: each empty (0 for Port) is left to libpq's defaults and the service file.
     std::string Host;  // a name, an address, or the folder of the server's socket
     int32_t Port = 0;
@@ -27,8 +29,8 @@ struct TRecordStoreLocation {
 
 class TSysOption;
 
-// The SQLite location for a program folder (ending in "/"): Client.mdb and
-// IssueCardRecords.spool in the folder.
+// The SQLite location for a program folder (ending in "/"): Client.mdb,
+// IssueCardRecords.spool and IssueCardRecords.rejected in the folder.
 TRecordStoreLocation RecordStoreLocationIn(const std::string& folder);
 // The location the settings ask for ([RecordStore]); an empty or unknown Kind is SQLite.
 TRecordStoreLocation RecordStoreLocationOf(const TSysOption& options, const std::string& folder);

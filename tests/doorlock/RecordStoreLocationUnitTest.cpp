@@ -42,6 +42,7 @@ TEST(RecordStoreLocationTest, TheSettingsGiveTheKindAndTheConnection) {
         EXPECT_EQ(location.Kind, c.kind);
         EXPECT_EQ(location.FileName, folder.File("Client.mdb"));
         EXPECT_EQ(location.SpoolFileName, folder.File("IssueCardRecords.spool"));
+        EXPECT_EQ(location.RejectedFileName, folder.File("IssueCardRecords.rejected"));
         std::string described = c.described;
         if (const size_t at = described.find("<folder>"); at != std::string::npos)
             described.replace(at, 8, folder.Folder());

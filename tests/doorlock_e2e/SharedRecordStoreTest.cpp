@@ -171,6 +171,15 @@ TEST(SharedRecordStoreCheck, CheckSaysWhetherTheStoreCanBeUsed) {
     ASSERT_EQ(desk.CreateRecordStore(), 0);
     EXPECT_NE(desk.Check().find("  ok       " + store + " is reachable\n"), std::string::npos)
         << desk.Check();
+    // Records the database refused wait in the rejected file for somebody to look at them.
+    const std::filesystem::path rejected = desk.Server().Folder() / "IssueCardRecords.rejected";
+    WriteBytes(rejected.string(), "a record\nanother\n");
+    EXPECT_NE(desk.Check().find("  PROBLEM  " + store + " is reachable; " + rejected.string() +
+                                " holds 2 issue records the database refused (the daily log "
+                                "says why)\n"),
+              std::string::npos)
+        << desk.Check();
+    std::filesystem::remove(rejected);
     database.Drop();
     const std::string output = desk.Check();
     EXPECT_NE(output.find("  PROBLEM  " + store + " cannot be used: "), std::string::npos)
