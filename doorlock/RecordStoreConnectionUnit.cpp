@@ -38,6 +38,21 @@ QString ExistingFileUri(const std::string& fileName) {
            QStringLiteral("?mode=rw");
 }
 
+// PostgreSQL's text holds no NUL character, and QPSQL, which writes the values into the
+// statement, would cut the statement short at one: a record with such a byte (a PMS may
+// send "&#0;") could then never be stored. Each becomes U+FFFD, the replacement character.
+void ReplaceNulCharacters(QSqlQuery& query) {
+    const QVariantList values = query.boundValues();
+    for (qsizetype position = 0; position < values.size(); ++position) {
+        const QVariant& value = values[position];
+        if (value.typeId() != QMetaType::QString) continue;
+        QString text = value.toString();
+        if (!text.contains(QChar(u'\0'))) continue;
+        text.replace(QChar(u'\0'), QChar(QChar::ReplacementCharacter));
+        query.bindValue(static_cast<int>(position), text);
+    }
+}
+
 }  // namespace
 
 QStringList SchemaStatements(const char* schema) {
@@ -197,6 +212,8 @@ void TRecordStoreConnection::Prepare(QSqlQuery& query, const QString& sql) {
 }
 
 void TRecordStoreConnection::Run(QSqlQuery& query) {
+    if (query.driver() != nullptr && query.driver()->dbmsType() == QSqlDriver::PostgreSQL)
+        ReplaceNulCharacters(query);
     if (!query.exec()) FailQuery(query);
 }
 

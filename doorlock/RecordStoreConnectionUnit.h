@@ -88,7 +88,8 @@ public:
 
     // Prepares sql on query; throws TRecordStoreError.
     static void Prepare(QSqlQuery& query, const QString& sql);
-    // Runs a prepared query; throws TRecordStoreError.
+    // Runs a prepared query; throws TRecordStoreError. On PostgreSQL, whose text holds no
+    // NUL character, each one in a bound text is stored as U+FFFD.
     static void Run(QSqlQuery& query);
 
     // Creates fileName (mode 0600; refused when it exists) and the tables of schema

@@ -648,6 +648,24 @@ TEST_F(PostgreSqlStoreTest, ARefusedSpooledRecordIsSetAsideAndTheOthersAreDelive
     EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
 }
 
+// PostgreSQL's text holds no NUL character, which a PMS can send as "&#0;": such a text is
+// stored with U+FFFD in its place, and neither the record nor those after it are held up.
+TEST_F(PostgreSqlStoreTest, ANulCharacterIsStoredAsTheReplacementCharacter) {
+    CreateAndOpen();
+    const TDateTime t = Time(2024, 3, 1, 13, 50, 0);
+    const std::string room("0001\0" "1", 6);
+    store_->UpdateLastCheckInTime(room, t);
+    EXPECT_EQ(store_->GetLastCheckInTime(room), t);
+    store_->AddIssueCardRecord(std::string("R\0" "1", 3), "1", room, 1, t, t, t, false,
+                               std::string("a\0b", 3), t);
+    store_->AddIssueCardRecord("R2", "2", "000101", 1, t, t, t, false, "Test", t);
+    EXPECT_EQ(Rows("select RegisterId, RoomNo, GuestName from T_IssueCardRecord order by " +
+                   InsertionOrder()),
+              (TRows{{"R\uFFFD1", "0001\uFFFD1", "a\uFFFDb"}, {"R2", "000101", "Test"}}));
+    EXPECT_EQ(Rooms(), (TRows{{"0001\uFFFD1", "2024-03-01 13:50:00.000"}}));
+    EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
+}
+
 // A commit whose acknowledgement is lost (the seam reports it as failed after it was made):
 // the record is delivered again, and the delivery adds it only when it is not there.
 TEST_F(PostgreSqlStoreTest, ALostAcknowledgementStoresNoRecordTwice) {
