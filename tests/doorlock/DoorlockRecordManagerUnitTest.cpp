@@ -3,10 +3,16 @@
 // come, a missing or unusable file or database, batches of simultaneous operations, a second
 // reader of the file, the creation of a new store, and on PostgreSQL the spool of issue
 // records that could not be written.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -664,6 +670,84 @@ TEST_F(PostgreSqlStoreTest, ANulCharacterIsStoredAsTheReplacementCharacter) {
               (TRows{{"R\uFFFD1", "0001\uFFFD1", "a\uFFFDb"}, {"R2", "000101", "Test"}}));
     EXPECT_EQ(Rooms(), (TRows{{"0001\uFFFD1", "2024-03-01 13:50:00.000"}}));
     EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
+}
+
+// A "server" on 127.0.0.1 that takes connections and never says a word, as a host whose
+// PostgreSQL hangs: a connection attempt runs into its time-out. Counts the attempts.
+class TSilentServer {
+public:
+    TSilentServer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(listener_, 16) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            ADD_FAILURE() << "no listener";
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd ready{listener_, POLLIN, 0};
+                if (::poll(&ready, 1, 50) != 1) continue;
+                const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (connection < 0) continue;
+                held_.push_back(connection);
+                ++accepted_;
+            }
+        });
+    }
+    ~TSilentServer() {
+        stop_ = true;
+        thread_.join();
+        for (int connection : held_) ::close(connection);
+        ::close(listener_);
+    }
+    int Port() const { return port_; }
+    int Accepted() const { return accepted_; }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> accepted_{0};
+    std::vector<int> held_;  // the server thread's own
+    std::thread thread_;
+};
+
+// After a connection attempt that ran into its time-out, the operations of the next
+// ConnectPauseSeconds fail at once with its error instead of waiting again, each one
+// logged; after the pause the next operation connects again.
+TEST(RecordStorePauseTest, ATimedOutConnectionPausesTheAttemptsThatFollow) {
+    TSilentServer server;
+    TTempFolder folder;
+    TLogFile log(folder.File("test.LOG"));
+    TRecordStoreLocation location = RecordStoreLocationIn(folder.Folder());
+    location.Kind = TRecordStoreKind::PostgreSQL;
+    location.Host = "127.0.0.1";
+    location.Port = server.Port();
+    location.Database = "vorsk";
+    location.User = "vorsk";
+    TDoorlockRecordManager store(location, &log);  // the first attempt runs out its time
+    const int attempts = server.Accepted();
+    ASSERT_GE(attempts, 1);
+    ASSERT_EQ(LogEntries(ReadBytes(log.FileName())).size(), 1u);
+    const std::string timedOut = LogEntries(ReadBytes(log.FileName()))[0];
+
+    const auto pauseBegan = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(store.GetLastCheckInTime("000101"), 0.0);
+    // Read before the pause could have ended, so that no attempt was due.
+    ASSERT_LT(std::chrono::steady_clock::now() - pauseBegan,
+              std::chrono::seconds(ConnectPauseSeconds - 1));
+    EXPECT_EQ(server.Accepted(), attempts);
+    const std::vector<std::string> entries = LogEntries(ReadBytes(log.FileName()));
+    ASSERT_EQ(entries.size(), 4u);
+    for (std::size_t i = 1; i < entries.size(); ++i) EXPECT_EQ(entries[i], timedOut);
+
+    std::this_thread::sleep_until(pauseBegan + std::chrono::seconds(ConnectPauseSeconds));
+    EXPECT_EQ(store.GetLastCheckInTime("000101"), 0.0);
+    EXPECT_GT(server.Accepted(), attempts);
 }
 
 // A commit whose acknowledgement is lost (the seam reports it as failed after it was made):
