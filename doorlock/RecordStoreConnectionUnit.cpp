@@ -55,6 +55,11 @@ void ReplaceNulCharacters(QSqlQuery& query) {
 
 }  // namespace
 
+bool RefusesValues(const TRecordStoreError& error) {
+    return error.SqlState.size() == 5 &&
+           (error.SqlState.starts_with("22") || error.SqlState.starts_with("23"));
+}
+
 QStringList SchemaStatements(const char* schema) {
     QStringList lines;
     for (const QString& line : QString::fromUtf8(schema).split(u'\n'))
@@ -198,11 +203,6 @@ void TRecordStoreConnection::Execute(const QString& sql) {
     QSqlQuery query = NewQuery();
     if (!query.exec(sql)) FailQuery(query);
     query.finish();
-}
-
-bool RefusesValues(const TRecordStoreError& error) {
-    return error.SqlState.size() == 5 &&
-           (error.SqlState.starts_with("22") || error.SqlState.starts_with("23"));
 }
 
 QSqlQuery TRecordStoreConnection::NewQuery() const { return QSqlQuery(Database()); }
