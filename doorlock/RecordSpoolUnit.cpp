@@ -9,6 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "FileBytesUnit.h"
 #include "RecordStoreTextUnit.h"
 
 namespace {
@@ -105,21 +106,9 @@ std::string FolderOf(const std::string& fileName) {
 }
 
 void SyncFolder(const std::string& fileName) {
-    const int folder = ::open(FolderOf(fileName).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return;
-    ::fsync(folder);
-    ::close(folder);
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    const TFileDescriptor folder(
+        ::open(FolderOf(fileName).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.Get() >= 0) ::fsync(folder.Get());
 }
 
 }  // namespace
@@ -160,44 +149,35 @@ bool TRecordSpool::ParseLine(const std::string& line, TIssueCardRecord& r) {
 
 void TRecordSpool::Append(const TIssueCardRecord& record) {
     const bool existed = Exists();
-    const int fd = ::open(fileName_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) FailWith("cannot open the spool", fileName_);
+    TFileDescriptor file(::open(fileName_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    if (file.Get() < 0) FailWith("cannot open the spool", fileName_);
     std::string bytes = RecordLine(record);
     struct stat status {};
     char last = '\n';
-    if (::fstat(fd, &status) == 0 && status.st_size > 0 &&
-        ::pread(fd, &last, 1, status.st_size - 1) == 1 && last != '\n')
+    if (::fstat(file.Get(), &status) == 0 && status.st_size > 0 &&
+        ::pread(file.Get(), &last, 1, status.st_size - 1) == 1 && last != '\n')
         bytes.insert(bytes.begin(), '\n');  // after a cut-off tail: a line of its own
-    const bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    if (!written) FailWith("cannot write the spool", fileName_);
+    if (!WriteAll(file.Get(), bytes) || ::fsync(file.Get()) != 0)
+        FailWith("cannot write the spool", fileName_);
     if (!existed) SyncFolder(fileName_);
 }
 
 TSpoolContents TRecordSpool::Read() const {
     TSpoolContents contents;
-    const int fd = ::open(fileName_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    TFileDescriptor file(::open(fileName_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.Get() < 0) {
         if (errno == ENOENT) return contents;
         FailWith("cannot read the spool", fileName_);
     }
     std::string bytes;
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(file.Get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            errno = error;
-            FailWith("cannot read the spool", fileName_);
-        }
+        if (n < 0) FailWith("cannot read the spool", fileName_);
         if (n == 0) break;
         bytes.append(buffer, static_cast<size_t>(n));
     }
-    ::close(fd);
     size_t start = 0;
     while (start < bytes.size()) {
         const size_t end = bytes.find('\n', start);

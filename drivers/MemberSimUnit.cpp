@@ -9,6 +9,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "FileBytesUnit.h"
+
 namespace {
 
 constexpr std::size_t MaxFileBytes = 1 << 20;
@@ -52,35 +54,6 @@ std::optional<std::string> IniValue(std::string_view text, std::string_view sect
     return std::nullopt;
 }
 
-class TFile {
-public:
-    explicit TFile(int fd) : fd_(fd) {}
-    ~TFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    TFile(const TFile&) = delete;
-    TFile& operator=(const TFile&) = delete;
-    int Get() const { return fd_; }
-    bool Close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 }  // namespace
 
 TSimOperation SimOperation(std::string_view iniText, std::string_view operation) {
@@ -112,26 +85,12 @@ TSimCard SimCard(std::string_view iniText) {
 }
 
 std::optional<std::string> ReadSimFile(const std::string& path) {
-    TFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    struct stat info {};
-    if (file.Get() < 0 || ::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<unsigned long long>(info.st_size) > MaxFileBytes)
-        return std::nullopt;
-    std::string bytes;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t got = ::read(file.Get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
-        if (got == 0) return bytes;
-        bytes.append(buffer, static_cast<std::size_t>(got));
-        if (bytes.size() > MaxFileBytes) return std::nullopt;
-    }
+    return ReadSmallFile(path, MaxFileBytes);
 }
 
 bool ReplaceSimFile(const std::string& path, std::string_view bytes) {
     const std::string temporary = path + ".new";
-    TFile file(
+    TFileDescriptor file(
         ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (file.Get() < 0) return false;
     const bool written = WriteAll(file.Get(), bytes) && ::fsync(file.Get()) == 0 && file.Close();
@@ -143,7 +102,7 @@ bool ReplaceSimFile(const std::string& path, std::string_view bytes) {
 }
 
 void AppendSimLine(const std::string& path, std::string_view line) {
-    TFile file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    TFileDescriptor file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (file.Get() < 0) return;
     std::string whole(line);
     whole += '\n';

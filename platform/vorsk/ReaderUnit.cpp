@@ -5,6 +5,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "FileBytesUnit.h"
 #include "PortraitUnit.h"
 #include "SmallFileUnit.h"
 

@@ -1,18 +1,8 @@
 #pragma once
-// Whole-file reads and writes of the simulated reader. Never blocks on a FIFO or device and
-// never reads without bound.
+// Whole-file writes of the simulated reader (its reads: ReadSmallFile of FileBytesUnit.h).
 
-#include <sys/stat.h>
-
-#include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
-
-// The bytes of a regular file of at most maxBytes bytes; nothing when the path names no
-// such file or it cannot be read. With `info`, the file's status as it was before reading.
-std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t maxBytes,
-                                         struct stat* info = nullptr);
 
 // Makes the file at path hold exactly these bytes, readable and writable by its owner only
 // (0600, whatever the umask), so that whoever opens the path at any moment finds either the

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "ProgramFolderUnit.h"
-#include "SmallFileUnit.h"
+#include "FileBytesUnit.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "DateTimeUnit.h"
+#include "FileBytesUnit.h"
 
 namespace {
 
@@ -16,21 +17,6 @@ constexpr mode_t NewLogFileMode = 0640;
 
 // The time stamp and a blank.
 constexpr std::size_t StampBytes = TimeStampBytes + 1;
-
-// A descriptor that is closed when it goes out of scope.
-class TOpenFile {
-public:
-    explicit TOpenFile(int fd) : fd_(fd) {}
-    ~TOpenFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    TOpenFile(const TOpenFile&) = delete;
-    TOpenFile& operator=(const TOpenFile&) = delete;
-    int Fd() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Opens the log for appending, creating it when it is missing.
 int OpenForAppend(const std::string& fileName) {
@@ -92,12 +78,12 @@ void TLogFile::WriteLine(std::string_view text) {
     try {
         // Each entry opens and closes the file; only the stamp and the append are under the
         // lock, so that entries stand in the order of their stamps.
-        TOpenFile file(OpenForAppend(fileName_));
-        if (file.Fd() < 0) return;
+        TFileDescriptor file(OpenForAppend(fileName_));
+        if (file.Get() < 0) return;
         char buffer[StampBytes];
         std::string wide;
         std::lock_guard lock(mutex_);
-        AppendEntry(file.Fd(), Stamp(Clock().Now(), buffer, wide), text);
+        AppendEntry(file.Get(), Stamp(Clock().Now(), buffer, wide), text);
     } catch (...) {
         // The log never fails its caller; an entry that cannot be built is lost.
     }

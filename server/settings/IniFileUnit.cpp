@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "FileBytesUnit.h"
+
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -193,16 +195,6 @@ TReadResult ReadWholeFile(const std::string& path, std::string& content, int* er
     }
     ::close(fd);
     return TReadResult::Read;
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t count = ::write(fd, bytes.data(), bytes.size());
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) return false;
-        bytes.remove_prefix(static_cast<size_t>(count));
-    }
-    return true;
 }
 
 // The file a write goes to: the target of a symbolic link, so that the link stays.

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "FileBytesUnit.h"
 #include "SmallFileUnit.h"
 #include "TempFolder.h"
 
