@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "ProgramFolderUnit.h"
 #include "ServerProcess.h"
 
 using namespace std::string_literals;
@@ -19,9 +18,6 @@ using vorsk::e2e::TExchangeResult;
 using vorsk::e2e::TServerProcess;
 
 namespace {
-
-// ctest names the programs' folder; run by hand, they lie beside this test.
-const bool BinDirKnown = [] { return setenv("VORSK_BIN_DIR", ProgramFolder().c_str(), 0) == 0; }();
 
 TServerProcess::TOptions DoorlockOptions() {
     TServerProcess::TOptions options;

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "IssueRequest.h"
-#include "ProgramFolderUnit.h"
 #include "ServerProcess.h"
 
 using vorsk::e2e::BinFile;
@@ -27,9 +26,6 @@ using vorsk::e2e::TExchangeResult;
 using vorsk::e2e::TServerProcess;
 
 namespace {
-
-// ctest names the programs' folder; run by hand, they lie beside this test.
-const bool BinDirKnown = [] { return setenv("VORSK_BIN_DIR", ProgramFolder().c_str(), 0) == 0; }();
 
 // The text between <Name> and </Name>; empty when absent.
 std::string Element(const std::string& document, const std::string& name) {

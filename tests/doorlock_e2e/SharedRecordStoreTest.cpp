@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "IssueRequest.h"
-#include "ProgramFolderUnit.h"
 #include "ServerProcess.h"
 #include "TempFolder.h"
 #include "TestPostgreSql.h"
@@ -32,8 +31,6 @@ using vorsk::postgresql::TRows;
 using vorsk::postgresql::TTestDatabase;
 
 namespace {
-
-const bool BinDirKnown = [] { return setenv("VORSK_BIN_DIR", ProgramFolder().c_str(), 0) == 0; }();
 
 bool Answered200(const TExchangeResult& result) {
     return !result.bytes.empty() && result.bytes.back() == '\0' &&

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "PoliceTestSupport.h"
-#include "ProgramFolderUnit.h"
 #include "ServerProcess.h"
 
 using namespace std::string_literals;
 using police_test::LogEntries;
+using vorsk::e2e::BinFile;
 using vorsk::e2e::ExchangeRequest;
 using vorsk::e2e::ReadFileBytes;
 using vorsk::e2e::TExchangeResult;
@@ -24,11 +24,6 @@ using vorsk::e2e::TServerProcess;
 namespace {
 
 namespace fs = std::filesystem;
-
-// ctest names the programs' folder; run by hand, they lie beside this test.
-const bool BinDirKnown = [] { return setenv("VORSK_BIN_DIR", ProgramFolder().c_str(), 0) == 0; }();
-
-fs::path BinDir() { return std::getenv("VORSK_BIN_DIR"); }
 
 TServerProcess::TOptions MemberOptions() {
     TServerProcess::TOptions options;
@@ -68,7 +63,7 @@ const std::string ReadRequest = "<Request type=\"ReadMemberCard\"><A/><B>1</B><C
 class MemberEndToEndTest : public testing::Test {
 protected:
     void SetUp() override {
-        fs::copy_file(BinDir() / "libMemberSim.so", server_.Folder() / "libMemberSim.so");
+        fs::copy_file(BinFile("libMemberSim.so"), server_.Folder() / "libMemberSim.so");
         server_.WriteFile("MemberSim.ini", Card);
         ASSERT_TRUE(server_.Start(
             {"--mode", "member", "--driver", (server_.Folder() / "libMemberSim.so").string()}))
@@ -193,7 +188,7 @@ TEST(MemberEndToEnd, RefusesADriverItCannotUse) {
     };
     const TCase cases[] = {
         {"Missing", {}, "cannot be loaded"},
-        {"NotADriver", BinDir() / "libVorsk.so", "lacks the function VorskMemberDriverOpen"},
+        {"NotADriver", BinFile("libVorsk.so"), "lacks the function VorskMemberDriverOpen"},
         {"OtherAbiVersion", OTHER_ABI_DRIVER_PATH, "is of ABI version 2"},
     };
     for (const TCase& c : cases) {

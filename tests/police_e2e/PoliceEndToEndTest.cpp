@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "PoliceTestSupport.h"
-#include "ProgramFolderUnit.h"
 #include "ServerProcess.h"
 
 using namespace std::string_literals;
@@ -22,9 +21,6 @@ using vorsk::e2e::TExchangeResult;
 using vorsk::e2e::TServerProcess;
 
 namespace {
-
-// ctest names the programs' folder; run by hand, they lie beside this test.
-const bool BinDirKnown = [] { return setenv("VORSK_BIN_DIR", ProgramFolder().c_str(), 0) == 0; }();
 
 const std::string EmptyResponse = "<PoliceResponse></PoliceResponse>\0"s;
 

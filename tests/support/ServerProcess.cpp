@@ -41,12 +41,11 @@ int RemainingMs(Clock::time_point deadline) {
     return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
 }
 
+// ctest names the programs' folder; run by hand, a test finds them beside itself.
 fs::path BinDir() {
     const char* dir = std::getenv("VORSK_BIN_DIR");
-    if (dir == nullptr || *dir == '\0') {
-        throw std::runtime_error("VORSK_BIN_DIR is not set (run the tests through ctest)");
-    }
-    return dir;
+    if (dir != nullptr && *dir != '\0') return dir;
+    return fs::read_symlink("/proc/self/exe").parent_path();
 }
 
 int StatusOf(int waitStatus) {

@@ -3,7 +3,8 @@
 // to it over TCP on 127.0.0.1.
 //
 // Link with `target_link_libraries(<test> PRIVATE vorsk_e2e_support)`. The programs come
-// from the folder named by the environment variable VORSK_BIN_DIR (set by ctest).
+// from the folder named by the environment variable VORSK_BIN_DIR (set by ctest), or else
+// from the test program's own folder.
 //
 // Every wait here is bounded; nothing here asserts on time.
 
@@ -150,7 +151,8 @@ private:
 // Reads a whole file as bytes; empty when it cannot be read.
 std::string ReadFileBytes(const std::filesystem::path& file);
 
-// A built file (program, library) in the folder VORSK_BIN_DIR names. Throws when it is unset.
+// A built file (program, library) in the programs' folder (VORSK_BIN_DIR, or else the test
+// program's own folder).
 std::string BinFile(const std::string& name);
 
 }  // namespace vorsk::e2e
