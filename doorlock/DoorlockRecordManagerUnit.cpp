@@ -356,7 +356,7 @@ bool TDoorlockRecordManager::TImpl::DeliverSpool(TRecordStoreConnection& connect
             } catch (...) {
                 connection.Close();
             }
-        } else if (connection.IsOpen() && contents.Records.empty() == false) {
+        } else if (connection.IsOpen() && !contents.Records.empty()) {
             // The commit's fate is unknown: ask again on a fresh connection next time.
             connection.Close();
         }
