@@ -23,6 +23,7 @@
 #include "PeerFilterUnit.h"
 #include "PortProbeUnit.h"
 #include "RecordStoreCheckUnit.h"
+#include "RecordStoreLocationUnit.h"
 #include "SharedRecordStoreCheckUnit.h"
 #include "SettingsReportUnit.h"
 #include "VersionUnit.h"
@@ -294,7 +295,7 @@ std::string RecordStoreUse(const TSettingsReport& settings) {
 // Client.mdb, read without a change. The door lock interface needs it when a setting has it
 // keep rooms' start times or issued cards; every mode opens it at start and logs its absence.
 void CheckRecordStore(const TCheckInput& input, TCheckReport& check) {
-    const std::string file = input.Folder + "Client.mdb";
+    const std::string file = RecordStoreLocationIn(input.Folder).FileName;
     const bool doorlock = input.CommandLine.Mode == DoorlockInterfaceMode;
     // A store that [RecordStore] puts elsewhere (a PostgreSQL database several desks share)
     // is checked by reaching it; only the door lock interface uses it.
