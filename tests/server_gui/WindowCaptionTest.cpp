@@ -2,7 +2,9 @@
 // title to itself; on an X server (a private Xvfb) the title property of each window is
 // what the operator reads in its title bar.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,6 +82,12 @@ public:
         if (::pipe(pipeFds) != 0) return;
         pid_ = ::fork();
         if (pid_ == 0) {
+            // The server ends with the test, however it ends, and keeps off the test's output:
+            // a server left holding that pipe would keep ctest waiting for the time-out.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            const int nothing = ::open("/dev/null", O_WRONLY);
+            ::dup2(nothing, STDOUT_FILENO);
+            ::dup2(nothing, STDERR_FILENO);
             ::close(pipeFds[0]);
             const std::string fd = std::to_string(pipeFds[1]);
             ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
@@ -115,6 +123,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     setenv("DISPLAY", server.Display().c_str(), 1);
+    // No session bus: Qt would otherwise have libdbus fork a dbus-launch from a thread of
+    // this multi-threaded process, which ThreadSanitizer answers by ending the test.
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
