@@ -8,7 +8,7 @@
 
 #include "../police/PoliceTestSupport.h"
 #include "DateTimeUnit.h"
-#include "RecordStoreTestSupport.h"
+#include "../recordstore/RecordStoreTestSupport.h"
 
 namespace doorlock_test {
 

@@ -1,6 +1,6 @@
 -- Client.mdb, the door lock record store: an SQLite database.
 -- `VorskPolice --create-record-store` creates it next to the program from this file; the
--- same file works with the sqlite3 shell: sqlite3 Client.mdb < doorlock/schema/sqlite.sql
+-- same file works with the sqlite3 shell: sqlite3 Client.mdb < recordstore/schema/sqlite.sql
 --
 -- Date-time columns hold ISO 8601 local time with milliseconds, 'yyyy-MM-dd HH:mm:ss.zzz'
 -- (for example '2024-03-01 13:50:00.000'), so that any SQLite tool reads and sorts them.

@@ -1,7 +1,7 @@
 -- The door lock record store in a PostgreSQL database shared by several front desks.
 -- `VorskPolice --create-record-store` creates these tables when Option.ini says
 -- [RecordStore] Kind=PostgreSQL; the same file works with psql:
--- psql -d vorsk -f doorlock/schema/postgresql.sql
+-- psql -d vorsk -f recordstore/schema/postgresql.sql
 --
 -- The same tables, columns and meanings as the SQLite store (sqlite.sql). Date-time columns
 -- hold local time to the millisecond, as the desks' clocks give it (no time zone). Texts are

@@ -154,7 +154,7 @@ TEST_F(RecordStoreTest, TheCreatingThreadStaysQtsMainThread) {
         });
     {
         int argc = 1;
-        char name[] = "doorlock_store_test";
+        char name[] = "recordstore_test";
         char* argv[] = {name, nullptr};
         QCoreApplication application(argc, argv);
     }

@@ -1,5 +1,5 @@
 #pragma once
-// The schemas of a new record store (doorlock/schema/sqlite.sql and postgresql.sql, built into
+// The schemas of a new record store (recordstore/schema/sqlite.sql and postgresql.sql, built into
 // the program): SQL statements separated by ";", with "--" comment lines.
 
 extern const char* const RecordStoreSchema;
