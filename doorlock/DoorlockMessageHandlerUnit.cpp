@@ -119,6 +119,7 @@ void TDoorlockMessageHandler::IssueCard(const TXmlNode* root, TResponse& respons
     request.IsCopy = CopyFlagValue(values[10]);
 
     const TRoomCardResult result = IssueRoomCard(request, device_, records_, options_, locks_);
+    if (!result.Refusal.empty()) Log(result.Refusal);
     response.CardNo = result.CardNo;
     if (result.Issued) {
         response.ResultCode = "200";

@@ -1,5 +1,7 @@
 #include "DoorlockTestFormUnit.h"
 
+#include <stdexcept>
+
 #include <QCheckBox>
 #include <QFont>
 #include <QGuiApplication>
@@ -103,7 +105,8 @@ void TDoorlockTestForm::WriteCardBtnClick() {
         request.CheckOutTime = ParseDateTime(QStringToCodePage(ui_->CheckOutDateTimeTxt->text()));
         request.IsCopy = ui_->IsCopyCheckBox->isChecked();
         request.GuestName = "Test";
-        IssueRoomCard(request, &device_, records_, options_, locks_);
+        const TRoomCardResult result = IssueRoomCard(request, &device_, records_, options_, locks_);
+        if (!result.Refusal.empty()) throw std::runtime_error(result.Refusal);
     });
 }
 

@@ -32,11 +32,20 @@ TRoomCardResult IssueRoomCard(const TRoomCardRequest& request, TBaseDoorlock* de
     const std::unique_ptr<TSharedRoomHold> sharedHold =
         records && options.UseNativeDoorlockDb ? records->HoldRoom(roomKey) : nullptr;
 
+    TRoomCardResult result;
     TDateTime start = request.CheckInTime;
     if (options.UseNativeDoorlockDb) {
         if (request.IsCopy) {
-            start = records ? records->GetLastCheckInTime(roomKey) : 0;
-            if (start == 0) {
+            const TRoomTimeLookup kept =
+                records ? records->LookUpLastCheckInTime(roomKey) : TRoomTimeLookup{};
+            if (kept.State == TRoomTimeLookup::TState::Unreadable) {
+                start = 0;
+                result.Refusal = "The copy card for room " + roomKey +
+                                 " is refused: the record store cannot give the room's start (" +
+                                 kept.Error + ")";
+            } else if (kept.State == TRoomTimeLookup::TState::Known) {
+                start = kept.Time;
+            } else {
                 start = NowLessDelay(options);
                 if (records) records->AddRoom(roomKey, start);
             }
@@ -45,19 +54,24 @@ TRoomCardResult IssueRoomCard(const TRoomCardRequest& request, TBaseDoorlock* de
         }
     }
 
-    TRoomCardResult result;
-    if (device)
+    if (device && result.Refusal.empty())
         result.Issued =
             device->IssueCard(request.RegisterId, request.RoomBuildingCode, request.RoomFloorCode,
                               request.RoomNo, request.GuestName, start, start, request.CheckOutTime,
                               request.CheckOutTime, request.IsCopy, result.CardNo);
 
-    if (records && result.Issued && options.UseNativeDoorlockDb && !request.IsCopy)
-        records->UpdateLastCheckInTime(roomKey, start);
-    if (records && options.SaveDoorlockRecord)
-        records->AddIssueCardRecord(request.RegisterId, std::to_string(result.CardNo), roomKey, 1,
-                                    start, request.CheckInTime, request.CheckOutTime,
-                                    request.IsCopy, request.GuestName, Clock().Now());
+    if (!records) return result;
+    std::optional<TRoomStart> newStart;
+    if (result.Issued && options.UseNativeDoorlockDb && !request.IsCopy)
+        newStart = TRoomStart{roomKey, start};
+    std::optional<TIssueCardRecord> record;
+    if (options.SaveDoorlockRecord)
+        record = TIssueCardRecord{request.RegisterId, std::to_string(result.CardNo),
+                                  roomKey,            1,
+                                  start,              request.CheckInTime,
+                                  request.CheckOutTime, request.IsCopy,
+                                  request.GuestName,  Clock().Now()};
+    records->RecordIssue(newStart, record);
     return result;
 }
 

@@ -32,6 +32,9 @@ struct TRoomCardRequest {
 struct TRoomCardResult {
     bool Issued = false;
     int64_t CardNo = 0;  // what the device left, whatever the result; 0 without a device
+    // Why the card was not written without asking the device (code-page text for the log);
+    // empty when the device was asked.
+    std::string Refusal;
 };
 
 // The room key: building, floor and room codes joined with nothing between them.
@@ -44,8 +47,10 @@ std::string RoomKey(const TRoomCardRequest& request);
 // DelayMinutes and, once written, that start becomes the room's last check-in time; a copy starts
 // at the room's recorded time, or, when none is recorded, now less DelayMinutes, and the room is
 // added with it. "Now" is taken to the millisecond, the precision the store keeps, so the copy of a
-// card starts exactly when that card did. With SaveDoorlockRecord on, an issue record is added
-// whatever the result.
+// card starts exactly when that card did. A copy whose room's time the store cannot read is not
+// written at all (Refusal says why): a card with another start would shut out the guest's
+// card. With SaveDoorlockRecord on, an issue record is added whatever the result; the room's
+// new start and the record are stored in one transaction.
 //
 // device or records may be null (an empty slot: the issue fails without a device call; no
 // store: its steps are left out). options is read, not kept. Throws what the device

@@ -7,49 +7,57 @@
 // One process-wide object (DoorlockRecords), created by start-up in every interface mode
 // after the settings and the log, released at the end after the devices. Its operations
 // may be called from any thread at once (connection threads, the user interface thread):
-// the store runs them one at a time on one owner thread of its own, which alone touches
-// the database connection. Every operation catches every error, logs its message text as
-// one daily log entry, and returns normally; a write has reached the disk before its
-// operation returns. When the database could not be opened, every operation first tries to
-// open it again, so a file put in place later works without a restart. The store never
-// creates the database file: CreateRecordStore does that, as an explicit act.
+// the store runs them on one owner thread of its own (TRecordStoreOwner), which alone
+// touches the database connection. Every operation catches every error, logs its message
+// text as one daily log entry, and returns normally; a write has reached the disk, or the
+// spool, before its operation returns. When the database could not be opened, every
+// operation first tries to open it again, so a file put in place later works without a
+// restart. The store never creates the database file: CreateRecordStore does that.
+//
+// What the store does not take (issue records, rooms' new starts) goes to the spool next to
+// the program and is delivered, in order and once only, when the store works again; until
+// then this desk's copies of such a room start at the start that waits in the spool. The log
+// says when something is spooled and when the spool is delivered.
 //
 // Date-times are stored as ISO 8601 local time text with milliseconds
 // ("yyyy-MM-dd HH:mm:ss.zzz"; on PostgreSQL as timestamp(3) values).
-//
-// On PostgreSQL a failed operation is retried on a fresh connection by the next one, so the
-// store works again once the server is back. An issue record that cannot be written is kept
-// in the spool file (SpoolFileName of the location) before its operation returns, and added
-// to the store, in order and once only, as soon as the server can be reached again (before
-// the next operation, and every SpoolRetrySeconds); the log says when a record is spooled
-// and when the spool is delivered. A spooled record the server refuses for its values
-// (RefusesValues) is moved to the rejected file (RejectedFileName), and logged, instead of
-// holding up the records behind it. Room times are never spooled.
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "DateTimeUnit.h"
+#include "RecordSpoolUnit.h"
+#include "RecordStoreEnvUnit.h"
 #include "RecordStoreLocationUnit.h"
+#include "RecordStoreOwnerUnit.h"
 
 class TLogFile;
 class TSharedRoomHold;
+class TRoomHoldPool;
 
-// How often a spool that holds records is offered to the store while no operation comes.
-constexpr int SpoolRetrySeconds = 5;
-// How long a PostgreSQL store that let a connection attempt time out is not tried again:
-// operations meanwhile fail at once with that attempt's error.
-constexpr int ConnectPauseSeconds = 5;
+// What the store knows of a room's start.
+struct TRoomTimeLookup {
+    enum class TState {
+        Known,      // Time is the room's kept start
+        Unknown,    // no row for the room, or its time is empty
+        Unreadable  // the store could not be read (Error says why)
+    };
+    TState State = TState::Unknown;
+    TDateTime Time = 0;
+    std::string Error;
+};
 
 class TDoorlockRecordManager {
 public:
     // Opens dbFileName read-write, existing only. A failure is logged (one entry with the
     // error's text) and the store is created all the same. log may be null (no logging).
     TDoorlockRecordManager(std::string dbFileName, TLogFile* log);
-    // The store at location (SQLite or PostgreSQL), the same way.
-    TDoorlockRecordManager(TRecordStoreLocation location, TLogFile* log);
+    // The store at location (SQLite or PostgreSQL), the same way, with env for the world
+    // outside the connection (tests substitute one that injects faults).
+    TDoorlockRecordManager(TRecordStoreLocation location, TLogFile* log,
+                           TRecordStoreEnv& env = DefaultRecordStoreEnv());
     // Ends the owner thread after the operations already asked for, then closes the
     // database.
     ~TDoorlockRecordManager();
@@ -57,8 +65,11 @@ public:
     TDoorlockRecordManager& operator=(const TDoorlockRecordManager&) = delete;
 
     // The room's last check-in time; 0 when none is recorded, when its value is empty, or
-    // when the statement fails. With several rows for one key, the first the database gives.
+    // when the store cannot be read. With several rows for one key, the first the database
+    // gives. A start of the room that waits in the spool counts when it is later.
     TDateTime GetLastCheckInTime(std::string RoomNo);
+    // The same, telling an unknown room from a store that could not be read.
+    TRoomTimeLookup LookUpLastCheckInTime(const std::string& RoomNo);
     // Stores the time as the room's last check-in time in every row of the key; adds the
     // room (AddRoom) when the update ran and changed no row.
     void UpdateLastCheckInTime(std::string RoomNo, TDateTime time);
@@ -69,6 +80,10 @@ public:
                             int32_t CardType, TDateTime LastCheckInTime, TDateTime CheckInTime,
                             TDateTime CheckOutTime, bool IsCopy, std::string GuestName,
                             TDateTime OpratingTime);
+    // What one issue leaves, in one transaction: the room's new start (as
+    // UpdateLastCheckInTime) and the issue record (as AddIssueCardRecord), either optional.
+    void RecordIssue(const std::optional<TRoomStart>& start,
+                     const std::optional<TIssueCardRecord>& record);
 
     // Holds roomKey apart from the issue steps of other desks that share the store, until
     // the result is destroyed (on the calling thread; it is never the owner thread, so other
@@ -80,21 +95,10 @@ public:
     TRecordStoreKind Kind() const;
     const std::string& DbFileName() const { return dbFileName_; }
 
-    // Test seam: the next commit that succeeds is reported as failed, as when the server's
-    // acknowledgement is lost on the way.
-    void LoseNextAcknowledgement();
-
-    // Test seam. While held, the owner thread starts no new batch: operations asked for
-    // meanwhile wait in the queue (QueuedOperations counts them) and run as one batch, in
-    // the order they were asked for, once ReleaseOperations is called.
-    void HoldOperations();
-    void ReleaseOperations();
-    size_t QueuedOperations() const;
-
 private:
-    struct TImpl;
     std::string dbFileName_;
-    std::unique_ptr<TImpl> impl_;
+    std::unique_ptr<TRoomHoldPool> roomHolds_;  // PostgreSQL only
+    std::unique_ptr<TRecordStoreOwner> owner_;
 };
 
 // --create-record-store: creates dbFileName with both tables from the schema. Refuses

@@ -76,9 +76,15 @@ std::string CheckValue(const std::string& text) {
     return hex;
 }
 
-std::string TimeText(TDateTime time) { return DateTimeToStoreText(time).toStdString(); }
+std::string TimeText(TDateTime time) {
+    return time == 0 ? std::string() : DateTimeToStoreText(time).toStdString();
+}
 
 bool ReadTime(const std::string& text, TDateTime& time) {
+    if (text.empty()) {
+        time = 0;
+        return true;
+    }
     const std::optional<TDateTime> value = StoreTextToDateTime(QString::fromStdString(text));
     if (!value) return false;
     time = *value;
@@ -105,15 +111,22 @@ std::string FolderOf(const std::string& fileName) {
     return slash == std::string::npos ? "." : fileName.substr(0, slash + 1);
 }
 
-void SyncFolder(const std::string& fileName) {
-    const TFileDescriptor folder(
-        ::open(FolderOf(fileName).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.Get() >= 0) ::fsync(folder.Get());
+void SyncFolder(TRecordStoreEnv& env, const std::string& fileName) {
+    const TFileDescriptor folder(env.OpenFile(FolderOf(fileName), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    if (folder.Get() >= 0) env.SyncFile(folder.Get());
 }
+
+std::string WithCheckValue(const std::string& body) { return body + '\t' + CheckValue(body) + '\n'; }
 
 }  // namespace
 
-TRecordSpool::TRecordSpool(std::string fileName) : fileName_(std::move(fileName)) {}
+TRecordSpool::TRecordSpool(std::string fileName, TRecordStoreEnv& env)
+    : fileName_(std::move(fileName)), env_(env) {}
+
+std::string TRecordSpool::EntryLine(const TSpoolEntry& entry) {
+    if (!entry.IsRoomStart) return RecordLine(entry.Record);
+    return WithCheckValue("room\t" + Escaped(entry.Room.RoomNo) + '\t' + TimeText(entry.Room.Start));
+}
 
 std::string TRecordSpool::RecordLine(const TIssueCardRecord& r) {
     const std::string body = Escaped(r.RegisterId) + '\t' + Escaped(r.CardNo) + '\t' +
@@ -121,15 +134,22 @@ std::string TRecordSpool::RecordLine(const TIssueCardRecord& r) {
                              TimeText(r.LastCheckInTime) + '\t' + TimeText(r.CheckInTime) + '\t' +
                              TimeText(r.CheckOutTime) + '\t' + (r.IsCopy ? "1" : "0") + '\t' +
                              Escaped(r.GuestName) + '\t' + TimeText(r.OpratingTime);
-    return body + '\t' + CheckValue(body) + '\n';
+    return WithCheckValue(body);
 }
 
-bool TRecordSpool::ParseLine(const std::string& line, TIssueCardRecord& r) {
+bool TRecordSpool::ParseLine(const std::string& line, TSpoolEntry& entry) {
     const size_t lastTab = line.rfind('\t');
     if (lastTab == std::string::npos ||
         line.substr(lastTab + 1) != CheckValue(line.substr(0, lastTab)))
         return false;
     const std::vector<std::string> parts = Split(line.substr(0, lastTab), '\t');
+    if (parts.size() == 3 && parts[0] == "room") {
+        entry.IsRoomStart = true;
+        return Unescaped(parts[1], entry.Room.RoomNo) && ReadTime(parts[2], entry.Room.Start) &&
+               entry.Room.Start != 0;
+    }
+    entry.IsRoomStart = false;
+    TIssueCardRecord& r = entry.Record;
     if (parts.size() != 10) return false;
     if (!Unescaped(parts[0], r.RegisterId) || !Unescaped(parts[1], r.CardNo) ||
         !Unescaped(parts[2], r.RoomNo) || !Unescaped(parts[8], r.GuestName))
@@ -148,23 +168,30 @@ bool TRecordSpool::ParseLine(const std::string& line, TIssueCardRecord& r) {
 }
 
 void TRecordSpool::Append(const TIssueCardRecord& record) {
+    TSpoolEntry entry;
+    entry.Record = record;
+    Append(entry);
+}
+
+void TRecordSpool::Append(const TSpoolEntry& entry) {
     const bool existed = Exists();
-    TFileDescriptor file(::open(fileName_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    TFileDescriptor file(env_.OpenFile(fileName_, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
     if (file.Get() < 0) FailWith("cannot open the spool", fileName_);
-    std::string bytes = RecordLine(record);
+    std::string bytes = EntryLine(entry);
     struct stat status {};
     char last = '\n';
     if (::fstat(file.Get(), &status) == 0 && status.st_size > 0 &&
         ::pread(file.Get(), &last, 1, status.st_size - 1) == 1 && last != '\n')
         bytes.insert(bytes.begin(), '\n');  // after a cut-off tail: a line of its own
-    if (!WriteAll(file.Get(), bytes) || ::fsync(file.Get()) != 0)
+    // A part of the line that a full disk left is skipped on reading as cut off.
+    if (!env_.WriteFile(file.Get(), bytes) || env_.SyncFile(file.Get()) != 0)
         FailWith("cannot write the spool", fileName_);
-    if (!existed) SyncFolder(fileName_);
+    if (!existed) SyncFolder(env_, fileName_);
 }
 
 TSpoolContents TRecordSpool::Read() const {
     TSpoolContents contents;
-    TFileDescriptor file(::open(fileName_.c_str(), O_RDONLY | O_CLOEXEC));
+    TFileDescriptor file(env_.OpenFile(fileName_, O_RDONLY | O_CLOEXEC, 0));
     if (file.Get() < 0) {
         if (errno == ENOENT) return contents;
         FailWith("cannot read the spool", fileName_);
@@ -187,19 +214,20 @@ TSpoolContents TRecordSpool::Read() const {
             bytes.substr(start, end == std::string::npos ? std::string::npos : end - start);
         start = end == std::string::npos ? bytes.size() : end + 1;
         if (line.empty()) continue;
-        TIssueCardRecord record;
-        if (ParseLine(line, record))
-            contents.Records.push_back(std::move(record));
-        else
+        TSpoolEntry entry;
+        if (ParseLine(line, entry)) {
+            if (!entry.IsRoomStart) contents.Records.push_back(entry.Record);
+            contents.Entries.push_back(std::move(entry));
+        } else
             ++contents.SkippedLines;
     }
     return contents;
 }
 
-bool TRecordSpool::Exists() const { return ::access(fileName_.c_str(), F_OK) == 0; }
+bool TRecordSpool::Exists() const { return env_.IdentifyFile(fileName_).has_value(); }
 
 void TRecordSpool::Clear() {
-    if (::unlink(fileName_.c_str()) != 0 && errno != ENOENT)
+    if (env_.RemoveFile(fileName_) != 0 && errno != ENOENT)
         FailWith("cannot remove the spool", fileName_);
-    SyncFolder(fileName_);
+    SyncFolder(env_, fileName_);
 }

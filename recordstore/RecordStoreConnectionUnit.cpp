@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QStringList>
@@ -26,16 +28,22 @@ std::atomic<unsigned> ConnectionCount{0};
 [[noreturn]] void FailQuery(const QSqlQuery& query) {
     const QSqlError error = query.lastError();
     std::string sqlState;
+    int sqliteCode = 0;
     if (query.driver() != nullptr && query.driver()->dbmsType() == QSqlDriver::PostgreSQL)
         sqlState = error.nativeErrorCode().toStdString();
-    throw TRecordStoreError(QStringToCodePage(error.text()), std::move(sqlState));
+    else
+        sqliteCode = error.nativeErrorCode().toInt() & 0xff;
+    throw TRecordStoreError(QStringToCodePage(error.text()), std::move(sqlState), sqliteCode);
 }
 
-// "file:///path?mode=rw": read-write, existing only. The path is percent-encoded, so a
-// "?" or "#" in a folder name stays part of the path.
-QString ExistingFileUri(const std::string& fileName) {
-    return QUrl::fromLocalFile(QString::fromStdString(fileName)).toString(QUrl::FullyEncoded) +
-           QStringLiteral("?mode=rw");
+// "file:///path?mode=rw": read-write, existing only, through vfs when one is named. The path
+// is percent-encoded, so a "?" or "#" in a folder name stays part of the path.
+QString ExistingFileUri(const std::string& fileName, const std::string& vfs) {
+    QString uri =
+        QUrl::fromLocalFile(QString::fromStdString(fileName)).toString(QUrl::FullyEncoded) +
+        QStringLiteral("?mode=rw");
+    if (!vfs.empty()) uri += QStringLiteral("&vfs=") + QString::fromStdString(vfs);
+    return uri;
 }
 
 // PostgreSQL's text holds no NUL character, and QPSQL, which writes the values into the
@@ -56,6 +64,9 @@ void ReplaceNulCharacters(QSqlQuery& query) {
 }  // namespace
 
 bool RefusesValues(const TRecordStoreError& error) {
+    if (error.SqliteCode != 0)
+        return error.SqliteCode == SQLITE_ERROR || error.SqliteCode == SQLITE_CONSTRAINT ||
+               error.SqliteCode == SQLITE_MISMATCH || error.SqliteCode == SQLITE_RANGE;
     return error.SqlState.size() == 5 &&
            (error.SqlState.starts_with("22") || error.SqlState.starts_with("23"));
 }
@@ -79,13 +90,14 @@ TRecordStoreConnection::TRecordStoreConnection(const std::string& fileName)
           return location;
       }()) {}
 
-TRecordStoreConnection::TRecordStoreConnection(const TRecordStoreLocation& location)
+TRecordStoreConnection::TRecordStoreConnection(const TRecordStoreLocation& location,
+                                               TRecordStoreEnv& env)
     : name_(QStringLiteral("DoorlockRecords%1").arg(ConnectionCount.fetch_add(1))),
       kind_(location.Kind),
       description_(DescribeRecordStore(location)) {
     if (kind_ == TRecordStoreKind::SQLite) {
         QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
-        database.setDatabaseName(ExistingFileUri(location.FileName));
+        database.setDatabaseName(ExistingFileUri(location.FileName, env.SqliteVfs()));
         database.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1")
                                        .arg(RecordStoreBusyTimeoutMs));
         return;
@@ -121,6 +133,7 @@ QSqlDatabase TRecordStoreConnection::Database() const {
 
 void TRecordStoreConnection::Close() {
     open_ = false;
+    readOnly_ = false;
     QSqlDatabase database = Database();
     database.close();
 }
@@ -176,11 +189,17 @@ void TRecordStoreConnection::Open() {
                 QStringLiteral("set statement_timeout = %1").arg(RecordStoreStatementTimeoutMs));
             return;
         }
-        Execute(QStringLiteral("pragma journal_mode=WAL"));
-        Execute(QStringLiteral("pragma synchronous=FULL"));
-        // A read-only file opens without an error; this write shows it.
-        Execute(QStringLiteral("begin immediate"));
-        Execute(QStringLiteral("rollback"));
+        // A file that may only be read opens without an error, and even takes a write
+        // transaction: only SQLite's own flag tells.
+        const QVariant handle = Database().driver()->handle();
+        if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0) {
+            sqlite3* db = *static_cast<sqlite3* const*>(handle.data());
+            readOnly_ = db != nullptr && sqlite3_db_readonly(db, "main") == 1;
+        }
+        if (!readOnly_) {
+            Execute(QStringLiteral("pragma journal_mode=WAL"));
+            Execute(QStringLiteral("pragma synchronous=FULL"));
+        }
     } catch (...) {
         Close();
         throw;
@@ -197,6 +216,11 @@ void TRecordStoreConnection::Probe() {
         throw;
     }
     Close();
+}
+
+void TRecordStoreConnection::SetBusyTimeout(int milliseconds) {
+    if (kind_ == TRecordStoreKind::SQLite)
+        Execute(QStringLiteral("pragma busy_timeout = %1").arg(milliseconds));
 }
 
 void TRecordStoreConnection::Execute(const QString& sql) {

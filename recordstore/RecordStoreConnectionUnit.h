@@ -6,7 +6,7 @@
 // TRecordStoreConnection on one thread.
 //
 // SQLite: the file is opened read-write and existing only (a "file:" URI with mode=rw), never
-// created; in WAL mode with synchronous=FULL, so that a commit has reached the disk when it
+// created, through the VFS of the store's TRecordStoreEnv; in WAL mode with synchronous=FULL, so that a commit has reached the disk when it
 // returns, and with a busy timeout, so that a second reader of the file (a sqlite3 shell, a
 // report) can coexist with the store.
 //
@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "RecordStoreEnvUnit.h"
 #include "RecordStoreLocationUnit.h"
 
 // An error of the record store; what() is code-page text (the database's own message).
@@ -30,19 +31,25 @@
 class TRecordStoreError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
-    TRecordStoreError(const std::string& what, std::string sqlState)
-        : std::runtime_error(what), SqlState(std::move(sqlState)) {}
+    TRecordStoreError(const std::string& what, std::string sqlState, int sqliteCode = 0)
+        : std::runtime_error(what), SqlState(std::move(sqlState)), SqliteCode(sqliteCode) {}
 
     std::string SqlState;
+    // SQLite's result code of a failed statement (its primary part); 0 otherwise.
+    int SqliteCode = 0;
 };
 
-// True for a PostgreSQL error that refuses the values of the statement itself (a data
-// exception, SQLSTATE class 22, or a violated constraint, class 23): the same values will
-// be refused again, whereas any other error may pass once the store is reachable or set up.
+// True for an error that refuses the statement itself: on PostgreSQL a data exception
+// (SQLSTATE class 22) or a violated constraint (class 23); on SQLite a violated constraint, a
+// type mismatch or a statement the file's schema does not allow (a trigger, a view, a
+// dropped table). The same values would be refused again, whereas any other error (a lock,
+// a full disk, a missing or read-only file, a server away) may pass once the store works.
 bool RefusesValues(const TRecordStoreError& error);
 
 // How long a statement waits for a lock that another process holds on the file.
 constexpr int RecordStoreBusyTimeoutMs = 5000;
+// How long a delivery of the spool waits for it: the requests behind it are waiting.
+constexpr int DeliveryBusyTimeoutMs = 250;
 // PostgreSQL: how long a connection attempt may take, and one statement.
 constexpr int RecordStoreConnectSeconds = 4;
 constexpr int RecordStoreStatementTimeoutMs = 15000;
@@ -55,8 +62,9 @@ class TRecordStoreConnection {
 public:
     // Registers a connection for the SQLite file fileName (native path); opens nothing.
     explicit TRecordStoreConnection(const std::string& fileName);
-    // Registers a connection for location; opens nothing.
-    explicit TRecordStoreConnection(const TRecordStoreLocation& location);
+    // Registers a connection for location; opens nothing. env must outlive the connection.
+    explicit TRecordStoreConnection(const TRecordStoreLocation& location,
+                                    TRecordStoreEnv& env = DefaultRecordStoreEnv());
     // Closes the connection and unregisters it.
     ~TRecordStoreConnection();
     TRecordStoreConnection(const TRecordStoreConnection&) = delete;
@@ -67,6 +75,9 @@ public:
     // not a database, read-only or without those tables, or the server cannot be reached.
     void Open();
     bool IsOpen() const { return open_; }
+    // SQLite: the file was opened, but only for reading (its permissions, a read-only file
+    // system): reads work, every write fails. Open again to see whether that changed.
+    bool ReadOnly() const { return readOnly_; }
     // Closes the connection; the next Open connects again (after a lost server connection).
     void Close();
     TRecordStoreKind Kind() const { return kind_; }
@@ -78,6 +89,10 @@ public:
     // TRecordStoreError with the reason otherwise. (An SQLite file is looked at without a
     // connection of the store's: RecordStoreFault.)
     void Probe();
+
+    // SQLite: how long the next statements wait for a lock another process holds (nothing on
+    // PostgreSQL). Throws TRecordStoreError.
+    void SetBusyTimeout(int milliseconds);
 
     // Runs one statement that has no parameters (transaction control, pragmas, schema).
     // Throws TRecordStoreError.
@@ -112,4 +127,5 @@ private:
     std::string description_;
     std::string serviceProblem_;  // why the service name cannot be used; empty when it can
     bool open_ = false;
+    bool readOnly_ = false;
 };

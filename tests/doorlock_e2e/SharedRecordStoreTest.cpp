@@ -263,7 +263,7 @@ TEST(SharedRecordStoreOutage, EveryAnsweredIssueIsStoredOnceAfterTheServerIsBack
     EXPECT_EQ(stored.size(), static_cast<size_t>(answered.load()));
     const std::string log = desk.Server().LogBytes();
     EXPECT_NE(log.find("is kept in the spool"), std::string::npos);
-    EXPECT_NE(log.find("issue records from the spool"), std::string::npos);
+    EXPECT_NE(log.find("Delivered the spool"), std::string::npos);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "CodePageUnit.h"
 #include "DateTimeUnit.h"
 #include "DoorlockRecordManagerUnit.h"
+#include "FaultyRecordStoreEnv.h"
 #include "LogFileUnit.h"
 #include "PoliceTestSupport.h"
 #include "RecordSpoolUnit.h"
@@ -71,7 +72,10 @@ protected:
         std::string error;
         ASSERT_TRUE(CreateRecordStore(Location(), error)) << error;
     }
-    void OpenStore() { store_ = std::make_unique<TDoorlockRecordManager>(Location(), &log_); }
+    void OpenStore() {
+        store_.reset();
+        store_ = std::make_unique<TDoorlockRecordManager>(Location(), &log_, env_);
+    }
     void CreateAndOpen() {
         CreateFile();
         OpenStore();
@@ -92,22 +96,20 @@ protected:
     // Asks for the operations from threads of their own, one after the other, while the
     // store is held, so they run as one batch in this order.
     void RunAsOneBatch(const std::vector<std::function<void()>>& operations) {
-        store_->HoldOperations();
+        env_.Hold();
         std::vector<std::thread> callers;
         for (const auto& operation : operations) {
             callers.emplace_back(operation);
-            // A bounded wait for this caller's operation to be queued.
-            for (int i = 0; i < 30000 && store_->QueuedOperations() < callers.size(); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            EXPECT_EQ(store_->QueuedOperations(), callers.size());
+            EXPECT_TRUE(env_.WaitForQueued(static_cast<int>(callers.size())));
         }
-        store_->ReleaseOperations();
+        env_.Release();
         for (std::thread& caller : callers) caller.join();
     }
     TRows Rooms() const {
         return Rows("select RoomNo, LastCheckInTime from T_Room order by " + InsertionOrder());
     }
 
+    recordstore_test::TFaultyRecordStoreEnv env_;
     TTempFolder folder_;
     const std::string file_ = folder_.File("Client.mdb");
     TLogFile log_{folder_.File("test.LOG")};
@@ -344,14 +346,14 @@ TEST_P(RecordStoreEngineTest, IssueRecordsKeepEveryValue) {
     EXPECT_EQ(Entries(), std::vector<std::string>{});
 }
 
-// A file that is missing or unusable at start: one entry then, one entry for every later
-// operation, the file left as it was; once a store is put in place, the same store object
-// works without a restart.
+// A file that is missing or unusable at start: one entry then, and one for a read that
+// follows; what the writes leave waits in the spool, the file left as it was. Once a store is
+// put in place, the same store object delivers the spool before its next operation.
 TEST_F(RecordStoreTest, MissingOrUnusableFileAtStartThenAStorePutInPlace) {
     struct TCase {
         const char* name;
         std::optional<std::string> bytes;  // none: no file
-        const char* error;                 // part of every error entry
+        const char* error;                 // part of the error entries
     };
     const TCase cases[] = {
         {"Missing", std::nullopt, "unable to open database file"},
@@ -362,19 +364,25 @@ TEST_F(RecordStoreTest, MissingOrUnusableFileAtStartThenAStorePutInPlace) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(file_);
         std::filesystem::remove(log_.FileName());
+        std::filesystem::remove(Location().SpoolFileName);
         if (c.bytes) WriteBytes(file_, *c.bytes);
         OpenStore();
         ASSERT_EQ(Entries().size(), 1u);
+        EXPECT_NE(Entries()[0].find(c.error), std::string::npos) << Entries()[0];
 
-        const TDateTime t = Time(2024, 3, 1, 13, 50, 0);
+        const TDateTime t = Time(2024, 3, 1, 13, 50, 0), later = Time(2024, 3, 2, 9, 0, 0);
         EXPECT_EQ(store_->GetLastCheckInTime("000101"), 0.0);
+        ASSERT_EQ(Entries().size(), 2u);
+        EXPECT_NE(Entries()[1].find(c.error), std::string::npos) << Entries()[1];
         store_->UpdateLastCheckInTime("000101", t);
-        store_->AddRoom("000101", t);
         store_->AddIssueCardRecord("1", "2", "000101", 1, t, t, t, false, "Test", t);
-        std::vector<std::string> entries = Entries();
-        ASSERT_EQ(entries.size(), 5u);
-        for (const std::string& entry : entries)
-            EXPECT_NE(entry.find(c.error), std::string::npos) << entry;
+        store_->AddRoom("000102", later);
+        const TSpoolContents spooled = TRecordSpool(Location().SpoolFileName).Read();
+        ASSERT_EQ(spooled.Entries.size(), 3u);
+        EXPECT_TRUE(spooled.Entries[0].IsRoomStart);
+        EXPECT_FALSE(spooled.Entries[1].IsRoomStart);
+        // A copy of the room meanwhile starts at the start that waits in the spool.
+        EXPECT_EQ(store_->GetLastCheckInTime("000101"), t);
         EXPECT_EQ(std::filesystem::exists(file_), c.bytes.has_value());
         if (c.bytes) {
             EXPECT_EQ(ReadBytes(file_), *c.bytes);
@@ -383,11 +391,17 @@ TEST_F(RecordStoreTest, MissingOrUnusableFileAtStartThenAStorePutInPlace) {
 
         std::filesystem::remove(file_);
         CreateFile();
-        store_->UpdateLastCheckInTime("000101", t);
-        EXPECT_EQ(store_->GetLastCheckInTime("000101"), t);
-        entries = Entries();
-        ASSERT_EQ(entries.size(), 6u);
-        EXPECT_EQ(entries.back(), "新建房间000101");
+        store_->UpdateLastCheckInTime("000101", later);
+        EXPECT_EQ(Rooms(), (TRows{{"000101", "2024-03-02 09:00:00.000"},
+                                  {"000102", "2024-03-02 09:00:00.000"}}));
+        EXPECT_EQ(Rows("select RegisterId, CardNo from T_IssueCardRecord"), (TRows{{"1", "2"}}));
+        EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
+        const std::vector<std::string> entries = Entries();
+        ASSERT_FALSE(entries.empty());
+        EXPECT_NE(entries.back().find("added 1 issue records (0 were there already) and 2 room "
+                                      "starts"),
+                  std::string::npos)
+            << entries.back();
         store_.reset();
     }
 }
@@ -567,22 +581,22 @@ TEST_F(PostgreSqlStoreTest, UnreachableStoreSpoolsRecordsAndDeliversThemInOrderO
     struct stat status {};
     ASSERT_EQ(stat(spool.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0600u);
-    // One entry for each operation, each record's saying it is spooled (the first with the
-    // error, the later ones behind it without trying the store), and one for the first
-    // delivery that failed.
+    // One entry for each operation, the room's new start and each record saying it is
+    // spooled (the first with the error, the later ones behind it without trying the store),
+    // and one for the first delivery that failed.
     std::vector<std::string> entries = Entries();
     ASSERT_EQ(entries.size(), 7u);
     int spooled = 0, behind = 0, notDelivered = 0;
     for (const std::string& entry : entries) {
         if (entry.find("is kept in the spool " + spool) != std::string::npos) ++spooled;
-        if (entry.find("behind the records waiting there") != std::string::npos)
+        if (entry.find("behind the entries waiting there") != std::string::npos)
             ++behind;
         else
             EXPECT_NE(entry.find(database_->Name()), std::string::npos) << entry;
         if (entry.find("are not delivered yet") != std::string::npos) ++notDelivered;
     }
-    EXPECT_EQ(spooled, 3);
-    EXPECT_EQ(behind, 2);
+    EXPECT_EQ(spooled, 4);
+    EXPECT_EQ(behind, 3);
     EXPECT_EQ(notDelivered, 1);
     database_->Create();
     CreateFile();
@@ -593,7 +607,10 @@ TEST_F(PostgreSqlStoreTest, UnreachableStoreSpoolsRecordsAndDeliversThemInOrderO
     EXPECT_FALSE(std::filesystem::exists(spool));
     entries = Entries();
     ASSERT_EQ(entries.size(), 8u);
-    EXPECT_NE(entries[7].find("Delivered 3 issue records from the spool " + spool),
+    EXPECT_NE(entries[7].find("Delivered the spool " + spool),
+              std::string::npos)
+        << entries[7];
+    EXPECT_NE(entries[7].find("added 3 issue records (0 were there already) and 1 room starts"),
               std::string::npos)
         << entries[7];
 
@@ -641,7 +658,7 @@ TEST_F(PostgreSqlStoreTest, ARefusedSpooledRecordIsSetAsideAndTheOthersAreDelive
         << entries[entriesBefore];
     EXPECT_NE(entries[entriesBefore].find("no_refused"), std::string::npos)
         << entries[entriesBefore];
-    EXPECT_NE(entries[entriesBefore + 1].find("Delivered 2 issue records from the spool"),
+    EXPECT_NE(entries[entriesBefore + 1].find("added 2 issue records (0 were there already)"),
               std::string::npos)
         << entries[entriesBefore + 1];
 
@@ -767,7 +784,7 @@ TEST_F(PostgreSqlStoreTest, ALostAcknowledgementStoresNoRecordTwice) {
         const std::string cardNo = std::to_string(count);
         if (c.lostOnTheWrite) {
             OpenStore();
-            store_->LoseNextAcknowledgement();
+            env_.loseNextAcknowledgement = true;
             store_->AddIssueCardRecord("R", cardNo, "000101", 1, t, t, t, false, "Test", t);
         } else {
             database_->Drop();
@@ -776,7 +793,7 @@ TEST_F(PostgreSqlStoreTest, ALostAcknowledgementStoresNoRecordTwice) {
             database_->Create();
             CreateFile();
             // Delivered, but reported lost: the spool is kept and delivered again.
-            store_->LoseNextAcknowledgement();
+            env_.loseNextAcknowledgement = true;
             EXPECT_EQ(store_->GetLastCheckInTime("000101"), 0.0);
             EXPECT_EQ(
                 Rows("select count(*) from T_IssueCardRecord where CardNo = '" + cardNo + "'"),
@@ -809,7 +826,8 @@ TEST_F(PostgreSqlStoreTest, ACutOffLastLineOfTheSpoolIsSkipped) {
     EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
     const std::vector<std::string> entries = Entries();
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_NE(entries[0].find("Delivered 2 issue records"), std::string::npos) << entries[0];
+    EXPECT_NE(entries[0].find("added 2 issue records (0 were there already)"), std::string::npos)
+        << entries[0];
     EXPECT_NE(entries[0].find("skipped 1 cut-off or damaged lines"), std::string::npos)
         << entries[0];
 }

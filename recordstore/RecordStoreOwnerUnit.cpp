@@ -1,0 +1,342 @@
+#include "RecordStoreOwnerUnit.h"
+
+#include <QThread>
+
+#include "LogFileUnit.h"
+#include "RecordSpoolKeeperUnit.h"
+#include "RecordStoreConnectionUnit.h"
+
+namespace {
+
+std::string CurrentErrorText() {
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+bool CurrentErrorRefusesValues() {
+    try {
+        throw;
+    } catch (const TRecordStoreError& error) {
+        return RefusesValues(error);
+    } catch (...) {
+        return false;
+    }
+}
+
+void Fail(TOutcome& outcome, const std::string& error) {
+    outcome = TOutcome{};
+    outcome.Entries.push_back(error);
+    outcome.Failed = true;
+    outcome.Error = error;
+}
+
+// Appends text to the operation's last log entry, or as an entry of its own.
+void AddToLastEntry(TOutcome& outcome, const std::string& text) {
+    if (outcome.Entries.empty())
+        outcome.Entries.push_back(text);
+    else
+        outcome.Entries.back() += "; " + text;
+}
+
+}  // namespace
+
+TRecordStoreOwner::TRecordStoreOwner(TRecordStoreLocation location, TLogFile* log,
+                                     TRecordStoreEnv& env)
+    : location_(std::move(location)),
+      log_(log),
+      env_(env),
+      spool_(std::make_unique<TSpoolKeeper>(location_, env_,
+                                            [this](const std::string& text) { Log(text); })) {
+    // Qt takes the first thread that uses it for the program's main thread. Start-up creates
+    // the store before the application object: make that the creating thread, never the
+    // owner thread below, or the windows would later run on a thread Qt thinks foreign.
+    QThread::currentThread();
+    owner_ = std::thread([this] { OwnerLoop(); });
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [&] { return started_; });
+}
+
+TRecordStoreOwner::~TRecordStoreOwner() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    owner_.join();
+}
+
+void TRecordStoreOwner::Log(const std::string& text) const {
+    if (log_) log_->WriteLine(text);
+}
+
+void TRecordStoreOwner::CheckPause() {
+    if (!Shared()) return;
+    std::lock_guard guard(pauseMutex_);
+    if (std::chrono::steady_clock::now() < pausedUntil_) throw TRecordStoreError(pauseError_);
+}
+
+void TRecordStoreOwner::PauseAfterSlowFailure(std::chrono::steady_clock::time_point began,
+                                              const std::string& error) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!Shared() || now - began < std::chrono::seconds(1)) return;
+    std::lock_guard guard(pauseMutex_);
+    pausedUntil_ = now + std::chrono::seconds(ConnectPauseSeconds);
+    pauseError_ = error;
+}
+
+void TRecordStoreOwner::OpenConnection(TRecordStoreConnection& connection) {
+    if (connection.IsOpen()) return;
+    CheckPause();
+    const auto began = std::chrono::steady_clock::now();
+    try {
+        connection.Open();
+    } catch (...) {
+        PauseAfterSlowFailure(began, CurrentErrorText());
+        throw;
+    }
+    if (Shared()) return;
+    openedFile_ = env_.IdentifyFile(location_.FileName);
+    if (connection.ReadOnly() != readOnlyLogged_) {
+        readOnlyLogged_ = connection.ReadOnly();
+        Log(readOnlyLogged_ ? "The record store file " + location_.FileName +
+                                  " can only be read: issue records and new room starts go to "
+                                  "the spool until it can be written"
+                            : "The record store file " + location_.FileName +
+                                  " can be written again");
+    }
+}
+
+void TRecordStoreOwner::CheckStoreFile(TRecordStoreConnection& connection) {
+    if (Shared() || !connection.IsOpen()) return;
+    const std::optional<TFileIdentity> now = env_.IdentifyFile(location_.FileName);
+    if (now == openedFile_) return;
+    // Closing the last connection checkpoints the -wal into the file it belongs to and
+    // removes it, before another file at the path could take it for its own.
+    connection.Close();
+    openedFile_.reset();
+    Log(now ? "The record store file " + location_.FileName +
+                  " was replaced while the program ran; the store now uses the file at that path"
+            : "The record store file " + location_.FileName +
+                  " was removed while the program ran; the store is missing until a file is "
+                  "put in place (--create-record-store), and meanwhile issue records and new "
+                  "room starts go to the spool");
+}
+
+bool TRecordStoreOwner::DeliverSpool(TRecordStoreConnection& connection) {
+    return spool_->Deliver(
+        connection, [this](TRecordStoreConnection& c) { OpenConnection(c); },
+        [this] { env_.AfterCommit(); });
+}
+
+void TRecordStoreOwner::Perform(TOperation& operation) {
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(&operation);
+    }
+    wake_.notify_one();
+    env_.OperationQueued();
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [&] { return operation.Done; });
+}
+
+void TRecordStoreOwner::OwnerLoop() {
+    TRecordStoreConnection connection(location_, env_);
+    try {
+        OpenConnection(connection);
+    } catch (...) {
+        Log(CurrentErrorText());
+    }
+    spool_->Load();
+    if (spool_->Pending() && connection.IsOpen()) DeliverSpool(connection);
+    std::unique_lock lock(mutex_);
+    started_ = true;
+    finished_.notify_all();
+    for (;;) {
+        const auto ready = [&] { return stopping_ || !queue_.empty(); };
+        if (spool_->Pending()) {
+            if (!wake_.wait_for(lock, std::chrono::seconds(SpoolRetrySeconds), ready)) {
+                lock.unlock();
+                CheckStoreFile(connection);
+                DeliverSpool(connection);
+                lock.lock();
+                continue;
+            }
+        } else {
+            wake_.wait(lock, ready);
+        }
+        if (queue_.empty()) return;  // stopping, nothing left
+        lock.unlock();
+        env_.BeforeBatch();
+        lock.lock();
+        std::vector<TOperation*> batch(queue_.begin(), queue_.end());
+        queue_.clear();
+        lock.unlock();
+        RunBatch(connection, batch);
+        for (TOperation* operation : batch)
+            for (const std::string& entry : operation->Outcome.Entries) Log(entry);
+        lock.lock();
+        for (TOperation* operation : batch) operation->Done = true;
+        finished_.notify_all();
+    }
+}
+
+void TRecordStoreOwner::RunBatch(TRecordStoreConnection& connection,
+                                 const std::vector<TOperation*>& batch) {
+    CheckStoreFile(connection);
+    if (spool_->Pending()) DeliverSpool(connection);
+    // Runs of reads and of writes, in the order they were asked for.
+    std::string openError;
+    for (size_t begin = 0; begin < batch.size();) {
+        size_t end = begin + 1;
+        while (end < batch.size() && batch[end]->Reads == batch[begin]->Reads) ++end;
+        const std::vector<TOperation*> run(batch.begin() + begin, batch.begin() + end);
+        if (batch[begin]->Reads) {
+            RunReads(connection, run);
+        } else {
+            const bool spoolFirst = spool_->Pending();
+            std::vector<TOperation*> toRun;
+            for (TOperation* operation : run)
+                if (!(spoolFirst && !operation->Spoolable.empty())) toRun.push_back(operation);
+            if (!toRun.empty()) RunWrites(connection, toRun, openError);
+            KeepWhatWasNotTaken(run, spoolFirst);
+        }
+        begin = end;
+    }
+}
+
+void TRecordStoreOwner::RunReads(TRecordStoreConnection& connection,
+                                 const std::vector<TOperation*>& reads) {
+    for (TOperation* operation : reads) {
+        try {
+            OpenConnection(connection);
+            operation->Body(connection, operation->Outcome);
+        } catch (...) {
+            Fail(operation->Outcome, CurrentErrorText());
+        }
+        if (operation->RoomOfRead.empty()) continue;
+        // A new start that waits in the spool is the room's start for this desk's copies.
+        const std::optional<TDateTime> pending = spool_->PendingStart(operation->RoomOfRead);
+        if (!pending) continue;
+        TOutcome& outcome = operation->Outcome;
+        if (outcome.Failed) {
+            outcome = TOutcome{};
+            outcome.Time = pending;
+        } else if (!outcome.Time || *outcome.Time < *pending) {
+            outcome.Time = pending;
+        }
+    }
+}
+
+void TRecordStoreOwner::KeepWhatWasNotTaken(const std::vector<TOperation*>& writes,
+                                            bool spoolFirst) {
+    for (TOperation* operation : writes) {
+        if (operation->Spoolable.empty()) continue;
+        TOutcome& outcome = operation->Outcome;
+        if (spoolFirst) {
+            AddToLastEntry(outcome, spool_->Keep(operation->Spoolable) +
+                                        ", behind the entries waiting there");
+        } else if (outcome.Failed && outcome.Refused) {
+            for (const TSpoolEntry& entry : operation->Spoolable)
+                if (!entry.IsRoomStart) AddToLastEntry(outcome, spool_->Reject(entry.Record));
+        } else if (outcome.Failed) {
+            AddToLastEntry(outcome, spool_->Keep(operation->Spoolable));
+        }
+    }
+}
+
+void TRecordStoreOwner::RunWrites(TRecordStoreConnection& connection,
+                                  const std::vector<TOperation*>& writes, std::string& openError) {
+    bool inTransaction = false;
+    std::string beginError;
+    // Set when the transaction is gone (SQLite rolls back by itself after some errors, or
+    // the commit failed): nothing of the batch is stored.
+    std::string lostError;
+    bool commitFailed = false;
+    for (TOperation* operation : writes) {
+        TOutcome& outcome = operation->Outcome;
+        try {
+            if (!openError.empty()) throw TRecordStoreError(openError);
+            try {
+                // A file found read-only may have become writable.
+                if (connection.ReadOnly()) connection.Close();
+                OpenConnection(connection);  // again, when it failed before
+                if (connection.ReadOnly())
+                    throw TRecordStoreError("attempt to write a readonly database (" +
+                                            location_.FileName + ")");
+            } catch (...) {
+                openError = CurrentErrorText();
+                throw;
+            }
+            if (!beginError.empty()) throw TRecordStoreError(beginError);
+            if (!inTransaction) {
+                try {
+                    connection.Execute(connection.BeginText());
+                } catch (...) {
+                    // A lock held elsewhere past the busy timeout, or a lost server: the
+                    // whole batch fails with it instead of waiting once more for every
+                    // operation.
+                    beginError = CurrentErrorText();
+                    throw;
+                }
+                inTransaction = true;
+            }
+            connection.Execute(QStringLiteral("savepoint Operation"));
+        } catch (...) {
+            Fail(outcome, CurrentErrorText());
+            continue;
+        }
+        try {
+            operation->Body(connection, outcome);
+            connection.Execute(QStringLiteral("release Operation"));
+        } catch (...) {
+            const bool refused = CurrentErrorRefusesValues();
+            Fail(outcome, CurrentErrorText());
+            outcome.Refused = refused;
+            try {
+                connection.Execute(QStringLiteral("rollback to Operation"));
+                connection.Execute(QStringLiteral("release Operation"));
+            } catch (...) {
+                lostError = CurrentErrorText();
+                break;
+            }
+        }
+    }
+    if (!inTransaction) {
+        if (!beginError.empty() && Shared()) connection.Close();
+        return;
+    }
+    if (lostError.empty()) {
+        try {
+            connection.Execute(QStringLiteral("commit"));
+            env_.AfterCommit();
+            return;
+        } catch (...) {
+            lostError = CurrentErrorText();
+            commitFailed = true;
+        }
+    }
+    try {
+        connection.Execute(QStringLiteral("rollback"));
+    } catch (...) {
+        // SQLite has rolled back already; a server that cannot roll back is gone.
+        if (Shared()) connection.Close();
+    }
+    if (writes.size() == 1 || (commitFailed && Shared())) {
+        // A failed commit on a server may still have been made: running the operations again
+        // could store them twice. They fail; what they keep goes to the spool, whose delivery
+        // stores each once.
+        if (commitFailed)
+            for (TOperation* operation : writes) Fail(operation->Outcome, lostError);
+        return;
+    }
+    // Run each operation again on its own, so that each gets its own result and error.
+    for (TOperation* operation : writes) {
+        operation->Outcome = TOutcome{};
+        RunWrites(connection, {operation}, openError);
+    }
+}

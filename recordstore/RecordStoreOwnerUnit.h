@@ -1,0 +1,131 @@
+#pragma once
+// TRecordStoreOwner: the one thread that touches the record store's database connection, and
+// the queue of operations it runs for callers on any thread.
+//
+// The owner thread takes every operation queued so far as one batch. Reads run on their own
+// (in WAL mode a reader never waits for a writer); consecutive writes run in one transaction,
+// each inside a savepoint of its own, so that a failing statement undoes and logs only its
+// own operation, and one commit makes them durable together. Only then are the batch's log
+// entries written and its callers released, in queue order.
+//
+// What a write leaves to keep (TOperation::Spoolable) goes to the spool when the store does
+// not take it for any reason but its values (a lock past the busy timeout, a full disk, a
+// missing or read-only file, a server away), and straight there while the spool holds
+// entries, to keep their order; an issue record refused for its values goes to the rejected
+// file. The spool is delivered before a batch (an SQLite file locked by another program holds
+// it up for DeliveryBusyTimeoutMs only) and every SpoolRetrySeconds while no batch comes.
+//
+// Before each batch the owner compares the SQLite file at the store's path with the one its
+// connection has open; when the file was removed or replaced, it closes the connection (so its
+// -wal goes into the old file and is removed, never applied to the new one), logs the change
+// once, and opens the file now at the path, or counts the store as missing.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DateTimeUnit.h"
+#include "RecordSpoolUnit.h"
+#include "RecordStoreEnvUnit.h"
+#include "RecordStoreLocationUnit.h"
+
+class TLogFile;
+class TRecordStoreConnection;
+
+class TSpoolKeeper;
+
+// How often a spool that holds entries is offered to the store while no operation comes.
+constexpr int SpoolRetrySeconds = 5;
+// How long a PostgreSQL store that let a connection attempt time out is not tried again:
+// operations meanwhile fail at once with that attempt's error.
+constexpr int ConnectPauseSeconds = 5;
+
+// What one operation leaves: its log entries (written once its transaction has committed),
+// and for a read what it found.
+struct TOutcome {
+    std::vector<std::string> Entries;
+    bool Failed = false;
+    bool Refused = false;            // failed for its values (the store would refuse again)
+    std::string Error;               // why it failed
+    std::optional<TDateTime> Time;   // a read: the room's time, when the store holds one
+};
+
+// One operation's statements; throws on any error. Runs on the owner thread only.
+using TOperationBody = std::function<void(TRecordStoreConnection&, TOutcome&)>;
+
+struct TOperation {
+    TOperationBody Body;
+    bool Reads = false;
+    // A read of a room's time: the room whose start waiting in the spool counts too.
+    std::string RoomOfRead;
+    // A write: what it stores, kept in the spool when the store does not take it.
+    std::vector<TSpoolEntry> Spoolable;
+    TOutcome Outcome;
+    bool Done = false;  // guarded by the owner's mutex
+};
+
+class TRecordStoreOwner {
+public:
+    // Starts the owner thread, which opens the store (a failure is logged) and delivers a
+    // spool left by an earlier run; returns once it has tried. log may be null.
+    TRecordStoreOwner(TRecordStoreLocation location, TLogFile* log, TRecordStoreEnv& env);
+    // Runs the operations already asked for, then ends the thread and closes the store.
+    ~TRecordStoreOwner();
+    TRecordStoreOwner(const TRecordStoreOwner&) = delete;
+    TRecordStoreOwner& operator=(const TRecordStoreOwner&) = delete;
+
+    // Queues the operation and waits until the owner thread has run it. Any thread.
+    void Perform(TOperation& operation);
+
+    // PostgreSQL: throws the error of the attempt that timed out while the pause after it
+    // lasts; starts such a pause after an attempt (begun at began) that failed slowly.
+    void CheckPause();
+    void PauseAfterSlowFailure(std::chrono::steady_clock::time_point began,
+                               const std::string& error);
+
+    const TRecordStoreLocation& Location() const { return location_; }
+    bool Shared() const { return location_.Kind == TRecordStoreKind::PostgreSQL; }
+    void Log(const std::string& text) const;
+
+private:
+    void OwnerLoop();
+    void RunBatch(TRecordStoreConnection& connection, const std::vector<TOperation*>& batch);
+    void RunReads(TRecordStoreConnection& connection, const std::vector<TOperation*>& reads);
+    // openError: set by the first failed connection attempt, after which the other
+    // operations fail with it instead of trying again.
+    void RunWrites(TRecordStoreConnection& connection, const std::vector<TOperation*>& writes,
+                   std::string& openError);
+    void KeepWhatWasNotTaken(const std::vector<TOperation*>& writes, bool spoolFirst);
+    void OpenConnection(TRecordStoreConnection& connection);
+    void CheckStoreFile(TRecordStoreConnection& connection);
+    bool DeliverSpool(TRecordStoreConnection& connection);
+
+    const TRecordStoreLocation location_;
+    TLogFile* const log_;
+    TRecordStoreEnv& env_;
+    std::unique_ptr<TSpoolKeeper> spool_;  // owner thread only
+
+    // Owner thread only: the identity of the SQLite file the connection has open, whether it
+    // was found read-only (logged once until that changes), the last change of the file logged.
+    std::optional<TFileIdentity> openedFile_;
+    bool readOnlyLogged_ = false;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;      // owner: work queued or stop
+    std::condition_variable finished_;  // callers: a batch is done; constructor: started
+    std::deque<TOperation*> queue_;     // guarded by mutex_
+    bool started_ = false;              // guarded by mutex_
+    bool stopping_ = false;             // guarded by mutex_
+    std::thread owner_;
+
+    std::mutex pauseMutex_;
+    std::chrono::steady_clock::time_point pausedUntil_;  // guarded by pauseMutex_
+    std::string pauseError_;                             // guarded by pauseMutex_
+};

@@ -1,0 +1,175 @@
+#include "RecordStoreStatementsUnit.h"
+
+#include <QSqlQuery>
+#include <QVariant>
+
+#include "RecordStoreConnectionUnit.h"
+#include "RecordStoreTextUnit.h"
+
+namespace {
+
+const QString InsertIssueRecordText = QStringLiteral(
+    "insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, "
+    "CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime)\n"
+    " Values(:RegisterId, :CardNo, :RoomNo, :CardType, :LastCheckInTime, :CheckInTime, "
+    ":CheckOutTime, :IsCopy, :GuestName, :OpratingTime)");
+
+// OpratingTime to the millisecond together with the room, card number and times tells one
+// issue from another.
+const QString DeliverIssueRecordPostgreSql = QStringLiteral(
+    "insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, "
+    "CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime) "
+    "select :RegisterId, :CardNo, :RoomNo, :CardType, "
+    "cast(:LastCheckInTime as timestamp(3)), cast(:CheckInTime as timestamp(3)), "
+    "cast(:CheckOutTime as timestamp(3)), cast(:IsCopy as boolean), :GuestName, "
+    "cast(:OpratingTime as timestamp(3)) "
+    "where not exists (select 1 from T_IssueCardRecord where "
+    "OpratingTime = cast(:OpratingTime as timestamp(3)) and "
+    "RegisterId is not distinct from :RegisterId and CardNo is not distinct from :CardNo and "
+    "RoomNo is not distinct from :RoomNo and CardType is not distinct from :CardType and "
+    "LastCheckInTime is not distinct from cast(:LastCheckInTime as timestamp(3)) and "
+    "CheckInTime is not distinct from cast(:CheckInTime as timestamp(3)) and "
+    "CheckOutTime is not distinct from cast(:CheckOutTime as timestamp(3)) and "
+    "IsCopy is not distinct from cast(:IsCopy as boolean) and "
+    "GuestName is not distinct from :GuestName)");
+
+const QString DeliverIssueRecordSqlite = QStringLiteral(
+    "insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, "
+    "CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime) "
+    "select :RegisterId, :CardNo, :RoomNo, :CardType, :LastCheckInTime, :CheckInTime, "
+    ":CheckOutTime, :IsCopy, :GuestName, :OpratingTime "
+    "where not exists (select 1 from T_IssueCardRecord where OpratingTime = :OpratingTime and "
+    "RegisterId is :RegisterId and CardNo is :CardNo and RoomNo is :RoomNo and "
+    "CardType is :CardType and LastCheckInTime is :LastCheckInTime and "
+    "CheckInTime is :CheckInTime and CheckOutTime is :CheckOutTime and IsCopy is :IsCopy and "
+    "GuestName is :GuestName)");
+
+// An empty time (0: a copy refused before it had a start) is stored as NULL.
+QVariant TimeValue(TDateTime time) {
+    return time == 0 ? QVariant(QMetaType(QMetaType::QString)) : QVariant(DateTimeToStoreText(time));
+}
+
+void BindIssueRecord(QSqlQuery& query, const TIssueCardRecord& r) {
+    query.bindValue(QStringLiteral(":RegisterId"), CodePageToQString(r.RegisterId));
+    query.bindValue(QStringLiteral(":CardNo"), CodePageToQString(r.CardNo));
+    query.bindValue(QStringLiteral(":RoomNo"), CodePageToQString(r.RoomNo));
+    query.bindValue(QStringLiteral(":CardType"), QVariant(static_cast<int>(r.CardType)));
+    query.bindValue(QStringLiteral(":LastCheckInTime"), TimeValue(r.LastCheckInTime));
+    query.bindValue(QStringLiteral(":CheckInTime"), DateTimeToStoreText(r.CheckInTime));
+    query.bindValue(QStringLiteral(":CheckOutTime"), DateTimeToStoreText(r.CheckOutTime));
+    query.bindValue(QStringLiteral(":IsCopy"), QVariant(r.IsCopy));
+    query.bindValue(QStringLiteral(":GuestName"), CodePageToQString(r.GuestName));
+    query.bindValue(QStringLiteral(":OpratingTime"), DateTimeToStoreText(r.OpratingTime));
+}
+
+QSqlQuery Prepared(TRecordStoreConnection& connection, const QString& sql) {
+    QSqlQuery query = connection.NewQuery();
+    TRecordStoreConnection::Prepare(query, sql);
+    return query;
+}
+
+}  // namespace
+
+std::string LogTimeText(TDateTime time) {
+    return time == 0 ? std::string("-") : QStringToCodePage(DateTimeToStoreText(time));
+}
+
+std::optional<TDateTime> SelectLastCheckInTime(TRecordStoreConnection& connection,
+                                               const std::string& roomNo) {
+    QSqlQuery query =
+        Prepared(connection, QStringLiteral("select LastCheckInTime from T_Room where RoomNo=:RoomNo"));
+    query.bindValue(QStringLiteral(":RoomNo"), CodePageToQString(roomNo));
+    TRecordStoreConnection::Run(query);
+    if (!query.next()) return std::nullopt;
+    const QVariant value = query.value(0);
+    if (value.isNull() || value.toString().isEmpty()) return std::nullopt;
+    const std::optional<TDateTime> time = StoreTextToDateTime(value.toString());
+    if (!time)
+        throw TRecordStoreError("T_Room.LastCheckInTime of " + roomNo +
+                                " is not a date-time: " + QStringToCodePage(value.toString()));
+    return time;
+}
+
+bool UpdateRoomTime(TRecordStoreConnection& connection, const std::string& roomNo,
+                    TDateTime time) {
+    QSqlQuery query = Prepared(
+        connection,
+        QStringLiteral("update T_Room set LastCheckInTime=:LastCheckInTime where RoomNo=:RoomNo"));
+    query.bindValue(QStringLiteral(":LastCheckInTime"), DateTimeToStoreText(time));
+    query.bindValue(QStringLiteral(":RoomNo"), CodePageToQString(roomNo));
+    TRecordStoreConnection::Run(query);
+    const int changed = query.numRowsAffected();
+    query.finish();
+    return changed != 0;
+}
+
+void InsertRoom(TRecordStoreConnection& connection, const std::string& roomNo, TDateTime time) {
+    QSqlQuery query = Prepared(
+        connection,
+        QStringLiteral("insert into T_Room(RoomNo, LastCheckInTime) Values(:RoomNo, :LastCheckInTime)"));
+    query.bindValue(QStringLiteral(":RoomNo"), CodePageToQString(roomNo));
+    query.bindValue(QStringLiteral(":LastCheckInTime"), DateTimeToStoreText(time));
+    TRecordStoreConnection::Run(query);
+    query.finish();
+}
+
+void InsertIssueRecord(TRecordStoreConnection& connection, const TIssueCardRecord& record) {
+    QSqlQuery query = Prepared(connection, InsertIssueRecordText);
+    BindIssueRecord(query, record);
+    TRecordStoreConnection::Run(query);
+    query.finish();
+}
+
+bool DeliverIssueRecord(TRecordStoreConnection& connection, const TIssueCardRecord& record) {
+    QSqlQuery query = Prepared(connection, connection.Kind() == TRecordStoreKind::SQLite
+                                               ? DeliverIssueRecordSqlite
+                                               : DeliverIssueRecordPostgreSql);
+    BindIssueRecord(query, record);
+    TRecordStoreConnection::Run(query);
+    const int added = query.numRowsAffected();
+    query.finish();
+    return added > 0;
+}
+
+bool DeliverRoomStart(TRecordStoreConnection& connection, const TRoomStart& start) {
+    // The kept time is compared as the store holds it: ISO 8601 text on SQLite, which sorts
+    // as time does; a timestamp on PostgreSQL.
+    const QString later = connection.Kind() == TRecordStoreKind::SQLite
+                              ? QStringLiteral(":LastCheckInTime")
+                              : QStringLiteral("cast(:LastCheckInTime as timestamp(3))");
+    QSqlQuery update = Prepared(
+        connection, QStringLiteral("update T_Room set LastCheckInTime=%1 where RoomNo=:RoomNo and "
+                                   "(LastCheckInTime is null or LastCheckInTime < %1)")
+                        .arg(later));
+    update.bindValue(QStringLiteral(":LastCheckInTime"), DateTimeToStoreText(start.Start));
+    update.bindValue(QStringLiteral(":RoomNo"), CodePageToQString(start.RoomNo));
+    TRecordStoreConnection::Run(update);
+    const int changed = update.numRowsAffected();
+    update.finish();
+    if (changed != 0) return false;
+    QSqlQuery known =
+        Prepared(connection, QStringLiteral("select count(*) from T_Room where RoomNo=:RoomNo"));
+    known.bindValue(QStringLiteral(":RoomNo"), CodePageToQString(start.RoomNo));
+    TRecordStoreConnection::Run(known);
+    const bool exists = known.next() && known.value(0).toInt() > 0;
+    known.finish();
+    if (exists) return false;
+    InsertRoom(connection, start.RoomNo, start.Start);
+    return true;
+}
+
+std::string RecordName(const TIssueCardRecord& r) {
+    return "room " + r.RoomNo + ", card " + r.CardNo + ", " + LogTimeText(r.OpratingTime);
+}
+
+std::string EntryValues(const TSpoolEntry& entry) {
+    if (entry.IsRoomStart)
+        return "T_Room RoomNo=" + entry.Room.RoomNo + " LastCheckInTime=" + LogTimeText(entry.Room.Start);
+    const TIssueCardRecord& r = entry.Record;
+    return "T_IssueCardRecord RegisterId=" + r.RegisterId + " CardNo=" + r.CardNo +
+           " RoomNo=" + r.RoomNo + " CardType=" + std::to_string(r.CardType) +
+           " LastCheckInTime=" + LogTimeText(r.LastCheckInTime) +
+           " CheckInTime=" + LogTimeText(r.CheckInTime) + " CheckOutTime=" + LogTimeText(r.CheckOutTime) +
+           " IsCopy=" + (r.IsCopy ? "1" : "0") + " GuestName=" + r.GuestName +
+           " OpratingTime=" + LogTimeText(r.OpratingTime);
+}

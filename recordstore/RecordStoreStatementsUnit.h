@@ -1,0 +1,41 @@
+#pragma once
+// The statements of the record store's operations, for either kind of store, run on an open
+// TRecordStoreConnection. Each throws TRecordStoreError (or std::runtime_error for a value
+// the file holds that is no date-time) and leaves transactions to its caller.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DateTimeUnit.h"
+#include "RecordSpoolUnit.h"
+
+class TRecordStoreConnection;
+
+// What the store holds for a room: nothing (no row, or an empty time), or its time. Throws
+// when the time is a text that is no date-time.
+std::optional<TDateTime> SelectLastCheckInTime(TRecordStoreConnection& connection,
+                                               const std::string& roomNo);
+// Sets the time in every row of the key; false when there is none.
+bool UpdateRoomTime(TRecordStoreConnection& connection, const std::string& roomNo,
+                    TDateTime time);
+// Adds a room row.
+void InsertRoom(TRecordStoreConnection& connection, const std::string& roomNo, TDateTime time);
+// Adds an issue record.
+void InsertIssueRecord(TRecordStoreConnection& connection, const TIssueCardRecord& record);
+
+// The delivery of a spooled issue record: added unless a row with the same ten values is
+// there already (the commit of an earlier delivery was made, but its acknowledgement or the
+// removal of the spool was lost). True when it was added.
+bool DeliverIssueRecord(TRecordStoreConnection& connection, const TIssueCardRecord& record);
+// The delivery of a spooled new start: the room's time becomes the later of the kept and the
+// spooled one; a room that has no row is added. True when the room was added.
+bool DeliverRoomStart(TRecordStoreConnection& connection, const TRoomStart& start);
+
+// A date-time in a log entry: "2024-03-01 14:00:00.000", or "-" for 0 (none).
+std::string LogTimeText(TDateTime time);
+// "room 000101, card 7, 2024-03-01 14:00:00.000": an issue record in a log entry.
+std::string RecordName(const TIssueCardRecord& record);
+// Every value of an issue record or a room's start, for a log entry from which a person can
+// enter it by hand.
+std::string EntryValues(const TSpoolEntry& entry);
