@@ -10,8 +10,11 @@
 
 namespace {
 
+// The file, with the spool and rejected files beside it.
 TRecordStoreLocation SqliteLocation(std::string fileName) {
-    TRecordStoreLocation location;
+    const size_t slash = fileName.rfind('/');
+    TRecordStoreLocation location =
+        RecordStoreLocationIn(slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1));
     location.FileName = std::move(fileName);
     return location;
 }

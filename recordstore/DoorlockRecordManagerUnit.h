@@ -51,8 +51,9 @@ struct TRoomTimeLookup {
 
 class TDoorlockRecordManager {
 public:
-    // Opens dbFileName read-write, existing only. A failure is logged (one entry with the
-    // error's text) and the store is created all the same. log may be null (no logging).
+    // Opens dbFileName read-write, existing only, with the spool beside it. A failure is
+    // logged (one entry with the error's text) and the store is created all the same. log
+    // may be null (no logging).
     TDoorlockRecordManager(std::string dbFileName, TLogFile* log);
     // The store at location (SQLite or PostgreSQL), the same way, with env for the world
     // outside the connection (tests substitute one that injects faults).

@@ -115,8 +115,13 @@ void TRecordStoreOwner::CheckStoreFile(TRecordStoreConnection& connection) {
     if (Shared() || !connection.IsOpen()) return;
     const std::optional<TFileIdentity> now = env_.IdentifyFile(location_.FileName);
     if (now == openedFile_) return;
-    // Closing the last connection checkpoints the -wal into the file it belongs to and
-    // removes it, before another file at the path could take it for its own.
+    // SQLite leaves the -wal of a file that was moved when the connection closes, and the
+    // file now at the path would take it for its own: it goes into the file it belongs to
+    // first, and is left empty.
+    try {
+        connection.Execute(QStringLiteral("pragma wal_checkpoint(TRUNCATE)"));
+    } catch (...) {
+    }
     connection.Close();
     openedFile_.reset();
     Log(now ? "The record store file " + location_.FileName +
@@ -127,9 +132,18 @@ void TRecordStoreOwner::CheckStoreFile(TRecordStoreConnection& connection) {
                   "room starts go to the spool");
 }
 
+void TRecordStoreOwner::OpenForWriting(TRecordStoreConnection& connection) {
+    // A file found read-only may have become writable.
+    if (connection.ReadOnly()) connection.Close();
+    OpenConnection(connection);
+    if (connection.ReadOnly())
+        throw TRecordStoreError("attempt to write a readonly database (" + location_.FileName +
+                                ")");
+}
+
 bool TRecordStoreOwner::DeliverSpool(TRecordStoreConnection& connection) {
     return spool_->Deliver(
-        connection, [this](TRecordStoreConnection& c) { OpenConnection(c); },
+        connection, [this](TRecordStoreConnection& c) { OpenForWriting(c); },
         [this] { env_.AfterCommit(); });
 }
 
@@ -241,8 +255,20 @@ void TRecordStoreOwner::KeepWhatWasNotTaken(const std::vector<TOperation*>& writ
             AddToLastEntry(outcome, spool_->Keep(operation->Spoolable) +
                                         ", behind the entries waiting there");
         } else if (outcome.Failed && outcome.Refused) {
-            for (const TSpoolEntry& entry : operation->Spoolable)
-                if (!entry.IsRoomStart) AddToLastEntry(outcome, spool_->Reject(entry.Record));
+            // An issue record the store refuses is set aside; a room's start that its
+            // transaction took with it waits in the spool, and is judged there on its own. A
+            // start refused on its own (a second row for a room) is only logged.
+            std::vector<TSpoolEntry> starts;
+            bool withRecord = false;
+            for (const TSpoolEntry& entry : operation->Spoolable) {
+                if (entry.IsRoomStart) {
+                    starts.push_back(entry);
+                } else {
+                    withRecord = true;
+                    AddToLastEntry(outcome, spool_->Reject(entry.Record));
+                }
+            }
+            if (withRecord && !starts.empty()) AddToLastEntry(outcome, spool_->Keep(starts));
         } else if (outcome.Failed) {
             AddToLastEntry(outcome, spool_->Keep(operation->Spoolable));
         }
@@ -262,12 +288,7 @@ void TRecordStoreOwner::RunWrites(TRecordStoreConnection& connection,
         try {
             if (!openError.empty()) throw TRecordStoreError(openError);
             try {
-                // A file found read-only may have become writable.
-                if (connection.ReadOnly()) connection.Close();
-                OpenConnection(connection);  // again, when it failed before
-                if (connection.ReadOnly())
-                    throw TRecordStoreError("attempt to write a readonly database (" +
-                                            location_.FileName + ")");
+                OpenForWriting(connection);  // again, when it failed before
             } catch (...) {
                 openError = CurrentErrorText();
                 throw;

@@ -16,9 +16,10 @@
 // it up for DeliveryBusyTimeoutMs only) and every SpoolRetrySeconds while no batch comes.
 //
 // Before each batch the owner compares the SQLite file at the store's path with the one its
-// connection has open; when the file was removed or replaced, it closes the connection (so its
-// -wal goes into the old file and is removed, never applied to the new one), logs the change
-// once, and opens the file now at the path, or counts the store as missing.
+// connection has open; when the file was removed or replaced, it checkpoints its -wal into
+// the old file (leaving it empty, so it is never applied to the new one), closes the
+// connection, logs the change once, and opens the file now at the path, or counts the store
+// as missing.
 
 #include <chrono>
 #include <condition_variable>
@@ -104,6 +105,8 @@ private:
                    std::string& openError);
     void KeepWhatWasNotTaken(const std::vector<TOperation*>& writes, bool spoolFirst);
     void OpenConnection(TRecordStoreConnection& connection);
+    // Opens connection for writes: throws when the file can only be read.
+    void OpenForWriting(TRecordStoreConnection& connection);
     void CheckStoreFile(TRecordStoreConnection& connection);
     bool DeliverSpool(TRecordStoreConnection& connection);
 

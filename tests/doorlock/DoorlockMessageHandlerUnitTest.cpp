@@ -16,6 +16,7 @@
 #include "FakeDoorlock.h"
 #include "HandlerExchange.h"
 #include "LogFileUnit.h"
+#include "RecordSpoolUnit.h"
 #include "RoomLocksUnit.h"
 #include "SysOptionUnit.h"
 #include "TempFolder.h"
@@ -108,6 +109,7 @@ struct THandlerCase {
     int DelayMinutes2 = 30;
     // Before the request
     std::vector<std::pair<std::string, TDateTime>> Rooms = {};
+    std::vector<std::string> Sql = {};  // run on the store's file
     // The device: none, or what it does
     bool NoDevice = false;
     bool Result = true;
@@ -221,6 +223,21 @@ std::vector<THandlerCase> Cases() {
                         "2024-03-03 12:30:00.000|1|张三|2024-03-05 09:00:00.000"},
          .Log = {Received + IssueRequest("1"), "执行操作->", "新建房间000118", "房间(18)发卡失败",
                  "完成一次操作"}},
+        // A copy with another start than the room's would shut out the guest's card: when the
+        // store cannot give the start, the card is not written, and the PMS is told so.
+        {.Name = "CopyRefusedWhenTheStoreCannotGiveTheRoomsStart",
+         .Sql = {"insert into T_Room values ('000118', 'yesterday')"},
+         .CardNo = 7,
+         .Request = IssueRequest("1"),
+         .Response = Response("500", "发卡失败", "0"),
+         .RoomRows = {"000118|yesterday"},
+         .RecordRows = {"R1|0|000118|1|NULL|2024-03-01 13:50:00.000|"
+                        "2024-03-03 12:30:00.000|1|张三|2024-03-05 09:00:00.000"},
+         .Log = {Received + IssueRequest("1"), "执行操作->",
+                 "T_Room.LastCheckInTime of 000118 is not a date-time: yesterday",
+                 "The copy card for room 000118 is refused: the record store cannot give the "
+                 "room's start (T_Room.LastCheckInTime of 000118 is not a date-time: yesterday)",
+                 "房间(18)发卡失败", "完成一次操作"}},
         {.Name = "WithoutTheRoomTableTheRequestsTimesCount",
          .UseNativeDoorlockDb = false,
          .CardNo = 5,
@@ -283,6 +300,7 @@ TEST_P(DoorlockHandlerCases, AnswersCallsStoresAndLogs) {
     options_.DelayMinutes = c.DelayMinutes;
     options_.DelayMinutes2 = c.DelayMinutes2;
     for (const auto& [room, time] : c.Rooms) records_->AddRoom(room, time);
+    ExecuteSql(dbFile_, c.Sql);
     ClearLog();
 
     TFakeDoorlock device;
@@ -306,6 +324,36 @@ INSTANTIATE_TEST_SUITE_P(Requests, DoorlockHandlerCases, testing::ValuesIn(Cases
                          [](const testing::TestParamInfo<THandlerCase>& info) {
                              return std::string(info.param.Name);
                          });
+
+// Client.mdb removed while the server runs: a new card is answered as written, its start and
+// record wait in the spool, and a copy of the room starts at that start; once a store is put
+// in place, both reach it.
+TEST_F(DoorlockMessageHandlerTest, ACopyStartsAtTheStartThatWaitsInTheSpool) {
+    options_.UseNativeDoorlockDb = options_.SaveDoorlockRecord = true;
+    options_.DelayMinutes = 10;
+    std::filesystem::remove(dbFile_);
+    TFakeDoorlock device;
+    device.IssuedCardNo = 41;
+    EXPECT_EQ(Exchange(&device, IssueRequest("0")), Response("200", "发卡成功", "41"));
+    device.IssuedCardNo = 42;
+    EXPECT_EQ(Exchange(&device, IssueRequest("1")), Response("200", "发卡成功", "42"));
+    ASSERT_EQ(device.IssueCalls().size(), 2u);
+    EXPECT_EQ(Describe(device.IssueCalls()[0]),
+              "R1|00|01|18|张三|2024-03-05 08:50:00.000|2024-03-03 12:00:00.000|new");
+    EXPECT_EQ(Describe(device.IssueCalls()[1]),
+              "R1|00|01|18|张三|2024-03-05 08:50:00.000|2024-03-03 12:00:00.000|copy");
+    const TSpoolContents spooled = TRecordSpool(folder_.File("IssueCardRecords.spool")).Read();
+    ASSERT_EQ(spooled.Entries.size(), 3u);
+    EXPECT_TRUE(spooled.Entries[0].IsRoomStart);
+    EXPECT_EQ(spooled.Records.size(), 2u);
+
+    std::string error;
+    ASSERT_TRUE(CreateRecordStore(dbFile_, error)) << error;
+    records_->GetLastCheckInTime("000118");  // a store operation: the spool goes first
+    EXPECT_EQ(RoomRows(), std::vector<std::string>{"000118|2024-03-05 08:50:00.000"});
+    EXPECT_EQ(RecordRows().size(), 2u);
+    EXPECT_FALSE(std::filesystem::exists(folder_.File("IssueCardRecords.spool")));
+}
 
 TEST_F(DoorlockMessageHandlerTest, CopyFlagWords) {
     options_.UseNativeDoorlockDb = false;
