@@ -980,15 +980,18 @@ TEST_F(RecordStoreTest, TheFileRemovedOrReplacedWhileOpen) {
 // spool file, before the operation returns.
 TEST_F(RecordStoreTest, WritesAreOnTheDiskBeforeTheyReturn) {
     CreateAndOpen();
-    const int walSyncs = recordstore_test::VfsFaults().walSyncs;
     store_->UpdateLastCheckInTime("000101", Time(2024, 3, 1, 13, 50, 0));
+    const int walSyncs = recordstore_test::VfsFaults().walSyncs;
+    store_->UpdateLastCheckInTime("000101", Time(2024, 3, 1, 14, 50, 0));
     EXPECT_GT(recordstore_test::VfsFaults().walSyncs, walSyncs);
 
     recordstore_test::VfsFaults().diskFull = true;
-    const int spoolSyncs = env_.spoolSyncs;
     store_->UpdateLastCheckInTime("000101", Time(2024, 3, 2, 13, 50, 0));
+    ASSERT_TRUE(std::filesystem::exists(Location().SpoolFileName));
+    const int spoolSyncs = env_.spoolSyncs;
+    store_->UpdateLastCheckInTime("000101", Time(2024, 3, 3, 13, 50, 0));
     recordstore_test::VfsFaults().diskFull = false;
-    EXPECT_TRUE(std::filesystem::exists(Location().SpoolFileName));
+    EXPECT_EQ(TRecordSpool(Location().SpoolFileName).Read().Entries.size(), 2u);
     EXPECT_GT(env_.spoolSyncs, spoolSyncs);
 }
 
