@@ -125,6 +125,8 @@ std::vector<TFaultCase> Cases() {
          [](TServerProcess& server) {
              const fs::path backup = server.Folder() / "backup.mdb";
              Sqlite3(server.Folder() / "Client.mdb", "vacuum into '" + backup.string() + "'");
+             // Stored after the backup was taken: in the server's -wal, never in the backup.
+             ExchangeRequest(server.Port(), IssueRequest("X1", "09"));
              fs::rename(backup, server.Folder() / "Client.mdb");
              return Ends([] {});
          },
@@ -206,7 +208,7 @@ TEST_P(RecordStoreFaultTest, NoCopyWithAnotherStartAndNoAnsweredIssueLost) {
         Sqlite3(store, "select RegisterId, count(*) from T_IssueCardRecord group by RegisterId "
                        "order by RegisterId");
     const bool backup = std::string(c.Name) == "ReplacedByABackup";
-    // The backup was taken after A1; what reached the replaced file meanwhile is not in it.
+    // The backup was taken after A1; X1, stored after it, is not in it.
     EXPECT_EQ(records, backup ? "A1|1\nA2|1\nB1|1\nB2|1\nC1|1\n"
                               : (c.KeptStartReadable ? "A1|1\nA2|1\nB1|1\nB2|1\nC1|1\n"
                                                      : "A2|1\nB1|1\nB2|1\nC1|1\n"))
