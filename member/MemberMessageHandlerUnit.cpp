@@ -78,7 +78,8 @@ void TMemberMessageHandler::HandleMessage(TConnection& connection, const std::u1
     }
     const TXmlNode* root = RootElement(*document);
     const std::string type(TrimBlanks(AttributeText(root, "type")));
-    Log(received + (type == WriteMemberCardType ? MaskWriteRequest(*document) : text));
+    // A misspelt or missing type may still carry a write's secrets.
+    Log(received + (type == ReadMemberCardType ? text : MaskReadableRequest(*document)));
 
     if (type == WriteMemberCardType)
         WriteMemberCard(connection, root);
@@ -88,9 +89,17 @@ void TMemberMessageHandler::HandleMessage(TConnection& connection, const std::u1
 
 void TMemberMessageHandler::WriteMemberCard(TConnection& connection, const TXmlNode* root) {
     const std::string cardNo = ValueText(ChildAt(root, 1));
+    static const char* const ValueNames[5] = {"", "CardNo", "Value2", "Value3", "Value4"};
     std::string values[5];
     for (int32_t position = 0; position < 5; ++position)
         values[position] = ValueText(ChildAt(root, position));
+    try {
+        for (int32_t position = 1; position < 5; ++position)
+            RejectNulValue(values[position], position, ValueNames[position]);
+    } catch (const TNulValueError& error) {
+        Log(error.what());
+        throw;
+    }
     const int32_t channel = ChannelAt(root, 5);
 
     const bool written =
