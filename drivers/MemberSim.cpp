@@ -121,20 +121,22 @@ int32_t WriteCard(void* context, const char* cardNo, const char* value2, const c
                                 " value3=" + std::to_string(std::strlen(value3)) +
                                 " value4=" + std::to_string(std::strlen(value4));
     const std::string folder = Sim(context).folder;
-    return Call(context, "WriteCard", details, message, size,
-                [&](const std::string&, int32_t& status) {
-                    if (status != VORSK_MEMBER_OK) return std::string();
-                    // The simulated card holds what a read can hand out; a longer number
-                    // does not go onto it.
-                    if (std::strlen(cardNo) >= VORSK_MEMBER_TEXT_SIZE) {
-                        status = VORSK_MEMBER_FAILED;
-                        return std::string();
-                    }
-                    const std::string state = "[Card]\nCardNo=" + CodePageToUtf8(cardNo) + "\n";
-                    return ReplaceSimFile(folder + "MemberSim.card", state)
-                               ? std::string()
-                               : "MemberSim.card cannot be written in " + folder;
-                });
+    return Call(
+        context, "WriteCard", details, message, size, [&](const std::string&, int32_t& status) {
+            if (status != VORSK_MEMBER_OK) return std::string();
+            // The simulated card holds what a read can hand out and give back as it
+            // was written: a longer number, or one its file would change (a ";", a
+            // line end, blanks around it), does not go onto it.
+            const std::string number = CodePageToUtf8(cardNo);
+            const std::string state = "[Card]\nCardNo=" + number + "\n";
+            if (std::strlen(cardNo) >= VORSK_MEMBER_TEXT_SIZE || SimCard(state).CardNo != number) {
+                status = VORSK_MEMBER_FAILED;
+                return std::string();
+            }
+            return ReplaceSimFile(folder + "MemberSim.card", state)
+                       ? std::string()
+                       : "MemberSim.card cannot be written in " + folder;
+        });
 }
 
 int32_t ReadCard(void* context, int32_t readOption, const VorskMemberCard* card, int32_t channel,

@@ -34,6 +34,18 @@ int32_t ChannelAt(const TXmlNode* root, int32_t position) {
     return child ? ValueIntegerOr(child, HotelMemberCardChannel) : HotelMemberCardChannel;
 }
 
+// A "ReadMemberCard" with its option, an integer, at position 1: its position 2 is the
+// channel, and nothing in it is a card's secret.
+bool IsWellFormedRead(const std::string& type, const TXmlNode* root) {
+    if (type != ReadMemberCardType) return false;
+    try {
+        ValueInteger(ChildAt(root, 1));
+        return true;
+    } catch (const TRequestDocumentError&) {
+        return false;
+    }
+}
+
 // Keeps the digits and ASCII letters only: a dash, a blank or any byte of a Chinese
 // character goes.
 std::string CardNumberCharacters(const std::string& cardNo) {
@@ -78,8 +90,9 @@ void TMemberMessageHandler::HandleMessage(TConnection& connection, const std::u1
     }
     const TXmlNode* root = RootElement(*document);
     const std::string type(TrimBlanks(AttributeText(root, "type")));
-    // A misspelt or missing type may still carry a write's secrets.
-    Log(received + (type == ReadMemberCardType ? text : MaskReadableRequest(*document)));
+    // A misspelt or missing type, or a read without its option, may still carry a write's
+    // secrets.
+    Log(received + (IsWellFormedRead(type, root) ? text : MaskReadableRequest(*document)));
 
     if (type == WriteMemberCardType)
         WriteMemberCard(connection, root);

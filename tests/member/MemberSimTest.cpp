@@ -85,4 +85,33 @@ TEST_F(MemberSimTest, SettingsWithAByteOrderMarkKeepTheirFirstSection) {
     EXPECT_STREQ(buffer.c_str(), "M7");
 }
 
+// A number the simulated card could not give back as it was written does not go onto it: the
+// write fails and the card keeps its number.
+TEST_F(MemberSimTest, WritesOnlyWhatItReadsBackAsWritten) {
+    char error[VORSK_MEMBER_ERROR_SIZE] = {};
+    SetIni("[Card]\nCardNo=M7\n");
+    struct TCase {
+        std::string cardNo;
+        int32_t status;
+        const char* readBack;
+    };
+    const TCase cases[] = {
+        {"M 1", VORSK_MEMBER_OK, "M 1"},
+        {Cp("会员-2"), VORSK_MEMBER_OK, "会员-2"},
+        {"M;3", VORSK_MEMBER_FAILED, "会员-2"},
+        {" M4", VORSK_MEMBER_FAILED, "会员-2"},
+        {"M\n5", VORSK_MEMBER_FAILED, "会员-2"},
+        {std::string(VORSK_MEMBER_TEXT_SIZE, '6'), VORSK_MEMBER_FAILED, "会员-2"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.cardNo.substr(0, 8));
+        EXPECT_EQ(driver_->WriteCard(driver_->context, c.cardNo.c_str(), "", "", "", -1, error,
+                                     sizeof error),
+                  c.status);
+        std::string buffer;
+        EXPECT_EQ(ReadCardNo(64, buffer), VORSK_MEMBER_OK);
+        EXPECT_EQ(CodePageToUtf8(buffer.c_str()), c.readBack);
+    }
+}
+
 }  // namespace
