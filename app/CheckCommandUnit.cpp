@@ -274,7 +274,7 @@ void CheckMemberDriver(const TCheckInput& input, TCheckReport& check) {
         check.Ok("the member card driver " + input.CommandLine.DriverFile +
                  " opens and speaks interface version " + std::to_string(VORSK_MEMBER_ABI_VERSION));
     } catch (const std::exception& error) {
-        check.Problem(error.what());
+        check.Problem(CodePageToUtf8(error.what()));
     }
 }
 

@@ -17,6 +17,7 @@
 #include "InstalledInterfaceUnit.h"
 #include "InterfaceModeUnit.h"
 #include "InterfaceServerUnit.h"
+#include "LogFileUnit.h"
 #include "MainFormUnit.h"
 #include "MessageBoxUnit.h"
 #include "ModeListenerUnit.h"
@@ -43,6 +44,8 @@ std::unique_ptr<TInstalledInterface> InstallChosenInterface(const TCommandLine& 
     try {
         return InstallInterface(commandLine);
     } catch (const std::exception& error) {
+        // A service that will not start leaves its reason beside the program too.
+        if (LogFile) LogFile->WriteLine(std::string("Could not start: ") + error.what());
         std::cerr << "VorskPolice: " << CodePageToUtf8(error.what()) << std::endl;
         if (withDisplay)
             ShowMessageBox(nullptr, QStringLiteral("VorskPolice"), ExceptionText(error),

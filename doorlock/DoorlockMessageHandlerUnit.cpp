@@ -102,9 +102,20 @@ void TDoorlockMessageHandler::SendResponse(TConnection& connection, const TRespo
 }
 
 void TDoorlockMessageHandler::IssueCard(const TXmlNode* root, TResponse& response) {
+    static const char* const ValueNames[11] = {
+        "",          "RegisterId",    "RoomBuildingCode", "RoomFloorCode",  "RoomNo",
+        "GuestName", "check-in date", "check-in time",    "check-out date", "check-out time",
+        "copy flag"};
     std::string values[11];
     for (int position = 1; position <= 10; ++position)
         values[position] = ValueText(ChildAt(root, position));
+    try {
+        for (int position = 1; position <= 10; ++position)
+            RejectNulValue(values[position], position, ValueNames[position]);
+    } catch (const TNulValueError& error) {
+        Log(error.what());
+        throw;
+    }
 
     TRoomCardRequest request;
     request.RegisterId = values[1];

@@ -43,7 +43,9 @@ public:
     // letter case significant); any other type gets no response. Throws (nothing has been
     // written then) for a request that is not a document, an "IssueCard" with fewer than
     // eleven children or a check-in or check-out that is not a date-time (before the device
-    // and the store are used), and for what the device throws.
+    // and the store are used), a value of an "IssueCard" that holds a NUL character (logged
+    // as TNulValueError says, before the device and the store are used), and for what the
+    // device throws.
     void HandleMessage(TConnection& connection, const std::u16string& request) override;
 
     // Writes DoorResponseToXml(response) with WriteResponse (which drops write errors).

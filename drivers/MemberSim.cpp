@@ -64,7 +64,8 @@ const char* ResultName(int32_t status) {
 }
 
 // One call: reads the settings of the operation, waits its delay, runs effect (which may
-// turn the outcome into an error by returning a message) and journals the call.
+// turn success into failure, or the outcome into an error by returning a message) and
+// journals the call.
 template <class Effect>
 int32_t Call(void* context, const char* operation, const std::string& details, char* message,
              std::size_t messageSize, Effect effect) {
@@ -80,7 +81,7 @@ int32_t Call(void* context, const char* operation, const std::string& details, c
                                                               : VORSK_MEMBER_ERROR;
     std::string error = settings.Error;
     if (status != VORSK_MEMBER_ERROR) {
-        std::string problem = effect(ini, status);
+        std::string problem = effect(ini, status);  // may set status
         if (!problem.empty()) {
             status = VORSK_MEMBER_ERROR;
             error = problem;
@@ -97,7 +98,7 @@ int32_t Call(void* context, const char* operation, const std::string& details, c
 
 int32_t Simple(void* context, const char* operation, char* message, std::size_t size) {
     return Call(context, operation, "", message, size,
-                [](const std::string&, int32_t) { return std::string(); });
+                [](const std::string&, int32_t&) { return std::string(); });
 }
 
 int32_t Configure(void* context, char* message, size_t size) {
@@ -120,14 +121,22 @@ int32_t WriteCard(void* context, const char* cardNo, const char* value2, const c
                                 " value3=" + std::to_string(std::strlen(value3)) +
                                 " value4=" + std::to_string(std::strlen(value4));
     const std::string folder = Sim(context).folder;
-    return Call(context, "WriteCard", details, message, size,
-                [&](const std::string&, int32_t status) {
-                    if (status != VORSK_MEMBER_OK) return std::string();
-                    const std::string state = "[Card]\nCardNo=" + CodePageToUtf8(cardNo) + "\n";
-                    return ReplaceSimFile(folder + "MemberSim.card", state)
-                               ? std::string()
-                               : "MemberSim.card cannot be written in " + folder;
-                });
+    return Call(
+        context, "WriteCard", details, message, size, [&](const std::string&, int32_t& status) {
+            if (status != VORSK_MEMBER_OK) return std::string();
+            // The simulated card holds what a read can hand out and give back as it
+            // was written: a longer number, or one its file would change (a ";", a
+            // line end, blanks around it), does not go onto it.
+            const std::string number = CodePageToUtf8(cardNo);
+            const std::string state = "[Card]\nCardNo=" + number + "\n";
+            if (std::strlen(cardNo) >= VORSK_MEMBER_TEXT_SIZE || SimCard(state).CardNo != number) {
+                status = VORSK_MEMBER_FAILED;
+                return std::string();
+            }
+            return ReplaceSimFile(folder + "MemberSim.card", state)
+                       ? std::string()
+                       : "MemberSim.card cannot be written in " + folder;
+        });
 }
 
 int32_t ReadCard(void* context, int32_t readOption, const VorskMemberCard* card, int32_t channel,
@@ -135,7 +144,7 @@ int32_t ReadCard(void* context, int32_t readOption, const VorskMemberCard* card,
     const std::string details =
         " channel=" + std::to_string(channel) + " readOption=" + std::to_string(readOption);
     const std::string folder = Sim(context).folder;
-    return Call(context, "ReadCard", details, message, size, [&](const std::string& ini, int32_t) {
+    return Call(context, "ReadCard", details, message, size, [&](const std::string& ini, int32_t&) {
         TSimCard onDevice = SimCard(ini);
         if (auto written = ReadSimFile(folder + "MemberSim.card"))
             onDevice.CardNo = SimCard(*written).CardNo;

@@ -12,7 +12,10 @@
 //
 // MemberSim.card holds the card number of the last successful WriteCard ("CardNo=..."),
 // written whole beside the old file and renamed over it; while it exists a read gives that
-// number instead of [Card] CardNo. Delete it to put the [Card] card back.
+// number instead of [Card] CardNo. Delete it to put the [Card] card back. The simulated card
+// holds a number of up to VORSK_MEMBER_TEXT_SIZE - 1 bytes (GBK), what a read can hand out,
+// that reads back as it was written: a longer one, or one with a ";", a line end or blanks
+// around it, is a failed write.
 //
 // MemberSim.journal gets one line per call: its operation, channel, ReadOption, the lengths
 // of Value2 to Value4 (never their contents), how many calls were inside the device when it

@@ -1,5 +1,5 @@
 /* The member card driver interface: what a member card reader and writer's driver plug-in
- * implements.
+ * implements. Version 2.
  *
  * A driver is a shared library (.so) that exports one function with C linkage,
  * VorskMemberDriverOpen, and gives back a table of operations. The server loads it from
@@ -11,9 +11,13 @@
  * - Texts are GBK (code page 936), NUL-terminated. The host's texts are valid during the
  *   call only; the driver only reads them.
  * - Outputs go into the host's buffers with their sizes in bytes (the size counts the NUL).
- *   Each output buffer holds the empty text when the call begins. A text that does not fit
- *   its buffer is an error (VORSK_MEMBER_ERROR); it is never cut. Only the error message is
- *   cut to fit, at a character boundary.
+ *   Each output buffer holds the empty text when the call begins. The host's card buffers
+ *   hold VORSK_MEMBER_TEXT_SIZE bytes, room for any value a PMS request can carry. A text
+ *   that does not fit its buffer is an error (VORSK_MEMBER_ERROR); it is never cut. Only the
+ *   error message is cut to fit, at a character boundary.
+ * - A card that cannot hold a value it is asked to write (too long, characters it cannot
+ *   store) is a failed write (VORSK_MEMBER_FAILED), never an error: the card stays as it
+ *   was and the PMS is answered with a failure.
  * - Every operation returns a VorskMemberStatus:
  *     VORSK_MEMBER_OK      the operation succeeded;
  *     VORSK_MEMBER_FAILED  the card could not be written or read: an ordinary outcome,
@@ -42,7 +46,10 @@
  *    context is used, and the library is unloaded.
  *
  * Versions: any change to this file that changes a signature, the table's layout or the
- * meaning of a value raises VORSK_MEMBER_ABI_VERSION.
+ * meaning of a value raises VORSK_MEMBER_ABI_VERSION. The host serves its own version only.
+ *   1  card buffers of 256 bytes.
+ *   2  card buffers of VORSK_MEMBER_TEXT_SIZE (16384) bytes; a value the card cannot hold is
+ *      a failed write.
  */
 #ifndef VORSK_MEMBER_DRIVER_H
 #define VORSK_MEMBER_DRIVER_H
@@ -54,15 +61,16 @@
 extern "C" {
 #endif
 
-#define VORSK_MEMBER_ABI_VERSION 1u
+#define VORSK_MEMBER_ABI_VERSION 2u
 
 /* The name of the one function a driver exports. */
 #define VORSK_MEMBER_DRIVER_OPEN "VorskMemberDriverOpen"
 
 enum VorskMemberStatus { VORSK_MEMBER_OK = 0, VORSK_MEMBER_FAILED = 1, VORSK_MEMBER_ERROR = 2 };
 
-/* The sizes of the buffers the host passes, NUL included. */
-#define VORSK_MEMBER_TEXT_SIZE 256
+/* The sizes of the buffers the host passes, NUL included: a card text holds up to 16383
+ * bytes, the most a value of a request (at most 16384 bytes on the wire) can carry. */
+#define VORSK_MEMBER_TEXT_SIZE 16384
 #define VORSK_MEMBER_ERROR_SIZE 512
 
 /* The card channel: which kind of member card an operation is for. Any other number comes
@@ -108,7 +116,7 @@ typedef struct VorskMemberDriver {
 
     /* Writes cardNo onto a member card of the channel. value2 to value4 come from the PMS
      * untouched (the test window passes empty texts); one of them may be the card's
-     * password. */
+     * password. A value the card cannot hold: VORSK_MEMBER_FAILED. */
     int32_t (*WriteCard)(void* context, const char* cardNo, const char* value2, const char* value3,
                          const char* value4, int32_t channel, char* error, size_t errorSize);
     /* Reads a member card of the channel into card's buffers. readOption is 1 or 0, as the

@@ -2,8 +2,8 @@
 
 #include <array>
 #include <cstring>
+#include <vector>
 
-#include "CodePageUnit.h"
 #include "MemberDriver.h"
 
 namespace {
@@ -11,7 +11,7 @@ namespace {
 const char* const Kind = "The member card driver";
 
 using TMessage = std::array<char, VORSK_MEMBER_ERROR_SIZE>;
-using TText = std::array<char, VORSK_MEMBER_TEXT_SIZE>;
+constexpr std::size_t CardTexts = 5;
 
 bool HasEveryOperation(const VorskMemberDriver& driver) {
     return driver.Configure && driver.OpenPort && driver.ClosePort && driver.Beep &&
@@ -30,8 +30,7 @@ TMemberDriver::TMemberDriver(const std::string& driverFile, const std::string& p
     const std::string name = std::string(Kind) + " " + driverFile;
     if (!driver)
         throw TMemberDriverError(name + " refused to open for ABI version " +
-                                 std::to_string(VORSK_MEMBER_ABI_VERSION) + ": " +
-                                 CodePageToUtf8(error.data()));
+                                 std::to_string(VORSK_MEMBER_ABI_VERSION) + ": " + error.data());
     if (driver->abiVersion != VORSK_MEMBER_ABI_VERSION || !HasEveryOperation(*driver)) {
         const std::string reason =
             driver->abiVersion != VORSK_MEMBER_ABI_VERSION
@@ -58,7 +57,7 @@ bool TMemberDriver::Outcome(int32_t status, const char* message) const {
             if (*message == '\0')
                 throw TMemberDriverError(std::string(Kind) +
                                          " reported an error without a message");
-            throw TMemberDriverError(CodePageToUtf8(message));
+            throw TMemberDriverError(message);
         default:
             throw TMemberDriverError(std::string(Kind) + " returned the unknown status " +
                                      std::to_string(status));
@@ -96,12 +95,16 @@ bool TMemberDriver::ReadCard(bool ReadOption, std::string& CardNo, std::string& 
                              std::string& ExpireDate, std::string& GuestName, std::string& Score,
                              int32_t Channel) {
     TMessage message{};
-    std::array<TText, 5> texts{};
-    const VorskMemberCard card = {{texts[0].data(), texts[0].size()},
-                                  {texts[1].data(), texts[1].size()},
-                                  {texts[2].data(), texts[2].size()},
-                                  {texts[3].data(), texts[3].size()},
-                                  {texts[4].data(), texts[4].size()}};
+    // On the heap: five buffers of VORSK_MEMBER_TEXT_SIZE are too much for a thread's stack.
+    std::vector<char> buffers(CardTexts * VORSK_MEMBER_TEXT_SIZE, '\0');
+    char* texts[CardTexts];
+    for (std::size_t i = 0; i < CardTexts; ++i)
+        texts[i] = buffers.data() + i * VORSK_MEMBER_TEXT_SIZE;
+    const VorskMemberCard card = {{texts[0], VORSK_MEMBER_TEXT_SIZE},
+                                  {texts[1], VORSK_MEMBER_TEXT_SIZE},
+                                  {texts[2], VORSK_MEMBER_TEXT_SIZE},
+                                  {texts[3], VORSK_MEMBER_TEXT_SIZE},
+                                  {texts[4], VORSK_MEMBER_TEXT_SIZE}};
     int32_t status;
     {
         std::lock_guard lock(mutex_);
@@ -110,10 +113,10 @@ bool TMemberDriver::ReadCard(bool ReadOption, std::string& CardNo, std::string& 
     }
     message.back() = '\0';
     const bool read = Outcome(status, message.data());
-    for (const TText& text : texts)
-        if (!std::memchr(text.data(), '\0', text.size()))
+    for (const char* text : texts)
+        if (!std::memchr(text, '\0', VORSK_MEMBER_TEXT_SIZE))
             throw TMemberDriverError(std::string(Kind) + " gave a text without its end");
     std::string* outputs[] = {&CardNo, &Password, &ExpireDate, &GuestName, &Score};
-    for (std::size_t i = 0; i < texts.size(); ++i) *outputs[i] = texts[i].data();
+    for (std::size_t i = 0; i < CardTexts; ++i) *outputs[i] = texts[i];
     return read;
 }

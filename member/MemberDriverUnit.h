@@ -11,8 +11,9 @@
 
 struct VorskMemberDriver;
 
-// A driver that cannot be used, or an error a driver reported. The message is UTF-8 text
-// fit to show a person; a driver's own message is passed on as it wrote it.
+// A driver that cannot be used, or an error a driver reported. The message is code-page
+// text, like every error text, fit to show a person; a driver's own message is passed on
+// as it wrote it.
 class TMemberDriverError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -32,8 +33,9 @@ public:
 
     // Every operation takes one lock for the whole driver call, so calls from connection
     // threads and the user interface thread reach the driver one at a time. A driver error
-    // throws TMemberDriverError with the driver's message (converted to UTF-8), as does a
-    // status the header does not know or an output without its NUL.
+    // throws TMemberDriverError with the driver's message, as does a status the header does
+    // not know or an output without its NUL within its buffer. ReadCard's outputs have
+    // VORSK_MEMBER_TEXT_SIZE bytes each; a write the card cannot hold returns false.
     void Configure() override;
     void OpenPort() override;
     void ClosePort() override;

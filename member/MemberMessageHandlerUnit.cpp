@@ -34,6 +34,18 @@ int32_t ChannelAt(const TXmlNode* root, int32_t position) {
     return child ? ValueIntegerOr(child, HotelMemberCardChannel) : HotelMemberCardChannel;
 }
 
+// A "ReadMemberCard" with its option, an integer, at position 1: its position 2 is the
+// channel, and nothing in it is a card's secret.
+bool IsWellFormedRead(const std::string& type, const TXmlNode* root) {
+    if (type != ReadMemberCardType) return false;
+    try {
+        ValueInteger(ChildAt(root, 1));
+        return true;
+    } catch (const TRequestDocumentError&) {
+        return false;
+    }
+}
+
 // Keeps the digits and ASCII letters only: a dash, a blank or any byte of a Chinese
 // character goes.
 std::string CardNumberCharacters(const std::string& cardNo) {
@@ -78,7 +90,9 @@ void TMemberMessageHandler::HandleMessage(TConnection& connection, const std::u1
     }
     const TXmlNode* root = RootElement(*document);
     const std::string type(TrimBlanks(AttributeText(root, "type")));
-    Log(received + (type == WriteMemberCardType ? MaskWriteRequest(*document) : text));
+    // A misspelt or missing type, or a read without its option, may still carry a write's
+    // secrets.
+    Log(received + (IsWellFormedRead(type, root) ? text : MaskReadableRequest(*document)));
 
     if (type == WriteMemberCardType)
         WriteMemberCard(connection, root);
@@ -88,9 +102,17 @@ void TMemberMessageHandler::HandleMessage(TConnection& connection, const std::u1
 
 void TMemberMessageHandler::WriteMemberCard(TConnection& connection, const TXmlNode* root) {
     const std::string cardNo = ValueText(ChildAt(root, 1));
+    static const char* const ValueNames[5] = {"", "CardNo", "Value2", "Value3", "Value4"};
     std::string values[5];
     for (int32_t position = 0; position < 5; ++position)
         values[position] = ValueText(ChildAt(root, position));
+    try {
+        for (int32_t position = 1; position < 5; ++position)
+            RejectNulValue(values[position], position, ValueNames[position]);
+    } catch (const TNulValueError& error) {
+        Log(error.what());
+        throw;
+    }
     const int32_t channel = ChannelAt(root, 5);
 
     const bool written =

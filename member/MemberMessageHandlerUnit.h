@@ -40,14 +40,16 @@ public:
     // fails). log: the daily log, or null to log nothing. Both must outlive the handler.
     TMemberMessageHandler(TBaseMember* device, TLogFile* log);
 
-    // Connection thread. Logs the request ("收到消息: ", CR LF, the request: the values of
-    // a "WriteMemberCard" request at positions 2 to 4 masked, an unreadable request masked
-    // as MaskUnreadableRequest says), reads it as a request document and runs the write or
-    // read steps for the type (trimmed; case significant), each answering once through
-    // SendResponse and logging its outcome. Any other type gets no response. Throws, with
-    // nothing written, for an unreadable request, a missing required value (a write with
-    // fewer than five children, a read without an integer at position 1) and any error of
-    // the device; the daily log then holds the received entry only.
+    // Connection thread. Logs the request ("收到消息: ", CR LF, the request: the values at
+    // positions 2 to 4 masked in every request but a "ReadMemberCard" with an integer at
+    // position 1, an unreadable request masked as MaskUnreadableRequest says), reads it as a
+    // request document and runs the write or read steps for the type (trimmed; case significant),
+    // each answering once through SendResponse and logging its outcome. Any other type gets no
+    // response. Throws, with nothing written, for an unreadable request, a missing required value
+    // (a write with fewer than five children, a read without an integer at position 1) and any
+    // error of the device, the daily log then holding the received entry only; and for a write
+    // value at positions 1 to 4 that holds a NUL character, before the device is called,
+    // with TNulValueError's entry in the log.
     void HandleMessage(TConnection& connection, const std::u16string& request) override;
 
     // Writes MemberResponseToXml of the response with WriteResponse (which drops write

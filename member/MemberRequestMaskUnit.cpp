@@ -229,7 +229,7 @@ std::size_t RootStart(std::string_view text) {
 
 }  // namespace
 
-std::string MaskWriteRequest(const TXmlDocument& document) {
+std::string MaskReadableRequest(const TXmlDocument& document) {
     const TXmlNode* root = RootElement(document);
     TRanges ranges;
     for (int position = 2; position <= 4; ++position) {

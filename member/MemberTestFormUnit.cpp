@@ -46,7 +46,7 @@ void TMemberTestForm::RunDeviceCall(Call call) {
         call();
     } catch (const std::exception& error) {
         const TInterfaceModeInfo* mode = InterfaceModeInfo(MemberInterfaceMode);
-        ShowMessageBox(this, QString::fromUtf8(mode->Title), QString::fromUtf8(error.what()),
+        ShowMessageBox(this, QString::fromUtf8(mode->Title), ExceptionText(error),
                        TMessageIcon::Error);
     }
 }

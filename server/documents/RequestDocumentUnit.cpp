@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
 #include <type_traits>
 
 #ifdef __SSE2__
@@ -419,6 +420,12 @@ std::string ValueText(const TXmlNode* node) {
     std::string_view raw = node->RawValue();
     if (raw.find('&') == std::string_view::npos) return std::string(raw);
     return DecodeXmlEntities(raw);
+}
+
+void RejectNulValue(std::string_view value, std::int32_t position, std::string_view name) {
+    if (value.find('\0') == std::string_view::npos) return;
+    throw TNulValueError("Request value " + std::to_string(position) + " (" + std::string(name) +
+                         ") holds a NUL character: the request is not handled");
 }
 
 std::int32_t ValueInteger(const TXmlNode* node) {

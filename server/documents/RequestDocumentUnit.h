@@ -145,6 +145,20 @@ const TXmlNode* ChildAt(const TXmlNode* node, std::int32_t position);
 // TRequestDocumentError when node is null (a position the request does not have).
 std::string ValueText(const TXmlNode* node);
 
+// A value that a handler hands on as text but that holds a NUL character (written "&#0;"):
+// a device would take the text only up to the NUL while the daily log and the record store
+// kept all of it, so the handlers take the value for unreadable. The message is the daily
+// log's entry and names the value, e.g. "Request value 4 (RoomNo) holds a NUL character: the
+// request is not handled".
+class TNulValueError : public TRequestDocumentError {
+public:
+    using TRequestDocumentError::TRequestDocumentError;
+};
+
+// Throws TNulValueError when value (a ValueText of the child at position, which the handler
+// calls name) holds a NUL character.
+void RejectNulValue(std::string_view value, std::int32_t position, std::string_view name);
+
 // The node's value as written, read as a signed 32-bit integer. Throws
 // TRequestDocumentError when node is null or the value is not an integer.
 std::int32_t ValueInteger(const TXmlNode* node);

@@ -69,6 +69,14 @@ bool ReadNumber(std::string_view text, size_t& pos, size_t maxDigits, int& value
     return pos > start && (pos >= text.size() || text[pos] < '0' || text[pos] > '9');
 }
 
+// The year of a date written with one or two year digits: the year ending in those digits
+// that lies from 50 years before the current year of Clock() to 49 years after it.
+int WindowedYear(int lastDigits) {
+    const int earliest = DecodeDateTime(Clock().Now()).Year - 50;
+    const int year = earliest - earliest % 100 + lastDigits;
+    return year < earliest ? year + 100 : year;
+}
+
 bool Expect(std::string_view text, size_t& pos, char c) {
     if (pos >= text.size() || text[pos] != c) return false;
     ++pos;
@@ -171,9 +179,10 @@ std::optional<TDateTime> StrToDateTime(std::string_view text) {
 
     TDateTimeParts parts;
     size_t pos = 0;
-    if (!ReadNumber(text, pos, 4, parts.Year) || !Expect(text, pos, '-') ||
-        !ReadNumber(text, pos, 2, parts.Month) || !Expect(text, pos, '-') ||
-        !ReadNumber(text, pos, 2, parts.Day))
+    if (!ReadNumber(text, pos, 4, parts.Year)) return std::nullopt;
+    if (pos <= 2) parts.Year = WindowedYear(parts.Year);
+    if (!Expect(text, pos, '-') || !ReadNumber(text, pos, 2, parts.Month) ||
+        !Expect(text, pos, '-') || !ReadNumber(text, pos, 2, parts.Day))
         return std::nullopt;
     if (parts.Year < 1 || parts.Month < 1 || parts.Month > 12 || parts.Day < 1 ||
         parts.Day > DaysInMonth(parts.Year, parts.Month))

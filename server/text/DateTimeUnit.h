@@ -50,4 +50,7 @@ bool FormatTimeStampInto(TDateTime value, char* out);
 // A date-time as text in the process-wide formats, which are those of FormatTimeStamp.
 std::string DateTimeToStr(TDateTime value);
 // Reads the form DateTimeToStr writes (a date alone is midnight); nothing when unreadable.
+// A year of one or two digits is the year ending in them from 50 years before the current
+// year of Clock() to 49 after it: in 2026 "24-03-01" is 2024-03-01, "76-1-1" 1976-01-01 and
+// "75-1-1" 2075-01-01; three digits are the year as written.
 std::optional<TDateTime> StrToDateTime(std::string_view text);

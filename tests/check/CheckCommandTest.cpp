@@ -487,7 +487,7 @@ TEST(CheckCommandTest, ReportsTheSettingsInForceAndWhatStandsInTheWay) {
          {"VorskPolice " VORSK_VERSION " --check: the member card interface in <folder>/",
           "  ok       port <port> (MemberPortNo) can be bound",
           "  ok       the member card driver <folder>/libMemberSim.so opens and speaks interface "
-          "version 1",
+          "version 2",
           "Nothing stands in the way of a start."}},
         {"member card: a library without the entry",
          {"--mode", "member", "--driver", "<folder>/libVorsk.so"},
@@ -504,7 +504,17 @@ TEST(CheckCommandTest, ReportsTheSettingsInForceAndWhatStandsInTheWay) {
          },
          1,
          {"  PROBLEM  The member card driver <folder>/libmember_other_abi_driver.so is of ABI "
-          "version 2; this program needs version 1",
+          "version 1; this program needs version 2",
+          "1 problem found."}},
+        {"member card: a driver that refuses to open, in its own words",
+         {"--mode", "member", "--driver", "<folder>/libmember_refusing_driver.so"},
+         [](const TFolder& f) {
+             f.Write("Option.ini", MemberOptions);
+             CopyDriver(f, MEMBER_REFUSING_DRIVER);
+         },
+         1,
+         {"  PROBLEM  The member card driver <folder>/libmember_refusing_driver.so refused to "
+          "open for ABI version 2: 没有读写器",
           "1 problem found."}},
     };
 

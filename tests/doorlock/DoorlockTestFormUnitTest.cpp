@@ -140,6 +140,32 @@ TEST_F(DoorlockTestFormTest, WriteWithTheRoomTableStartsNowLessDelayAndPassesThe
     EXPECT_EQ(FormatTimeStamp(device_.IssueCalls()[0].StartDate), "2024-03-01 13:55:09");
 }
 
+// Typed years of one or two digits lie within 50 years of the clock's year (2024).
+TEST_F(DoorlockTestFormTest, ShortYearsTypedAreTheYearsAroundNow) {
+    options_.UseNativeDoorlockDb = false;
+    const struct {
+        const char* CheckIn;
+        const char* CheckOut;
+        const char* Start;
+        const char* End;
+    } cases[] = {
+        {"24-03-01 14:00:00", "1-3-3 12:00", "2024-03-01 14:00:00", "2001-03-03 12:00:00"},
+        {"74-03-01 14:00:00", "73-3-3 12:00", "1974-03-01 14:00:00", "2073-03-03 12:00:00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.CheckIn);
+        Find<QLineEdit>("CheckInDateTimeTxt")->clear();
+        QTest::keyClicks(Find<QLineEdit>("CheckInDateTimeTxt"), QString::fromLatin1(c.CheckIn));
+        Find<QLineEdit>("CheckOutDateTimeTxt")->clear();
+        QTest::keyClicks(Find<QLineEdit>("CheckOutDateTimeTxt"), QString::fromLatin1(c.CheckOut));
+        Click("WriteCardBtn");
+        ASSERT_FALSE(device_.IssueCalls().empty());
+        EXPECT_EQ(FormatTimeStamp(device_.IssueCalls().back().StartDate), c.Start);
+        EXPECT_EQ(FormatTimeStamp(device_.IssueCalls().back().EndDate), c.End);
+    }
+    EXPECT_TRUE(boxes_.Shown().empty());
+}
+
 TEST_F(DoorlockTestFormTest, ReadShowsTheNumberWhateverTheResult) {
     const struct {
         bool Result;

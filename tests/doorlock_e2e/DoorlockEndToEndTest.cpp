@@ -77,6 +77,19 @@ TEST_F(DoorlockEndToEndTest, IssueReadBackEraseAndReadAgain) {
     EXPECT_EQ(Send(EraseRequest), Response("500", "注销卡失败 ", "0"));
 }
 
+// Two-digit years are this century's while the current year lies before 2074: the encoder
+// gets a card from 2024, not from the year 24.
+TEST_F(DoorlockEndToEndTest, TwoDigitYearsAreTheYearsAroundNow) {
+    std::string request = IssueRequest;
+    request.replace(request.find("<Date>2024-03-01"), 16, "<Date>24-03-01");
+    request.replace(request.find("<Date>2024-03-03"), 16, "<Date>24-3-3");
+    EXPECT_EQ(Send(request), Response("200", "发卡成功", "4294967296"));
+    EXPECT_NE(Journal().find(" StartDate=2024-03-01 13:50:00.000 StartTime=2024-03-01 13:50:00.000 "
+                             "EndDate=2024-03-03 12:30:00.000 EndTime=2024-03-03 12:30:00.000 "),
+              std::string::npos)
+        << Journal();
+}
+
 TEST_F(DoorlockEndToEndTest, ADriverErrorGivesNoResponseAndTheServerGoesOn) {
     server_.WriteFile("DoorlockSim.ini", "[IssueCard]\nResult=error\nErrorText=发卡器未连接\n");
     EXPECT_EQ(Send(IssueRequest), "");
@@ -109,6 +122,11 @@ TEST(DoorlockStart, AnUnusableDriverIsRefused) {
         ASSERT_TRUE(server.Start({"--mode", "doorlock", "--driver", driver}, false));
         EXPECT_EQ(server.WaitForExit(), 1);
         EXPECT_NE(server.Stderr().find(c.Message), std::string::npos) << server.Stderr();
+        // The daily log beside the program keeps the reason too.
+        EXPECT_NE(server.LogBytes().find(" Could not start: The door lock driver " + driver),
+                  std::string::npos)
+            << server.LogBytes();
+        EXPECT_NE(server.LogBytes().find(c.Message), std::string::npos) << server.LogBytes();
     }
 }
 

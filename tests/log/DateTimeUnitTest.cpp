@@ -173,4 +173,33 @@ TEST(DateTimeTest, ClockIsReplaceableAndDefaultsToLocalTime) {
     EXPECT_LT(std::fabs(Clock().Now() - expected), 1.0 / 24);
 }
 
+// A year of one or two digits is placed in the hundred years around the current year of
+// the clock: from 50 years before it to 49 after it.
+TEST(DateTimeTest, ShortYearsLieAroundTheCurrentYear) {
+    const struct {
+        int clockYear;
+        const char* text;
+        int year;
+    } cases[] = {
+        {2026, "24-03-01", 2024},   {2026, "76-03-01", 1976},       {2026, "75-03-01", 2075},
+        {2026, "1-1-1", 2001},      {2026, "00-01-01", 2000},       {2026, "99-12-31", 1999},
+        {2024, "74-03-01", 1974},   {2024, "73-03-01", 2073},       {2099, "48-01-01", 2148},
+        {2099, "49-01-01", 2049},   {2026, "024-03-01", 24},        {2026, "0024-03-01", 24},
+        {2026, "2024-03-01", 2024}, {2026, " 24-2-29 14:05", 2024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.clockYear) + " " + c.text);
+        TFixedClock clock(EncodeDateTime({c.clockYear, 6, 15, 12, 0, 0, 0}));
+        SetClock(&clock);
+        const auto parsed = StrToDateTime(c.text);
+        SetClock(nullptr);
+        ASSERT_TRUE(parsed.has_value());
+        EXPECT_EQ(DecodeDateTime(*parsed).Year, c.year);
+    }
+    TFixedClock clock(EncodeDateTime({2026, 6, 15, 12, 0, 0, 0}));
+    SetClock(&clock);
+    EXPECT_FALSE(StrToDateTime("23-02-29").has_value());  // 2023 has no 29 February
+    SetClock(nullptr);
+}
+
 }  // namespace

@@ -72,7 +72,8 @@ TEST_F(MemberDriverTest, ResultsFailuresAndErrorsByTable) {
     struct TCase {
         const char* ini;
         bool written;
-        const char* error;  // the exception's text; null: none
+        const char* error;  // the exception's text (UTF-8 here, code page in it); null: none
+        std::string cardNo = "M";
     };
     const TCase cases[] = {
         {"", true, nullptr},
@@ -82,16 +83,20 @@ TEST_F(MemberDriverTest, ResultsFailuresAndErrorsByTable) {
         {"[WriteCard]\nResult=maybe\n", false,
          "MemberSim.ini: [WriteCard] Result=maybe is not success, failure or error"},
         {"[ReadCard]\nResult=error\nError=x\n", true, nullptr},
+        // As long as a request can carry, and one byte more than the card holds: a failed
+        // write, never an error.
+        {"", true, nullptr, std::string(16383, '7')},
+        {"", false, nullptr, std::string(16384, '7')},
     };
     for (const TCase& c : cases) {
-        SCOPED_TRACE(c.ini);
+        SCOPED_TRACE(std::string(c.ini) + " card number of " + std::to_string(c.cardNo.size()));
         SetIni(c.ini);
         try {
-            EXPECT_EQ(driver_.WriteCard("M", "", "", "", -1), c.written);
+            EXPECT_EQ(driver_.WriteCard(c.cardNo, "", "", "", -1), c.written);
             EXPECT_EQ(c.error, nullptr);
         } catch (const TMemberDriverError& error) {
             ASSERT_NE(c.error, nullptr) << error.what();
-            EXPECT_EQ(std::string(error.what()), c.error);
+            EXPECT_EQ(CodePageToUtf8(error.what()), c.error);
         }
     }
 }
@@ -112,19 +117,57 @@ TEST_F(MemberDriverTest, FailedReadStillHandsOutTheFieldsAndErrorsReachEveryOper
     try {
         driver_.OpenPort();
     } catch (const TMemberDriverError& error) {
-        EXPECT_STREQ(error.what(), "串口被占用");
+        EXPECT_EQ(CodePageToUtf8(error.what()), "串口被占用");
     }
 }
 
+// Each output has room for anything a request can carry (16383 bytes and the NUL), so a long
+// card number written is read back whole; a longer text is an error, never cut.
 TEST_F(MemberDriverTest, TextLongerThanItsBufferIsAnErrorNeverCut) {
-    SetIni("[Card]\nCardNo=1\nGuestName=" + std::string(255, 'n') + "\n");
     std::string cardNo, password, expireDate, guestName, score;
+    const std::string longName = "王晓明" + std::string(300, 'n');
+    SetIni("[Card]\nCardNo=1\nGuestName=" + longName + "\nScore=" + std::string(16383, '9') + "\n");
+    EXPECT_TRUE(driver_.WriteCard(std::string(256, '8'), "", "", "", -1));
     EXPECT_TRUE(driver_.ReadCard(false, cardNo, password, expireDate, guestName, score, -1));
-    EXPECT_EQ(guestName.size(), 255u);
+    EXPECT_EQ(cardNo, std::string(256, '8'));
+    EXPECT_EQ(CodePageToUtf8(guestName), longName);
+    EXPECT_EQ(score.size(), 16383u);
 
-    SetIni("[Card]\nCardNo=1\nGuestName=" + std::string(256, 'n') + "\n");
+    SetIni("[Card]\nCardNo=1\nGuestName=" + std::string(16384, 'n') + "\n");
     EXPECT_THROW(driver_.ReadCard(false, cardNo, password, expireDate, guestName, score, -1),
                  TMemberDriverError);
+}
+
+// A driver that breaks the header's rules is an error, never an ordinary outcome: a text that
+// does not end inside its buffer is not read past it, a status the header does not know is
+// no failure.
+TEST(MemberDriverRogue, TextsWithoutTheirEndAndUnknownStatusesAreErrors) {
+    TTempFolder folder;
+    TMemberDriver driver(ROGUE_DRIVER_PATH, folder.Folder());
+    std::string cardNo, password, expireDate, guestName, score;
+    EXPECT_TRUE(driver.ReadCard(false, cardNo, password, expireDate, guestName, score, -1));
+    struct TCase {
+        int32_t channel;
+        const char* message;
+    };
+    const TCase reads[] = {{1, "The member card driver gave a text without its end"},
+                           {5, "The member card driver gave a text without its end"},
+                           {2, "The member card driver returned the unknown status 3"}};
+    for (const TCase& c : reads) {
+        SCOPED_TRACE(c.channel);
+        try {
+            driver.ReadCard(false, cardNo, password, expireDate, guestName, score, c.channel);
+            ADD_FAILURE() << "no error; card number of " << cardNo.size() << " bytes";
+        } catch (const TMemberDriverError& error) {
+            EXPECT_STREQ(error.what(), c.message);
+        }
+    }
+    EXPECT_TRUE(driver.WriteCard("M", "", "", "", -1));
+    EXPECT_THROW(driver.WriteCard("M", "", "", "", 2), TMemberDriverError);
+    EXPECT_THROW(driver.Configure(), TMemberDriverError);
+    EXPECT_THROW(driver.OpenPort(), TMemberDriverError);
+    EXPECT_THROW(driver.ClosePort(), TMemberDriverError);
+    EXPECT_THROW(driver.Beep(), TMemberDriverError);
 }
 
 // Calls from many threads at once reach the driver one at a time: the simulated device
@@ -165,8 +208,8 @@ TEST(MemberDriverRefusal, DriversThatCannotBeUsed) {
         {folder.File("missing.so"), "missing.so cannot be loaded"},
         {folder.File("not-a-library.so"), "not-a-library.so cannot be loaded"},
         {NOT_A_DRIVER_PATH, "lacks the function VorskMemberDriverOpen"},
-        {OTHER_ABI_DRIVER_PATH, "is of ABI version 2; this program needs version 1"},
-        {REFUSING_DRIVER_PATH, "refused to open for ABI version 1: no device attached"},
+        {OTHER_ABI_DRIVER_PATH, "is of ABI version 1; this program needs version 2"},
+        {REFUSING_DRIVER_PATH, "refused to open for ABI version 2: " + Cp("没有读写器")},
         {"relative.so", "must be given by its absolute path"},
     };
     for (const TCase& c : cases) {

@@ -2,6 +2,7 @@
 // fake device.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -13,10 +14,14 @@
 #include "CodePageUnit.h"
 #include "FakeMember.h"
 #include "GlobalsUnit.h"
+#include "MainFormUnit.h"
+#include "MemberDriverUnit.h"
 #include "MemberInterfaceUnit.h"
 #include "MemberMessageHandlerUnit.h"
 #include "MemberTestFormUnit.h"
 #include "MessageBoxUnit.h"
+#include "ServerProcess.h"
+#include "WindowTestSupport.h"
 
 namespace {
 
@@ -243,6 +248,42 @@ TEST(MemberInterfacePlug, CommandsGoThroughTheSlot) {
     MemberDevice = nullptr;
     EXPECT_EQ(shown, QStringList{QStringLiteral("MemberTestForm 测试")});
     EXPECT_EQ(device.Calls, (std::vector<std::string>{"Configure", "ReadCard(0|-1)"}));
+}
+
+// The real driver's errors are GBK text, like every text across the driver interface: the
+// Options command's message box and the test window's show them as the driver wrote them.
+TEST(MemberDriverErrors, ReadAsWrittenInTheOptionsBoxAndTheTestWindow) {
+    TMessageBoxRecorder boxes;
+    TSettingsFolder settings;
+    settings.Sys().MemberPortNo = vorsk::e2e::PickFreePort();
+    WriteBytes((settings.Path() / "MemberSim.ini").string(),
+               "[Configure]\nResult=error\nError=读写器未连接\n"
+               "[OpenPort]\nResult=error\nError=串口被占用\n");
+    TMemberDriver driver(MEMBER_SIM_PATH, settings.Path().string() + "/");
+    TMemberInterface member("");
+    InterfaceMode = MemberInterfaceMode;
+    SetInterfacePlug(MemberInterfaceMode, member.Plug());
+    MemberDevice = &driver;
+    {
+        TMainForm form;
+        MainForm = &form;
+        WhenModalShows([](QWidget* prompt) { TypeAndClick(prompt, "edtPswd", "", "btnOK"); });
+        form.findChild<QAction*>("OptionAction")->trigger();
+        MainForm = nullptr;
+    }
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    EXPECT_EQ(boxes.Shown()[0].Text, QStringLiteral("读写器未连接"));
+    EXPECT_EQ(boxes.Shown()[0].Icon, TMessageIcon::Error);
+
+    boxes.Clear();
+    TMemberTestForm form(driver);
+    QTest::mouseClick(Find<QPushButton>(form, "OpenPortBtn"), Qt::LeftButton);
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    EXPECT_EQ(boxes.Shown()[0].Text, QStringLiteral("串口被占用"));
+
+    MemberDevice = nullptr;
+    SetInterfacePlug(MemberInterfaceMode, {});
+    InterfaceMode = PoliceInterfaceMode;
 }
 
 }  // namespace

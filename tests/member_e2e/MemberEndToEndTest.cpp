@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -179,7 +180,9 @@ TEST(MemberEndToEnd, EmptySlotAnswersEveryRequestAsFailed) {
     EXPECT_EQ(server.Stdout(), "会员卡接口监听服务器已经启动...\n接口监听服务器已经停止。\n");
 }
 
-// A driver that cannot be used stops the start: a message on standard error, status 1.
+// A driver that cannot be used stops the start: a message on standard error (UTF-8, the
+// driver's own GBK text converted), the same in the daily log ("Could not start: ", GBK),
+// status 1.
 TEST(MemberEndToEnd, RefusesADriverItCannotUse) {
     struct TCase {
         const char* name;
@@ -189,7 +192,9 @@ TEST(MemberEndToEnd, RefusesADriverItCannotUse) {
     const TCase cases[] = {
         {"Missing", {}, "cannot be loaded"},
         {"NotADriver", BinFile("libVorsk.so"), "lacks the function VorskMemberDriverOpen"},
-        {"OtherAbiVersion", OTHER_ABI_DRIVER_PATH, "is of ABI version 2"},
+        {"OtherAbiVersion", OTHER_ABI_DRIVER_PATH,
+         "is of ABI version 1; this program needs version 2"},
+        {"RefusesToOpen", REFUSING_DRIVER_PATH, "refused to open for ABI version 2: 没有读写器"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,7 +206,33 @@ TEST(MemberEndToEnd, RefusesADriverItCannotUse) {
         EXPECT_NE(server.Stderr().find(driver.string()), std::string::npos) << server.Describe();
         EXPECT_NE(server.Stderr().find(c.message), std::string::npos) << server.Describe();
         EXPECT_EQ(server.Stdout(), "");
+        const std::vector<std::string> log = LogEntries(server.LogBytes());
+        const auto started = std::find_if(log.begin(), log.end(), [](const std::string& entry) {
+            return entry.starts_with("Could not start: ");
+        });
+        ASSERT_NE(started, log.end()) << server.Describe();
+        EXPECT_NE(started->find(driver.string()), std::string::npos) << *started;
+        EXPECT_NE(started->find(c.message), std::string::npos) << *started;
     }
+}
+
+// Card fields longer than 255 bytes go onto the card and come back whole: a 300-byte card
+// number written is read back, and so is a long member name.
+TEST_F(MemberEndToEndTest, LongFieldsAreWrittenAndReadBackWhole) {
+    const std::string cardNo(300, '6');
+    const std::string name = "王晓明" + std::string(300, 'n');
+    server_.WriteFile("MemberSim.ini", "[Card]\nGuestName=" + name + "\n");
+    EXPECT_EQ(ExchangeRequest(server_.Port(), "<R type=\"WriteMemberCard\"><A/><B>" + cardNo +
+                                                  "</B><C/><D/><E/></R>")
+                  .bytes,
+              Response("200", "写卡成功",
+                       "<CardNo>" + cardNo +
+                           "</CardNo><ExpireDate></ExpireDate><GuestName></GuestName>"
+                           "<Score></Score><Password></Password>"));
+    EXPECT_EQ(ExchangeRequest(server_.Port(), ReadRequest).bytes,
+              Response("200", "读卡成功",
+                       "<CardNo>" + cardNo + "</CardNo><ExpireDate></ExpireDate><GuestName>" +
+                           name + "</GuestName><Score></Score><Password></Password>"));
 }
 
 }  // namespace
