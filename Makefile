@@ -1,12 +1,17 @@
 # The three commands of the README. Each installs what is missing first.
-.PHONY: deps build run test bench fuzz soak package install clean
+.PHONY: deps deps-tests build run test bench fuzz soak package install clean
 
 JOBS ?= $(shell nproc)
 # make run MODE=doorlock|member: the interface mode to run (police, the default, doorlock or member).
 MODE ?= police
 
+# What building and running need; deps-tests adds what the tests, benchmarks and fuzzing
+# need (a PostgreSQL server, clang, Xvfb, GoogleTest...), never installed by make run.
 deps:
 	bash scripts/install-deps.sh
+
+deps-tests:
+	bash scripts/install-deps.sh --tests
 
 build: deps
 	cmake --preset release
@@ -27,7 +32,7 @@ install: build
 # The tests twice: under AddressSanitizer and UndefinedBehaviorSanitizer, then under
 # ThreadSanitizer; both must pass, every test in each. (The package test needs Pellview,
 # which the ThreadSanitizer tree does not build: it runs in the first tree only.)
-test: deps
+test: deps-tests
 	cmake --preset test
 	cmake --build --preset test -j $(JOBS)
 	ctest --preset test -j $(JOBS)
@@ -35,19 +40,19 @@ test: deps
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS)
 
-bench: deps
+bench: deps-tests
 	cmake --preset bench
 	cmake --build --preset bench -j $(JOBS)
 	bash bench/run-bench.sh build-bench
 
 # Builds the fuzz targets and runs each for FUZZ_SECONDS (600 unless given).
-fuzz: deps
+fuzz: deps-tests
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
 	bash scripts/fuzz.sh
 
 # A bounded load and fault run against the release server (not part of the tests).
-soak: build
+soak: build deps-tests
 	python3 scripts/soak.py
 
 clean:

@@ -24,8 +24,8 @@
 #include "PortProbeUnit.h"
 #include "RecordStoreCheckUnit.h"
 #include "RecordStoreLocationUnit.h"
-#include "SharedRecordStoreCheckUnit.h"
 #include "SettingsReportUnit.h"
+#include "SharedRecordStoreCheckUnit.h"
 #include "VersionUnit.h"
 #include "VorskLibraryUnit.h"
 
@@ -119,7 +119,37 @@ const TSettingReport* KeyReport(const TSettingsReport& settings, std::string_vie
     return nullptr;
 }
 
-void ReportOptionFile(const TSettingsReport& settings, TCheckReport& check, std::ostream& out) {
+constexpr unsigned PoliceOnly = 1u << PoliceInterfaceMode;
+constexpr unsigned DoorlockOnly = 1u << DoorlockInterfaceMode;
+constexpr unsigned MemberOnly = 1u << MemberInterfaceMode;
+constexpr unsigned EveryMode = PoliceOnly | DoorlockOnly | MemberOnly;
+
+// The interface modes that read a key: its port, the door lock options and the record store
+// for their mode, the reader port for the police interface; ScanPortNo for none; the
+// password, the peers, the log retention and the idle time for every mode.
+unsigned ModesReading(const TSettingKey& key) {
+    if (key.Name == "PolicePortNo" || key.Name == "PortName") return PoliceOnly;
+    if (key.Name == "MemberPortNo") return MemberOnly;
+    if (key.Name == "ScanPortNo") return 0;
+    if (key.Name == "DoorlockPortNo" || key.Section == "DoorlockOption" ||
+        key.Section == "RecordStore")
+        return DoorlockOnly;
+    return EveryMode;
+}
+
+std::string ReadersText(unsigned modes) {
+    if (modes == 0) return "no interface reads it";
+    std::string text;
+    for (int32_t mode : {PoliceInterfaceMode, DoorlockInterfaceMode, MemberInterfaceMode})
+        if (modes & (1u << mode))
+            text += std::string(text.empty() ? "" : " and the ") + ModeName(mode);
+    return "only the " + text + " interface reads it";
+}
+
+// A check judges the keys its mode reads and those every mode reads; an unusable value of
+// another mode's key is only a note.
+void ReportOptionFile(const TSettingsReport& settings, int32_t mode, TCheckReport& check,
+                      std::ostream& out) {
     out << "Option.ini: " << settings.FileName << "\n";
     if (!settings.FileExists)
         check.Note("there is no Option.ini: every key has its default");
@@ -145,15 +175,22 @@ void ReportOptionFile(const TSettingsReport& settings, TCheckReport& check, std:
             << Padded(InForceText(key), valueWidth) << OriginText(key) << "\n";
     }
     out << "\n";
-    for (const TSettingReport& key : settings.Keys)
-        if (key.Origin == TValueOrigin::Unusable)
-            check.Problem("[" + std::string(key.Key.Section) + "] " + std::string(key.Key.Name) +
-                          " = " + Quoted(key.FileText) + " is not a whole number" +
-                          (key.FileText.find_first_of(";#") != std::string::npos
-                               ? " (a comment after a value is read as part of it: put the "
-                                 "comment on a line of its own)"
-                               : "") +
-                          "; the default " + key.InForce + " is in force");
+    for (const TSettingReport& key : settings.Keys) {
+        if (key.Origin != TValueOrigin::Unusable) continue;
+        const std::string text =
+            "[" + std::string(key.Key.Section) + "] " + std::string(key.Key.Name) + " = " +
+            Quoted(key.FileText) + " is not a whole number" +
+            (key.FileText.find_first_of(";#") != std::string::npos
+                 ? " (a comment after a value is read as part of it: put the comment on a line "
+                   "of its own)"
+                 : "") +
+            "; the default " + key.InForce + " is in force";
+        const unsigned modes = ModesReading(key.Key);
+        if (modes & (1u << mode))
+            check.Problem(text);
+        else
+            check.Note(text + " (" + ReadersText(modes) + ")");
+    }
 }
 
 void ReportPeers(const TSettingsReport& settings, TCheckReport& check) {
@@ -297,8 +334,10 @@ std::string RecordStoreUse(const TSettingsReport& settings) {
 void CheckRecordStore(const TCheckInput& input, TCheckReport& check) {
     const std::string file = RecordStoreLocationIn(input.Folder).FileName;
     const bool doorlock = input.CommandLine.Mode == DoorlockInterfaceMode;
+    const std::string use = doorlock ? RecordStoreUse(input.Settings) : std::string();
     // A store that [RecordStore] puts elsewhere (a PostgreSQL database several desks share)
-    // is checked by reaching it; only the door lock interface uses it.
+    // is checked by reaching it; only the door lock interface uses it. A shared store that
+    // the settings keep empty shares nothing between the desks.
     if (const std::optional<TRecordStoreCheck> shared = CheckSharedRecordStore(input.Folder)) {
         if (shared->Reachable)
             check.Ok(shared->Text);
@@ -306,9 +345,14 @@ void CheckRecordStore(const TCheckInput& input, TCheckReport& check) {
             check.Problem(shared->Text);
         else
             check.Note(shared->Text);
+        if (doorlock && use.empty())
+            check.Problem(
+                "the shared record store keeps nothing: UseNativeDoorlockDb and "
+                "SaveDoorlockRecord are both 0, so a copy card at one desk cannot take the start "
+                "time another desk issued, and no issued card is recorded; set both to 1 in "
+                "[DoorlockOption]");
         return;
     }
-    const std::string use = doorlock ? RecordStoreUse(input.Settings) : std::string();
     struct stat status {};
     if (::stat(file.c_str(), &status) != 0) {
         if (!use.empty())
@@ -329,10 +373,15 @@ void CheckRecordStore(const TCheckInput& input, TCheckReport& check) {
     std::string fault = CodePageToUtf8(RecordStoreFault(file));
     if (fault.empty() && ::access(file.c_str(), R_OK | W_OK) != 0)
         fault = std::string("it cannot be written (") + std::strerror(errno) + ")";
-    if (fault.empty())
+    if (fault.empty()) {
         check.Ok("the door lock record store " + file +
                  " opens with the tables T_Room and T_IssueCardRecord and all their columns");
-    else if (!use.empty())
+        if (use.empty())
+            check.Note("the door lock record store " + file +
+                       " keeps nothing while UseNativeDoorlockDb and SaveDoorlockRecord are 0: "
+                       "set both to 1 in [DoorlockOption] to keep rooms' start times and issued "
+                       "cards");
+    } else if (!use.empty())
         check.Problem("the door lock record store " + file + " cannot be used: " + fault + "; " +
                       use);
     else
@@ -352,11 +401,6 @@ void CheckLogKeepDays(const TCheckInput& input, TCheckReport& check) {
     else
         check.Ok("LogKeepDays: every daily log is kept");
 }
-
-constexpr unsigned PoliceOnly = 1u << PoliceInterfaceMode;
-constexpr unsigned DoorlockOnly = 1u << DoorlockInterfaceMode;
-constexpr unsigned MemberOnly = 1u << MemberInterfaceMode;
-constexpr unsigned EveryMode = PoliceOnly | DoorlockOnly | MemberOnly;
 
 // The checks in the order of the report: the modes each is for, and the check.
 struct TCheckRow {
@@ -383,7 +427,7 @@ int RunCheckCommand(const std::string& folder, const TCommandLine& commandLine, 
         << " interface in " << folder << "\n\n";
     TCheckReport check(out);
     const TSettingsReport settings = ReportSettings(folder);
-    ReportOptionFile(settings, check, out);
+    ReportOptionFile(settings, commandLine.Mode, check, out);
     ReportStart({folder, commandLine, settings}, check);
     out << "\n";
     if (check.Problems() == 0) {

@@ -1,5 +1,6 @@
 #include "StartSequenceUnit.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,7 +16,22 @@
 #include "RecordStoreLocationUnit.h"
 #include "SysOptionUnit.h"
 
-TProcessObjects::TProcessObjects(const std::string& folder) {
+namespace {
+
+const char* ModeText(int32_t mode) {
+    switch (mode) {
+        case DoorlockInterfaceMode:
+            return "the door lock interface";
+        case MemberInterfaceMode:
+            return "the member card interface";
+        default:
+            return "the police interface";
+    }
+}
+
+}  // namespace
+
+TProcessObjects::TProcessObjects(const std::string& folder, int32_t mode) {
     const std::string optionFile = folder + "Option.ini";
     // What a write cut off by a crash left behind may hold the password hash.
     TIniFile(optionFile).RemoveStaleTempFiles();
@@ -41,9 +57,27 @@ TProcessObjects::TProcessObjects(const std::string& folder) {
         std::cerr << "VorskPolice: " << warning << std::endl;
     }
 
+    // A missing Client.mdb is said once, with the file and the mode. Only the door lock
+    // interface uses the store; in the other modes the store's own open failure, which
+    // names neither, is left out.
+    const TRecordStoreLocation location = RecordStoreLocationOf(*sysOption_, folder);
+    TLogFile* storeLog = logFile_.get();
+    struct stat status {};
+    if (location.Kind == TRecordStoreKind::SQLite &&
+        ::stat(location.FileName.c_str(), &status) != 0 && errno == ENOENT) {
+        if (mode == DoorlockInterfaceMode) {
+            logFile_->WriteLine("There is no door lock record store " + location.FileName + ": " +
+                                ModeText(mode) +
+                                " keeps no room's start time and no issued card until it is "
+                                "created with VorskPolice --create-record-store");
+        } else {
+            logFile_->WriteLine("There is no door lock record store " + location.FileName + ": " +
+                                ModeText(mode) + " does not need it");
+            storeLog = nullptr;
+        }
+    }
     try {
-        doorlockRecords_ = std::make_unique<TDoorlockRecordManager>(
-            RecordStoreLocationOf(*sysOption_, folder), LogFile);
+        doorlockRecords_ = std::make_unique<TDoorlockRecordManager>(location, storeLog);
         DoorlockRecords = doorlockRecords_.get();
     } catch (const std::exception& error) {
         // The store logs its own open failure; this is only a store that could not be made.

@@ -3,13 +3,17 @@
 // left beside Option.ini and Install.ini are removed, then come in this order: PortOption
 // (loaded), LogFile (named after today), SysOption (loaded), DoorlockRecords (Client.mdb or the
 // [RecordStore] database; in every interface mode; a store that cannot be opened is one log
-// entry), then the deletion
+// entry; a missing Client.mdb is one entry naming the file and the mode: a note in the police
+// and member card modes, which do not use it), then the deletion
 // of old daily logs (LogKeepDays) on a thread of its own, at once and once a day. Sets the
 // process-wide pointers; on release clears them and releases the store, then the log. Lives
 // on the user interface thread for the whole run; release it after the devices.
 
+#include <cstdint>
 #include <memory>
 #include <string>
+
+#include "GlobalsUnit.h"
 
 class TOption;
 class TLogFile;
@@ -19,8 +23,8 @@ class TLogRetention;
 
 class TProcessObjects {
 public:
-    // folder ends in "/".
-    explicit TProcessObjects(const std::string& folder);
+    // folder ends in "/"; mode is the interface mode the run will install.
+    explicit TProcessObjects(const std::string& folder, int32_t mode = PoliceInterfaceMode);
     ~TProcessObjects();
     TProcessObjects(const TProcessObjects&) = delete;
     TProcessObjects& operator=(const TProcessObjects&) = delete;

@@ -63,7 +63,7 @@ int RunHeadless(const TCommandLine& commandLine) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    TProcessObjects objects(ProgramFolder());
+    TProcessObjects objects(ProgramFolder(), commandLine.Mode);
     std::unique_ptr<TInstalledInterface> chosen = InstallChosenInterface(commandLine, false);
     if (!chosen) return 1;
     SetProcessDateTimeFormats();
@@ -87,6 +87,9 @@ int RunHeadless(const TCommandLine& commandLine) {
         // manager can report it or start it again.
         std::cerr << "VorskPolice: port " << SysOption->*(InterfaceModeInfo(chosen->Mode())->PortNo)
                   << ": " << CodePageToUtf8(error.what()) << std::endl;
+        if (const auto* listen = dynamic_cast<const TListenError*>(&error);
+            listen && listen->PortInUse())
+            std::cerr << "VorskPolice: " << PortHeldByServiceText(chosen->Mode()) << std::endl;
         return 1;
     }
     bound = true;
@@ -115,7 +118,7 @@ int RunWithWindow(int argc, char** argv, const TCommandLine& commandLine) {
                   << std::endl;
         return 1;
     }
-    TProcessObjects objects(ProgramFolder());
+    TProcessObjects objects(ProgramFolder(), commandLine.Mode);
     QApplication application(argc, argv);
     InstallQtTranslations(application);
     std::unique_ptr<TInstalledInterface> chosen = InstallChosenInterface(commandLine, true);

@@ -1,17 +1,42 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing need.
-# Idempotent: runs apt-get only when a package is missing.
+# Installs the Debian packages the programs need, in two parts:
+#   install-deps.sh          what building and running need (make build, make run, make package)
+#   install-deps.sh --tests  that and what the tests, benchmarks and fuzzing need in addition
+#                            (make test, make bench, make fuzz)
+# A front-desk PC that only runs the server gets the first part: no PostgreSQL server, no
+# compiler for the sanitizers, no X server. Idempotent: runs apt-get only when a package is
+# missing.
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite sqlite3 libsqlite3-dev libqt6sql6-psql postgresql libgl-dev qt6-translations-l10n
-  libssl-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev libpugixml-dev
-  clang libclang-rt-dev
-  fonts-wqy-microhei xvfb xauth x11-utils imagemagick
-  librsvg2-bin desktop-file-utils python3
+# Building, the package (rsvg-convert draws the icons; dpkg-shlibdeps and file find the
+# package's library dependencies) and running: Qt's SQLite driver for Client.mdb, its
+# PostgreSQL driver for a store shared by several desks, Qt's translations for the standard
+# buttons, a font with Chinese glyphs for the windows, sqlite3 to look into the record store.
+run_packages=(
+  build-essential cmake ninja-build pkg-config file
+  qt6-base-dev qt6-base-dev-tools libgl-dev libssl-dev
+  libqt6sql6-sqlite libqt6sql6-psql qt6-translations-l10n fonts-wqy-microhei sqlite3 libsqlite3-dev
+  librsvg2-bin
 )
+# The tests (GoogleTest; a throwaway PostgreSQL server for the shared store; Xvfb, xauth,
+# x11-utils and ImageMagick for the windows and their pictures; desktop-file-validate for
+# the package test; Python for the load run), the benchmarks (Google Benchmark, pugixml) and
+# the fuzz targets (clang with its run-time libraries).
+test_packages=(
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libpugixml-dev
+  postgresql clang libclang-rt-dev
+  xvfb xauth x11-utils imagemagick desktop-file-utils python3
+)
+
+packages=("${run_packages[@]}")
+case "${1:-}" in
+  "") ;;
+  --tests) packages+=("${test_packages[@]}") ;;
+  *)
+    echo "usage: install-deps.sh [--tests]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -22,6 +22,13 @@ case "$mode" in
       cp drivers/DoorlockSim.sample.ini "$bin/DoorlockSim.ini"
       echo "The simulated encoder's settings: $bin/DoorlockSim.ini"
     fi
+    # The door lock options that keep rooms' start times and issued cards in the record
+    # store, in an Option.ini of the owner's only (it will hold the password's hash), unless
+    # someone has written one already.
+    if [ ! -f "$bin/Option.ini" ]; then
+      (umask 077 && printf '[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n' >"$bin/Option.ini")
+      echo "Rooms' start times and issued cards are kept in the record store: $bin/Option.ini"
+    fi
     # The record store, created once (by a program that can create it).
     if [ ! -f "$bin/Client.mdb" ]; then
       "$bin/VorskPolice" --create-record-store

@@ -27,7 +27,7 @@ durable=${3:-}
 bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
 if [ -z "$bin" ] || [ ! -x "$bin/initdb" ]; then
   echo "test-postgresql: no PostgreSQL server programs in /usr/lib/postgresql/*/bin;" \
-       "run scripts/install-deps.sh" >&2
+       "run scripts/install-deps.sh --tests" >&2
   exit 1
 fi
 

@@ -4,9 +4,12 @@
 
 namespace {
 const TInterfaceModeInfo Modes[] = {
-    {"TarvelHostara门锁接口", "门锁接口监听服务器已经启动...", &TSysOption::DoorlockPortNo},
-    {"TarvelHostara公安接口", "公安接口监听服务器已经启动...", &TSysOption::PolicePortNo},
-    {"TarvelHostara会员卡接口", "会员卡接口监听服务器已经启动...", &TSysOption::MemberPortNo},
+    {"TarvelHostara门锁接口", "门锁接口监听服务器已经启动...", &TSysOption::DoorlockPortNo,
+     "vorskpolice@doorlock.service"},
+    {"TarvelHostara公安接口", "公安接口监听服务器已经启动...", &TSysOption::PolicePortNo,
+     "vorskpolice.service"},
+    {"TarvelHostara会员卡接口", "会员卡接口监听服务器已经启动...", &TSysOption::MemberPortNo,
+     "vorskpolice@member.service"},
 };
 }  // namespace
 
@@ -14,4 +17,14 @@ const char* const StopLine = "接口监听服务器已经停止。";
 
 const TInterfaceModeInfo* InterfaceModeInfo(int32_t mode) {
     return (mode >= 1 && mode <= 3) ? &Modes[mode - 1] : nullptr;
+}
+
+std::string PortHeldByServiceText(int32_t mode) {
+    const TInterfaceModeInfo* info = InterfaceModeInfo(mode);
+    if (!info) return {};
+    const std::string service = info->ServiceName;
+    return "When the service " + service +
+           " runs on this computer, it holds this port: a desk runs either the service or "
+           "the window, not both (systemctl status " +
+           service + " shows whether it runs).";
 }

@@ -109,6 +109,12 @@ void TMainForm::FormCreate() {
         setWindowTitle(QString::fromUtf8(mode->Title));
     try {
         StartListening();
+    } catch (const TListenError& error) {
+        QString text = ExceptionText(error);
+        if (error.PortInUse())
+            text +=
+                QStringLiteral("\n\n") + QString::fromUtf8(PortHeldByServiceText(InterfaceMode));
+        ShowMessageBox(this, windowTitle(), text, TMessageIcon::Error);
     } catch (const std::exception& error) {
         ShowMessageBox(this, windowTitle(), ExceptionText(error), TMessageIcon::Error);
     }

@@ -233,7 +233,7 @@ void TInterfaceServer::TState::Listen(const std::shared_ptr<TState>& self) {
     auto fail = [socket](const char* what) {
         int error = errno;
         ::close(socket);
-        if (error == EADDRINUSE) throw TListenError(PortInUseText);
+        if (error == EADDRINUSE) throw TListenError(PortInUseText, true);
         throw TListenError(SocketErrorText(what, error));
     };
 

@@ -18,7 +18,13 @@ class TConnection;
 
 class TListenError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit TListenError(const std::string& text, bool portInUse = false)
+        : std::runtime_error(text), portInUse_(portInUse) {}
+    // The port is bound by another socket (another server, or the service).
+    bool PortInUse() const { return portInUse_; }
+
+private:
+    bool portInUse_;
 };
 
 // The exchange on one connection, on that connection's thread: creates the mode's

@@ -11,7 +11,13 @@ constexpr std::string_view DefaultPortName = "COM1";
 }  // namespace
 
 TSettingKey OptionPortNameKey() {
-    return {Section, PortNameKey, TSettingKind::Text, 0, DefaultPortName, true};
+    return {Section,
+            PortNameKey,
+            TSettingKind::Text,
+            0,
+            DefaultPortName,
+            true,
+            "The ID card reader's port, chosen in the reader port options window."};
 }
 
 TOption::TOption(std::string fileName) : FileName(std::move(fileName)) {}

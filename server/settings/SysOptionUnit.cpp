@@ -22,28 +22,55 @@ struct TSysOptionKey {
     int32_t Default;
     // Save writes the key; our own keys beside the system's are only read, so a Save leaves
     // the file with the system's keys and whatever the operator wrote by hand.
-    bool Saved = true;
+    bool Saved;
+    // One line for the person who edits the file (Option.sample.ini shows it).
+    std::string_view Meaning;
 };
 
 const std::array<TSysOptionKey, 18> SysOptionKeys{{
-    {"SysOption", "Password", &TSysOption::Password, 0},
-    {"SysOption", "DoorlockPortNo", &TSysOption::DoorlockPortNo, 8886},
-    {"SysOption", "PolicePortNo", &TSysOption::PolicePortNo, 8885},
-    {"SysOption", "MemberPortNo", &TSysOption::MemberPortNo, 8883},
-    {"SysOption", "ScanPortNo", &TSysOption::ScanPortNo, 8881},
-    {"DoorlockOption", "DelayMinutes", &TSysOption::DelayMinutes, 0},
-    {"DoorlockOption", "DelayMinutes2", &TSysOption::DelayMinutes2, 0},
-    {"DoorlockOption", "UseNativeDoorlockDb", &TSysOption::UseNativeDoorlockDb, 0},
-    {"DoorlockOption", "SaveDoorlockRecord", &TSysOption::SaveDoorlockRecord, 0},
-    {"SysOption", "AllowedPeers", &TSysOption::AllowedPeers, 0, false},
-    {"SysOption", "LogKeepDays", &TSysOption::LogKeepDays, 0, false},
-    {"SysOption", "IdleSeconds", &TSysOption::IdleSeconds, 0, false},
-    {"RecordStore", "Kind", &TSysOption::RecordStoreKind, 0, false},
-    {"RecordStore", "Host", &TSysOption::RecordStoreHost, 0, false},
-    {"RecordStore", "Port", &TSysOption::RecordStorePort, 0, false},
-    {"RecordStore", "Database", &TSysOption::RecordStoreDatabase, 0, false},
-    {"RecordStore", "User", &TSysOption::RecordStoreUser, 0, false},
-    {"RecordStore", "Service", &TSysOption::RecordStoreService, 0, false},
+    {"SysOption", "Password", &TSysOption::Password, 0, true,
+     "The administrator password as a salted hash, written by Change Password; never by hand. "
+     "Missing: the installation default from Install.ini."},
+    {"SysOption", "DoorlockPortNo", &TSysOption::DoorlockPortNo, 8886, true,
+     "The TCP port of the door lock interface (--mode doorlock)."},
+    {"SysOption", "PolicePortNo", &TSysOption::PolicePortNo, 8885, true,
+     "The TCP port of the police interface (the ID card reader)."},
+    {"SysOption", "MemberPortNo", &TSysOption::MemberPortNo, 8883, true,
+     "The TCP port of the member card interface (--mode member)."},
+    {"SysOption", "ScanPortNo", &TSysOption::ScanPortNo, 8881, true,
+     "Kept and saved for the PMS's installations; no interface listens on it."},
+    {"DoorlockOption", "DelayMinutes", &TSysOption::DelayMinutes, 0, true,
+     "Minutes a guest card starts before the check-in time or moment of issue (negative: "
+     "after)."},
+    {"DoorlockOption", "DelayMinutes2", &TSysOption::DelayMinutes2, 0, true,
+     "Minutes a guest card ends after the check-out time."},
+    {"DoorlockOption", "UseNativeDoorlockDb", &TSysOption::UseNativeDoorlockDb, 0, true,
+     "1: a new card's start is kept for its room in the record store, and a copy card starts "
+     "at it."},
+    {"DoorlockOption", "SaveDoorlockRecord", &TSysOption::SaveDoorlockRecord, 0, true,
+     "1: every issued card is recorded in the record store."},
+    {"SysOption", "AllowedPeers", &TSysOption::AllowedPeers, 0, false,
+     "IPv4 addresses and prefixes (10.0.0.0/8) that may connect, separated by commas; empty: "
+     "every peer. Set it to the PMS's address."},
+    {"SysOption", "LogKeepDays", &TSysOption::LogKeepDays, 0, false,
+     "Daily logs older than this many days are deleted (at start and once a day); 0 keeps all."},
+    {"SysOption", "IdleSeconds", &TSysOption::IdleSeconds, 0, false,
+     "A connection silent this many seconds before its request is complete is closed; 0 waits "
+     "for ever."},
+    {"RecordStore", "Kind", &TSysOption::RecordStoreKind, 0, false,
+     "SQLite (Client.mdb next to the program; also when empty) or PostgreSQL (a store several "
+     "desks share)."},
+    {"RecordStore", "Host", &TSysOption::RecordStoreHost, 0, false,
+     "PostgreSQL: the server's name, address or socket folder; empty: libpq's default."},
+    {"RecordStore", "Port", &TSysOption::RecordStorePort, 0, false,
+     "PostgreSQL: the server's port; 0: libpq's default (5432)."},
+    {"RecordStore", "Database", &TSysOption::RecordStoreDatabase, 0, false,
+     "PostgreSQL: the database; empty: libpq's default."},
+    {"RecordStore", "User", &TSysOption::RecordStoreUser, 0, false,
+     "PostgreSQL: the user; empty: libpq's default. The password comes from ~/.pgpass, never "
+     "from here."},
+    {"RecordStore", "Service", &TSysOption::RecordStoreService, 0, false,
+     "PostgreSQL: a service name of pg_service.conf, which may give all of the above."},
 }};
 
 std::string FolderOf(const std::string& fileName) {
@@ -67,7 +94,7 @@ std::vector<TSettingKey> SysOptionKeyList() {
         if (std::holds_alternative<bool TSysOption::*>(key.Field)) kind = TSettingKind::Boolean;
         if (auto* text = std::get_if<std::string TSysOption::*>(&key.Field))
             kind = *text == &TSysOption::Password ? TSettingKind::Password : TSettingKind::Text;
-        keys.push_back({key.Section, key.Name, kind, key.Default, {}, key.Saved});
+        keys.push_back({key.Section, key.Name, kind, key.Default, {}, key.Saved, key.Meaning});
     }
     return keys;
 }

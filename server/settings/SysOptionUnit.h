@@ -19,6 +19,7 @@ struct TSettingKey {
     int32_t Default;               // integers and Booleans (0 false, 1 true)
     std::string_view TextDefault;  // text keys; the password's comes from the installation
     bool Saved;                    // written by Save; keys of our own are only read
+    std::string_view Meaning;      // one line for the person who edits the file
 };
 
 // The keys TSysOption reads, in the order Load reads them.

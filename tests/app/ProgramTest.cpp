@@ -118,8 +118,43 @@ TEST(ProgramTest, SetDefaultPasswordReadsStandardInput) {
     EXPECT_EQ(ReadFileBytes(server.Folder() / "Install.ini").find("Night"), std::string::npos);
 }
 
+// A start without Client.mdb writes one entry naming the file and the mode: in the police and
+// member card modes, which do not use the store, a note that nothing needs it; in the door
+// lock mode what is lost and how to create it, before the store's own open failure.
+TEST(ProgramTest, MissingRecordStoreIsOneEntryNamingTheFileAndTheMode) {
+    struct TCase {
+        const char* Mode;
+        const char* PortKey;
+        const char* Entry;  // after "There is no door lock record store <folder>/Client.mdb: "
+        int Entries;
+    };
+    const TCase cases[] = {
+        {"police", "PolicePortNo", "the police interface does not need it", 1},
+        {"member", "MemberPortNo", "the member card interface does not need it", 1},
+        {"doorlock", "DoorlockPortNo",
+         "the door lock interface keeps no room's start time and no issued card until it is "
+         "created with VorskPolice --create-record-store",
+         2},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Mode);
+        TServerProcess::TOptions options;
+        options.portKey = c.PortKey;
+        TServerProcess server(options);
+        ASSERT_TRUE(server.Start({"--mode", c.Mode}));
+        ASSERT_EQ(server.Stop(), 0);
+        const std::string log = server.LogBytes();
+        EXPECT_NE(log.find(" There is no door lock record store " + server.Folder().string() +
+                           "/Client.mdb: " + c.Entry + "\r\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), c.Entries) << log;
+        EXPECT_FALSE(std::filesystem::exists(server.Folder() / "Client.mdb"));
+    }
+}
+
 // Client.mdb is made only on request, readable by its owner only, and never over an existing
-// file; every start opens it, in every mode, and logs one entry when it cannot.
+// file; every start opens it, in every mode.
 TEST(ProgramTest, CreateRecordStoreOnRequestAndEveryStartOpensIt) {
     TServerProcess server;
     const std::filesystem::path store = server.Folder() / "Client.mdb";
@@ -127,7 +162,6 @@ TEST(ProgramTest, CreateRecordStoreOnRequestAndEveryStartOpensIt) {
     ASSERT_EQ(server.Stop(), 0);
     std::string log = server.LogBytes();
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
-    EXPECT_NE(log.find("unable to open database file"), std::string::npos) << log;
     EXPECT_FALSE(std::filesystem::exists(store));
 
     const std::string command = "'" + (server.Folder() / "VorskPolice").string() +

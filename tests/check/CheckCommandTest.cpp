@@ -463,6 +463,52 @@ TEST(CheckCommandTest, ReportsTheSettingsInForceAndWhatStandsInTheWay) {
           "database Unable to execute statement; with UseNativeDoorlockDb=1 a copy card cannot "
           "take the start time kept for its room, and with SaveDoorlockRecord=1 no issued card "
           "is recorded"}},
+        {"door lock: a usable Client.mdb that no setting keeps anything in",
+         {"--mode", "doorlock"},
+         [](const TFolder& f) {
+             f.Write("Option.ini", "[SysOption]\r\nDoorlockPortNo=<port>\r\n");
+             MakeStore(f, RecordStoreSchema);
+         },
+         0,
+         {"  ok       the door lock record store <folder>/Client.mdb opens with the tables T_Room "
+          "and T_IssueCardRecord and all their columns",
+          "  note     the door lock record store <folder>/Client.mdb keeps nothing while "
+          "UseNativeDoorlockDb and SaveDoorlockRecord are 0: set both to 1 in [DoorlockOption] "
+          "to keep rooms' start times and issued cards",
+          "Nothing stands in the way of a start."}},
+        // A shared store that keeps nothing shares nothing: a problem beside the store's own
+        // row (here a server that is not there).
+        {"door lock: a shared store that no setting keeps anything in",
+         {"--mode", "doorlock"},
+         [](const TFolder& f) {
+             f.Write("Option.ini",
+                     "[SysOption]\r\nDoorlockPortNo=<port>\r\n[RecordStore]\r\nKind=PostgreSQL\r\n"
+                     "Host=/nonexistent-vorsk-socket-folder\r\nDatabase=desks\r\n");
+         },
+         1,
+         {"  PROBLEM  the shared record store keeps nothing: UseNativeDoorlockDb and "
+          "SaveDoorlockRecord are both 0, so a copy card at one desk cannot take the start time "
+          "another desk issued, and no issued card is recorded; set both to 1 in "
+          "[DoorlockOption]",
+          "2 problems found."}},
+        {"door lock: a shared store with both settings on, not reachable",
+         {"--mode", "doorlock"},
+         [](const TFolder& f) {
+             f.Write("Option.ini", std::string(DoorlockOptions) +
+                                       "[RecordStore]\r\nKind=PostgreSQL\r\n"
+                                       "Host=/nonexistent-vorsk-socket-folder\r\n");
+         },
+         1,
+         {"1 problem found."}},
+        {"door lock: a shared store in the police interface",
+         {},
+         [](const TFolder& f) {
+             f.Write("Option.ini",
+                     "[SysOption]\r\nPolicePortNo=<port>\r\n[RecordStore]\r\nKind=PostgreSQL\r\n"
+                     "Host=/nonexistent-vorsk-socket-folder\r\n");
+         },
+         0,
+         {"Nothing stands in the way of a start."}},
         {"door lock: Client.mdb the service user cannot write",
          {"--mode", "doorlock"},
          [](const TFolder& f) {
@@ -489,6 +535,47 @@ TEST(CheckCommandTest, ReportsTheSettingsInForceAndWhatStandsInTheWay) {
           "  ok       the member card driver <folder>/libMemberSim.so opens and speaks interface "
           "version 2",
           "Nothing stands in the way of a start."}},
+        // A check judges the keys of its mode and those of every mode; another mode's
+        // unusable key is a note.
+        {"member card: an unusable door lock key",
+         {"--mode", "member"},
+         [](const TFolder& f) {
+             f.Write("Option.ini",
+                     std::string(MemberOptions) +
+                         "ScanPortNo=none\r\n[DoorlockOption]\r\nDelayMinutes=soon\r\n"
+                         "[RecordStore]\r\nPort=x\r\n");
+         },
+         0,
+         {"  note     [DoorlockOption] DelayMinutes = \"soon\" is not a whole number; the default "
+          "0 "
+          "is in force (only the door lock interface reads it)",
+          "  note     [RecordStore] Port = \"x\" is not a whole number; the default 0 is in force "
+          "(only the door lock interface reads it)",
+          "  note     [SysOption] ScanPortNo = \"none\" is not a whole number; the default 8881 is "
+          "in force (no interface reads it)",
+          "Nothing stands in the way of a start."}},
+        {"door lock: an unusable door lock key and the police port",
+         {"--mode", "doorlock"},
+         [](const TFolder& f) {
+             f.Write("Option.ini",
+                     "[SysOption]\r\nDoorlockPortNo=<port>\r\nPolicePortNo=x\r\n"
+                     "[DoorlockOption]\r\nDelayMinutes=soon\r\n");
+         },
+         1,
+         {"  PROBLEM  [DoorlockOption] DelayMinutes = \"soon\" is not a whole number; the default "
+          "0 is in force",
+          "  note     [SysOption] PolicePortNo = \"x\" is not a whole number; the default 8885 is "
+          "in force (only the police interface reads it)",
+          "1 problem found."}},
+        {"member card: an unusable key every mode reads",
+         {"--mode", "member"},
+         [](const TFolder& f) {
+             f.Write("Option.ini", std::string(MemberOptions) + "LogKeepDays=a month\r\n");
+         },
+         1,
+         {"  PROBLEM  [SysOption] LogKeepDays = \"a month\" is not a whole number; the default 0 "
+          "is in force",
+          "1 problem found."}},
         {"member card: a library without the entry",
          {"--mode", "member", "--driver", "<folder>/libVorsk.so"},
          [](const TFolder& f) { f.Write("Option.ini", MemberOptions); },
@@ -602,7 +689,11 @@ TEST(HeadlessStartTest, ReadOnlyFolderAndBusyPortReachErrorOutputAndTheDailyLog)
                                    "the reader cannot leave its card files";
     const std::string portText = "Could not bind socket. Address and port are already in use.";
     EXPECT_EQ(run.Output, "VorskPolice: " + folderText + "\nVorskPolice: port " +
-                              std::to_string(port) + ": " + portText + "\n");
+                              std::to_string(port) + ": " + portText +
+                              "\nVorskPolice: When the service vorskpolice.service runs on this "
+                              "computer, it holds this port: a desk runs either the service or "
+                              "the window, not both (systemctl status vorskpolice.service shows "
+                              "whether it runs).\n");
     const std::string log = ReadBytes((folder / logName).string());
     EXPECT_NE(log.find(" " + folderText + "\r\n"), std::string::npos) << log;
     EXPECT_NE(

@@ -71,6 +71,8 @@ for entry in vorskpolice:VorskPolice pellview:Pellview; do
   desktop=$root/usr/share/applications/$name.desktop
   grep -qx "Exec=$prefix/$program" "$desktop" || fail "$name.desktop does not start $prefix/$program"
   grep -qx "Icon=$name" "$desktop" || fail "$name.desktop does not name the icon $name"
+  [ "$name" = pellview ] || grep -q '^Comment=.*for a desk that does not run the service vorskpolice$' "$desktop" ||
+    fail "$name.desktop does not say it is for a desk without the service"
   if command -v desktop-file-validate >/dev/null; then
     desktop-file-validate "$desktop" || fail "$name.desktop is not valid"
   fi
@@ -86,6 +88,9 @@ for unit in vorskpolice.service vorskpolice@.service; do
     grep -qx "$line" "$file" || fail "$unit lacks $line"
   done
   grep -q "^ExecStart=$prefix/VorskPolice --headless" "$file" || fail "$unit does not start the server headless"
+  # Nothing answers on the network before the hotel has written its Option.ini.
+  [ "$(sed -n '/^\[Unit\]/,/^\[/p' "$file" | grep -c "^ConditionPathExists=$prefix/Option.ini\$")" = 1 ] ||
+    fail "$unit does not wait for $prefix/Option.ini in its [Unit] section"
 done
 grep -qx "ExecStart=$prefix/VorskPolice --headless --mode %i \$VORSK_DRIVER" \
   "$root/lib/systemd/system/vorskpolice@.service" || fail "the instance unit does not pass its mode"
@@ -123,7 +128,15 @@ if [ -z "$deb" ]; then
 else
   [ "$(dpkg-deb -f "$deb" Package)" = vorskpolice ] || fail "package name"
   [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version $(dpkg-deb -f "$deb" Version)"
-  dpkg-deb -f "$deb" Depends | grep -q adduser || fail "the package does not depend on adduser"
+  # The service user, a font with Chinese glyphs (else the windows show boxes), Qt's SQLite
+  # driver and the translations; Qt's PostgreSQL driver for a shared store, recommended.
+  # (shlibdeps adds the libraries the programs link against after these.)
+  depends=$(dpkg-deb -f "$deb" Depends)
+  for dependency in adduser 'fonts-wqy-microhei | fonts-noto-cjk' libqt6sql6-sqlite qt6-translations-l10n; do
+    echo ", $depends," | grep -qF ", $dependency," || fail "the package does not depend on '$dependency': $depends"
+  done
+  [ "$(dpkg-deb -f "$deb" Recommends)" = libqt6sql6-psql ] ||
+    fail "the package recommends '$(dpkg-deb -f "$deb" Recommends)', not libqt6sql6-psql"
   # Every file of the cmake install, owned by root, with the same modes.
   contents=$(dpkg-deb -c "$deb")
   for entry in "${expected[@]}"; do
@@ -158,24 +171,37 @@ chmod 2770 $prefix"
   [ -z "$(run postinst abort-upgrade)" ] || fail "postinst abort-upgrade changed something"
   [ -z "$(run prerm remove)" ] || fail "prerm without systemd called something"
 
-  # With systemd running: the first install enables and starts the police interface; an
-  # upgrade keeps the hotel's choices and restarts what runs, every instance included; only
-  # a removal stops and disables.
+  # With systemd running: the first install enables the police interface and asks for its
+  # start, which its unit's condition holds back until Option.ini exists; an upgrade keeps
+  # the hotel's choices and restarts what runs, every instance included; only a removal
+  # stops everything and disables every enabled unit: the police interface and each enabled
+  # instance (the links that systemctl enable made), each once.
   mkdir -p "$work/systemd-run"
+  config=$work/systemd-config
+  mkdir -p "$config/multi-user.target.wants" "$config/graphical.target.wants"
+  for unit in vorskpolice@doorlock.service vorskpolice@member.service; do
+    ln -s "/lib/systemd/system/vorskpolice@.service" "$config/multi-user.target.wants/$unit"
+  done
+  ln -s "/lib/systemd/system/vorskpolice@.service" "$config/graphical.target.wants/vorskpolice@member.service"
+  ln -s /lib/systemd/system/other.service "$config/multi-user.target.wants/other.service"
   getent_user=$stubs/getent-user
   printf '#!/bin/sh\necho "vorskpolice:x:999:999::%s:/usr/sbin/nologin"\n' "$prefix" >"$getent_user"
   chmod +x "$getent_user"
   cp "$getent_user" "$stubs/getent"
-  systemd_run() { VORSK_SYSTEMD_RUN=$work/systemd-run run "$@"; }
+  systemd_run() { VORSK_SYSTEMD_RUN=$work/systemd-run VORSK_SYSTEMD_CONFIG=$config run "$@"; }
   while IFS='|' read -r arguments expected_calls; do
     calls=$(systemd_run $arguments | { grep '^systemctl' || true; } | tr '\n' ';')
     [ "$calls" = "$expected_calls" ] || fail "with systemd, $arguments called: $calls (expected $expected_calls)"
   done <<'CASES'
-postinst configure|systemctl daemon-reload;systemctl enable vorskpolice.service;systemctl restart vorskpolice.service;
+postinst configure|systemctl daemon-reload;systemctl enable vorskpolice.service;systemctl start vorskpolice.service;
 postinst configure 1.0.0.0|systemctl daemon-reload;systemctl try-restart vorskpolice.service vorskpolice@*.service;
 prerm upgrade 1.0.0.1|
-prerm remove|systemctl stop vorskpolice.service vorskpolice@*.service;systemctl disable vorskpolice.service;
+prerm remove|systemctl stop vorskpolice.service vorskpolice@*.service;systemctl disable vorskpolice.service vorskpolice@member.service vorskpolice@doorlock.service;
 CASES
+  # Without an enabled instance only the police interface is disabled.
+  rm "$config"/*.wants/vorskpolice@*
+  calls=$(systemd_run prerm remove | grep '^systemctl disable' || true)
+  [ "$calls" = "systemctl disable vorskpolice.service" ] || fail "prerm remove without instances called: $calls"
 fi
 
 if [ "$failures" -ne 0 ]; then

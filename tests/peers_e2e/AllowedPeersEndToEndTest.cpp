@@ -152,7 +152,10 @@ TEST(AllowedPeersEndToEnd, ABusyPortEndsTheStartWithoutTheStartLineAndNamesThePo
     EXPECT_EQ(server.Stdout(), "");
     EXPECT_EQ(server.Stderr(), "VorskPolice: port " + std::to_string(port) +
                                    ": Could not bind socket. Address and port are already in "
-                                   "use.\n");
+                                   "use.\nVorskPolice: When the service vorskpolice.service runs "
+                                   "on this computer, it holds this port: a desk runs either the "
+                                   "service or the window, not both (systemctl status "
+                                   "vorskpolice.service shows whether it runs).\n");
     EXPECT_NE(server.LogBytes().find(" Could not listen on port " + std::to_string(port) +
                                      ": Could not bind socket. Address and port are already in "
                                      "use.\r\n"),

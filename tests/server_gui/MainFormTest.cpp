@@ -125,7 +125,8 @@ TEST_F(MainFormTest, TitleStartLineAndPortFollowTheMode) {
     const TModeCase cases[] = {
         {1, "TarvelHostara门锁接口", "门锁接口监听服务器已经启动...", &TSysOption::DoorlockPortNo},
         {2, "TarvelHostara公安接口", "公安接口监听服务器已经启动...", &TSysOption::PolicePortNo},
-        {3, "TarvelHostara会员卡接口", "会员卡接口监听服务器已经启动...", &TSysOption::MemberPortNo},
+        {3, "TarvelHostara会员卡接口", "会员卡接口监听服务器已经启动...",
+         &TSysOption::MemberPortNo},
     };
     for (const TModeCase& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -162,8 +163,13 @@ TEST_F(MainFormTest, PortInUseShowsTheMessageAndTheWindowStillOpens) {
 
     TMainForm form;
     ASSERT_EQ(boxes_.Shown().size(), 1u);
+    // The bind message, and the service that may hold the port.
     EXPECT_EQ(boxes_.Shown()[0].Text,
-              QStringLiteral("Could not bind socket. Address and port are already in use."));
+              QStringLiteral("Could not bind socket. Address and port are already in use.\n\n"
+                             "When the service vorskpolice.service runs on this computer, it "
+                             "holds this port: a desk runs either the service or the window, "
+                             "not both (systemctl status vorskpolice.service shows whether it "
+                             "runs)."));
     EXPECT_EQ(MemoLines(form).first(), QStringLiteral("公安接口监听服务器已经启动..."));
     EXPECT_EQ(form.ListeningPort(), 0);
     form.show();

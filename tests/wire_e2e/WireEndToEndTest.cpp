@@ -198,6 +198,11 @@ TEST_F(WireServerTest, PortInUse) {
         server_.Stderr().find("port " + std::to_string(server_.Port()) + ": " + PortInUseText),
         std::string::npos)
         << server_.Describe();
+    // A service of the same mode may be what holds the port: the message names it.
+    EXPECT_NE(server_.Stderr().find("When the service vorskpolice.service runs on this computer, "
+                                    "it holds this port"),
+              std::string::npos)
+        << server_.Describe();
     ::close(other);
 }
 
