@@ -89,6 +89,7 @@ TEST_F(ModuleLibraryTest, CardsAreReadIntoTextsAndFiles) {
     struct TCase {
         TModuleCard card;
         const char *sex, *folk;
+        std::u16string name;  // empty: as on the card
     };
     TModuleCard zhao = {u"赵钱孙李周吴郑王冯陈褚卫蒋沈韩", u"2", u"56", u"20001231", u"云南省",
                         u"530102200012311221", u"昆明市公安局", u"20200101", u"20300101"};
@@ -98,10 +99,14 @@ TEST_F(ModuleLibraryTest, CardsAreReadIntoTextsAndFiles) {
     TModuleCard foreign = LiSi;
     foreign.Sex = u"0";
     foreign.Nation = u"98";
-    const TCase cases[] = {{LiSi, "男", "汉族"},
-                           {zhao, "女", "基诺族"},
-                           {other, "未说明", "其他族"},
-                           {foreign, "未知", "外国血统族"}};
+    // Padding of NULs and blanks on both sides goes, as do control characters.
+    TModuleCard padded = LiSi;
+    padded.Name = std::u16string(u"  王\x01五\0\0 \0", 9);
+    const TCase cases[] = {{LiSi, "男", "汉族", {}},
+                           {zhao, "女", "基诺族", {}},
+                           {other, "未说明", "其他族", {}},
+                           {foreign, "未知", "外国血统族", {}},
+                           {padded, "男", "汉族", u"王五"}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(WideToUtf8(c.card.Name) + " " + WideToUtf8(c.card.Nation));
         module_.SetCard(c.card);
@@ -110,7 +115,7 @@ TEST_F(ModuleLibraryTest, CardsAreReadIntoTextsAndFiles) {
         ASSERT_EQ(Read(), Success);
         EXPECT_EQ(Close(), Success);
 
-        EXPECT_EQ(Text("GetName"), ToCodePage(c.card.Name));
+        EXPECT_EQ(Text("GetName"), ToCodePage(c.name.empty() ? c.card.Name : c.name));
         EXPECT_EQ(Text("GetSex"), Cp(c.sex));
         EXPECT_EQ(Text("GetFolk"), Cp(c.folk));
         EXPECT_EQ(Text("GetBirth"), ToCodePage(c.card.Birth));
@@ -129,7 +134,7 @@ TEST_F(ModuleLibraryTest, CardsAreReadIntoTextsAndFiles) {
     // Each open asks for the status and sets the radio frame once; then find, select, read.
     std::vector<std::string> oneRead = {"11FF", "61FF", "2001", "2002", "3001"};
     std::vector<std::string> commands = module_.Commands();
-    ASSERT_EQ(commands.size(), 4 * oneRead.size());
+    ASSERT_EQ(commands.size(), std::size(cases) * oneRead.size());
     for (std::size_t i = 0; i < commands.size(); ++i)
         EXPECT_EQ(commands[i], oneRead[i % oneRead.size()]) << i;
 }
