@@ -55,4 +55,3 @@ std::optional<std::string_view> Find(const TIniValues& values, std::string_view 
     if (found == values.end()) return std::nullopt;
     return std::string_view(found->second);
 }
-

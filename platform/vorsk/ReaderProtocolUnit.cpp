@@ -29,7 +29,8 @@ std::string ModuleFrame(std::string_view body) {
     frame.push_back(static_cast<char>(length >> 8));
     frame.push_back(static_cast<char>(length & 0xFF));
     frame.append(body);
-    frame.push_back(static_cast<char>(Checksum(std::string_view(frame).substr(ModulePreamble.size()))));
+    frame.push_back(
+        static_cast<char>(Checksum(std::string_view(frame).substr(ModulePreamble.size()))));
     return frame;
 }
 

@@ -23,8 +23,7 @@ std::string ReaderSettingsPath() {
 
 TReaderSettings LoadReaderSettings(const std::string& path) {
     auto text = ReadSmallFile(path, MaxReaderSettingsBytes);
-    return ParseReaderSettings(text ? std::string_view(*text) : std::string_view(),
-                               FolderOf(path));
+    return ParseReaderSettings(text ? std::string_view(*text) : std::string_view(), FolderOf(path));
 }
 
 TReaderSettings ParseReaderSettings(std::string_view text, std::string_view folder) {

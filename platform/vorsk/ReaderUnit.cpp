@@ -1,12 +1,12 @@
 #include "ReaderUnit.h"
 
+#include <errno.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstring>
 #include <thread>
 #include <type_traits>
-
-#include <errno.h>
-#include <sys/stat.h>
 
 #include "FileBytesUnit.h"
 #include "ModuleReaderUnit.h"

@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-
 #include <string>
 
 #include "CardRecordUnit.h"

@@ -30,8 +30,9 @@ std::string GuestXml(const std::string& idNumber, const std::string& name,
                      const std::string& nationality, const std::string& genderAndSalutation,
                      const std::string& address, const std::string& birthday) {
     return "<Guest><RoomNo></RoomNo><EnterTime></EnterTime><IdCardTypeID>11</IdCardTypeID>"
-           "<IdCardNo>" + idNumber + "</IdCardNo><Name>" + name + "</Name><Nationality>" +
-           nationality + "</Nationality>" + genderAndSalutation +
+           "<IdCardNo>" +
+           idNumber + "</IdCardNo><Name>" + name + "</Name><Nationality>" + nationality +
+           "</Nationality>" + genderAndSalutation +
            "<CountryCode></CountryCode><ProvinceCode></ProvinceCode><Address>" + address +
            "</Address><Birthday>" + birthday + "</Birthday></Guest>";
 }
@@ -77,7 +78,8 @@ TEST_F(PoliceModuleEndToEndTest, CardsAreAnsweredByteForByte) {
         {{u"沙玛阿果", u"1", u"56", u"19700101", u"云南省", u"532801197001010011", u"景洪市公安局",
           u"20100101", u"20300101"},
          GuestXml("532801197001010011", "沙玛阿果", "基诺", Male, "云南省", "19700101"),
-         {"性别：男", "名族：基诺族", "生日：19700101", "住址：云南省", "证件号：532801197001010011"}},
+         {"性别：男", "名族：基诺族", "生日：19700101", "住址：云南省",
+          "证件号：532801197001010011"}},
         {{u"李明", u"9", u"97", u"19910203", u"北京市", u"110101199102030017", u"北京市公安局",
           u"20200101", u"20400101"},
          GuestXml("110101199102030017", "李明", "其他", Female, "北京市", "19910203"),
@@ -131,8 +133,9 @@ TEST_F(PoliceModuleEndToEndTest, FailuresAnswerTheEmptyResponseAndLogTheCause) {
         TExchangeResult result = ExchangeRequest(server_.Port(), Request, std::chrono::seconds(15));
         EXPECT_TRUE(result.closed);
         EXPECT_EQ(result.bytes, EmptyResponse);
-        EXPECT_EQ(NewEntries(), (std::vector<std::string>{"收到消息: \r\n" + Request, c.entry,
-                                                          "返回结果: \r\n<PoliceResponse></PoliceResponse>"}))
+        EXPECT_EQ(NewEntries(),
+                  (std::vector<std::string>{"收到消息: \r\n" + Request, c.entry,
+                                            "返回结果: \r\n<PoliceResponse></PoliceResponse>"}))
             << server_.Describe();
     }
     EXPECT_FALSE(std::filesystem::exists(server_.Folder() / "tt.txt"));

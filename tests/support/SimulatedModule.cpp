@@ -25,7 +25,9 @@ std::string Field(std::u16string_view text, std::size_t units) {
     return bytes;
 }
 
-std::string Status(unsigned char sw3) { return std::string("\x00\x00", 2) + static_cast<char>(sw3); }
+std::string Status(unsigned char sw3) {
+    return std::string("\x00\x00", 2) + static_cast<char>(sw3);
+}
 
 std::string HexPair(const std::string& frame) {
     char text[5];
@@ -213,7 +215,8 @@ void TSimulatedModule::HandleFrame(const std::string& frame) {
     std::string reply = ModuleReplyFrame(body);
 
     if (behaviour == BadChecksum && command == "3001") reply.back() ^= 0x01;
-    if (behaviour == NoiseBeforePreamble) reply = std::string("\x00\xFF\xAA\xAA\x96\x69\xAA\xAA\xAA\x96\x69\x00\x02", 13) + reply;
+    if (behaviour == NoiseBeforePreamble)
+        reply = std::string("\x00\xFF\xAA\xAA\x96\x69\xAA\xAA\xAA\x96\x69\x00\x02", 13) + reply;
     if (behaviour == CloseMidReply && command == "3001") {
         Send(reply.substr(0, reply.size() / 2));
         Pause(20);

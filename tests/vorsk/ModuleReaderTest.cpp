@@ -35,9 +35,15 @@ fs::path BinFolder() {
     return fs::read_symlink("/proc/self/exe").parent_path();
 }
 
-const TModuleCard LiSi = {u"李四",     u"1", u"01", u"19800101",
+const TModuleCard LiSi = {u"李四",
+                          u"1",
+                          u"01",
+                          u"19800101",
                           u"广东省广州市天河区体育西路一百二十三号金利来大厦东塔楼十八层一八零八室",
-                          u"44010619800101123X", u"广州市公安局天河分局", u"20100101", u"长期"};
+                          u"44010619800101123X",
+                          u"广州市公安局天河分局",
+                          u"20100101",
+                          u"长期"};
 
 // One copy of libVorsk.so in a temporary folder, in reader module mode: VORSK_SIM_INI names
 // a VorskSim.ini that does not exist, and VorskReader.ini beside it names the port.
@@ -91,8 +97,15 @@ TEST_F(ModuleLibraryTest, CardsAreReadIntoTextsAndFiles) {
         const char *sex, *folk;
         std::u16string name;  // empty: as on the card
     };
-    TModuleCard zhao = {u"赵钱孙李周吴郑王冯陈褚卫蒋沈韩", u"2", u"56", u"20001231", u"云南省",
-                        u"530102200012311221", u"昆明市公安局", u"20200101", u"20300101"};
+    TModuleCard zhao = {u"赵钱孙李周吴郑王冯陈褚卫蒋沈韩",
+                        u"2",
+                        u"56",
+                        u"20001231",
+                        u"云南省",
+                        u"530102200012311221",
+                        u"昆明市公安局",
+                        u"20200101",
+                        u"20300101"};
     TModuleCard other = LiSi;
     other.Sex = u"9";
     other.Nation = u"97";
@@ -217,7 +230,10 @@ TEST(ModulePhotoDecoder, DecodedPictureOrPlaceholder) {
     TTempFolder folder("vorsk-decoder");
     module.SetCard(LiSi);
     const std::string photo = ModulePhoto();
-    std::string decoded = std::string("BM>\0\0\0\0\0\0\0" "6\0\0\0(\0\0\0\2\0\0\0\1\0\0\0\1\0\x18\0", 30) +
+    std::string decoded = std::string(
+                              "BM>\0\0\0\0\0\0\0"
+                              "6\0\0\0(\0\0\0\2\0\0\0\1\0\0\0\1\0\x18\0",
+                              30) +
                           std::string(24, '\0') + std::string(3, photo.front()) +
                           std::string(3, photo.back()) + std::string(2, '\0');
     decoded[34] = 8;  // image size
@@ -259,7 +275,9 @@ protected:
         fs::create_symlink(module.PortPath(), folder_.Path() / name);
     }
     std::string Port(const std::string& name) { return folder_.File(name); }
-    TModuleReader Reader() { return TModuleReader({folder_.File("ttyUSB*"), folder_.File("ttyS*")}); }
+    TModuleReader Reader() {
+        return TModuleReader({folder_.File("ttyUSB*"), folder_.File("ttyS*")});
+    }
     static TReaderSettings Named(const std::string& port) { return {port, 115200, {}}; }
 
     TTempFolder folder_{"vorsk-ports"};
