@@ -32,6 +32,10 @@ constexpr std::array<std::string_view, 56> NationNames = {
     "京族",     "塔塔尔族", "独龙族",     "鄂伦春族", "赫哲族",     "门巴族", "珞巴族",   "基诺族",
 };
 
+// Codes outside the standard's 56 that a card may carry.
+constexpr std::string_view OtherNation = "其他族";
+constexpr std::string_view ForeignDescentNation = "外国血统族";
+
 bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 
 // A card text: valid UTF-8 without control characters, cut to units without splitting a
@@ -86,6 +90,41 @@ std::string FolkText(std::u16string_view nation) {
 }
 
 }  // namespace
+
+namespace {
+
+// One field of a module's text record, from unit `first` on, `units` long.
+std::u16string RecordField(std::string_view record, std::size_t& first, std::size_t units) {
+    std::u16string field;
+    for (std::size_t i = first; i < first + units; ++i) {
+        auto c = static_cast<char16_t>(static_cast<unsigned char>(record[2 * i]) |
+                                       static_cast<unsigned char>(record[2 * i + 1]) << 8);
+        if (c >= 0x20 && c != 0x7F) field.push_back(c);
+    }
+    first += units;
+    std::size_t begin = field.find_first_not_of(u' ');
+    if (begin == std::u16string::npos) return {};
+    return field.substr(begin, field.find_last_not_of(u' ') - begin + 1);
+}
+
+}  // namespace
+
+TCard CardFromTextRecord(std::string_view record) {
+    TCard card;
+    if (record.size() != VORSK_TEXT_RECORD_SIZE) return card;
+    std::size_t unit = 0;
+    card.Name = RecordField(record, unit, NameUnits);
+    card.Sex = SexField(WideToUtf8(RecordField(record, unit, SexUnits)));
+    std::u16string nation = RecordField(record, unit, NationUnits);
+    card.Nation = nation.size() == NationUnits ? NationField(WideToUtf8(nation)) : u"";
+    card.Birth = RecordField(record, unit, BirthUnits);
+    card.Address = RecordField(record, unit, AddressUnits);
+    card.IdNumber = RecordField(record, unit, IdNumberUnits);
+    card.Issuer = RecordField(record, unit, IssuerUnits);
+    card.ValidFrom = RecordField(record, unit, ValidFromUnits);
+    card.ValidTo = RecordField(record, unit, ValidToUnits);
+    return card;
+}
 
 TCard CardFromSim(const TVorskSim& sim) {
     TCard card;
@@ -153,6 +192,8 @@ std::string CardText(const TCard& card, TCardText which) {
 }
 
 std::string_view NationName(int code) {
+    if (code == 97) return OtherNation;
+    if (code == 98) return ForeignDescentNation;
     if (code < 1 || code > static_cast<int>(NationNames.size())) return {};
     return NationNames[static_cast<std::size_t>(code - 1)];
 }

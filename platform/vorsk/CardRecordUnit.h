@@ -29,6 +29,11 @@ inline constexpr std::size_t CardTextCount = 9;
 // The card described by the settings; values that are not valid become empty fields.
 TCard CardFromSim(const TVorskSim& sim);
 
+// The card in a text record as a reader module gives it (VORSK_TEXT_RECORD_SIZE bytes of
+// UTF-16LE): each field without its blank or NUL padding at either end and without control
+// characters; a sex or nation code that is not one the card can hold becomes an empty field.
+TCard CardFromTextRecord(std::string_view record);
+
 // The text record: exactly VORSK_TEXT_RECORD_SIZE bytes of UTF-16LE, fields padded with blanks.
 std::string CardTextRecord(const TCard& card);
 
@@ -36,7 +41,8 @@ std::string CardTextRecord(const TCard& card);
 inline constexpr std::size_t MaxCardTextBytes = VORSK_TEXT_BUFFER_SIZE - 1;
 std::string CardText(const TCard& card, TCardText which);
 
-// The nation's name (UTF-8, ending in "族") for codes 1..56; empty for other codes.
+// The nation's name (UTF-8, ending in "族") for codes 1..56, 97 (other) and 98 (of foreign
+// descent); empty for other codes. Every name ends in "族", which the police handler drops.
 std::string_view NationName(int code);
 
 // The longest start of the GBK text that fits in maxBytes without cutting a character.

@@ -45,7 +45,10 @@ private:
     std::size_t pos_ = 0;
 };
 
-constexpr TBitmap DrawPortrait() {
+// Draws a picture: dark(x, y) (y from the top) tells which pixels take the ink.
+template <typename TDark>
+constexpr TBitmap DrawBitmap(TDark dark, std::array<unsigned char, 3> ink,
+                             std::array<unsigned char, 3> ground) {
     TBitmap bmp{};
     TBitmapWriter out(bmp);
     out.Byte('B');
@@ -68,19 +71,71 @@ constexpr TBitmap DrawPortrait() {
 
     for (int row = PortraitHeight - 1; row >= 0; --row) {
         for (int x = 0; x < PortraitWidth; ++x) {
-            bool dark = InsideSilhouette(x, row);
-            // Blue, green, red.
-            out.Byte(dark ? 0x5A : 0xFF);
-            out.Byte(dark ? 0x4A : 0xFF);
-            out.Byte(dark ? 0x40 : 0xFF);
+            const auto& colour = dark(x, row) ? ink : ground;
+            for (unsigned char part : colour) out.Byte(part);  // blue, green, red
         }
         for (std::uint32_t pad = PortraitWidth * 3; pad < RowSize; ++pad) out.Byte(0);
     }
     return bmp;
 }
 
-constexpr TBitmap Portrait = DrawPortrait();
+constexpr TBitmap Portrait = DrawBitmap(InsideSilhouette, {0x5A, 0x4A, 0x40}, {0xFF, 0xFF, 0xFF});
+
+// A 5 x 7 pixel font for the placeholder's words: rows from the top, the high bit leftmost.
+struct TGlyph {
+    char Letter;
+    std::array<unsigned char, 7> Rows;
+};
+constexpr TGlyph Glyphs[] = {
+    {'A', {0x0E, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11}},
+    {'C', {0x0E, 0x11, 0x10, 0x10, 0x10, 0x11, 0x0E}},
+    {'D', {0x1E, 0x11, 0x11, 0x11, 0x11, 0x11, 0x1E}},
+    {'E', {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x1F}},
+    {'H', {0x11, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11}},
+    {'K', {0x11, 0x12, 0x14, 0x18, 0x14, 0x12, 0x11}},
+    {'M', {0x11, 0x1B, 0x15, 0x15, 0x11, 0x11, 0x11}},
+    {'N', {0x11, 0x19, 0x15, 0x13, 0x11, 0x11, 0x11}},
+    {'O', {0x0E, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E}},
+    {'P', {0x1E, 0x11, 0x11, 0x1E, 0x10, 0x10, 0x10}},
+    {'R', {0x1E, 0x11, 0x11, 0x1E, 0x14, 0x12, 0x11}},
+    {'S', {0x0F, 0x10, 0x10, 0x0E, 0x01, 0x01, 0x1E}},
+    {'T', {0x1F, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04}},
+    {'\'', {0x04, 0x04, 0x08, 0x00, 0x00, 0x00, 0x00}},
+};
+constexpr const char* PlaceholderLines[] = {"PHOTO NEEDS", "THE READER", "MAKER'S", "DECODER"};
+constexpr int GlyphWidth = 6;   // 5 and a gap
+constexpr int LineHeight = 12;  // 7 and a gap
+constexpr int TextTop = (PortraitHeight - 4 * LineHeight) / 2;
+
+constexpr int TextLength(const char* text) {
+    int length = 0;
+    while (text[length] != '\0') ++length;
+    return length;
+}
+
+constexpr bool InsideLetter(char letter, int x, int y) {
+    for (const TGlyph& glyph : Glyphs)
+        if (glyph.Letter == letter) return x < 5 && ((glyph.Rows[y] >> (4 - x)) & 1) != 0;
+    return false;
+}
+
+constexpr bool InsidePlaceholderInk(int x, int y) {
+    if (x < 2 || y < 2 || x >= PortraitWidth - 2 || y >= PortraitHeight - 2) return true;  // frame
+    if (x < 4 || y < 4 || x >= PortraitWidth - 4 || y >= PortraitHeight - 4) return false;
+    int line = (y - TextTop) / LineHeight;
+    int row = (y - TextTop) % LineHeight;
+    if (y < TextTop || line >= 4 || row >= 7) return false;
+    const char* text = PlaceholderLines[line];
+    int left = (PortraitWidth - TextLength(text) * GlyphWidth + 1) / 2;
+    if (x < left || x >= left + TextLength(text) * GlyphWidth) return false;
+    return InsideLetter(text[(x - left) / GlyphWidth], (x - left) % GlyphWidth, row);
+}
+
+constexpr TBitmap Placeholder =
+    DrawBitmap(InsidePlaceholderInk, {0x50, 0x50, 0x50}, {0xD8, 0xD8, 0xD8});
 
 }  // namespace
 
 std::string_view GeneratedPortrait() { return {Portrait.data(), Portrait.size()}; }
+
+std::string_view PlaceholderPhoto() { return {Placeholder.data(), Placeholder.size()}; }

@@ -1,11 +1,15 @@
 #include "ReaderUnit.h"
 
+#include <errno.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstring>
 #include <thread>
 #include <type_traits>
 
 #include "FileBytesUnit.h"
+#include "ModuleReaderUnit.h"
 #include "PortraitUnit.h"
 #include "SmallFileUnit.h"
 
@@ -13,6 +17,13 @@ namespace {
 
 constexpr std::size_t MaxPathBaseBytes = 4096;
 constexpr std::size_t MaxPhotoBytes = 16 << 20;
+
+// The simulated reader is used while its file exists (also when it cannot be read: then no
+// reader is attached); without it, the reader module.
+bool Simulated() {
+    struct stat info {};
+    return ::stat(VorskSimPath().c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
 
 }  // namespace
 
@@ -36,6 +47,11 @@ int32_t TReader::Command(uint8_t command, const void* arg4) {
 
 int32_t TReader::Open() {
     std::lock_guard guard(lock_);
+    if (!Simulated()) {
+        portOpen_ = false;
+        return Module().Open(LoadReaderSettings(ReaderSettingsPath()));
+    }
+    if (module_ != nullptr) module_->Close();
     const TVorskSim& sim = Settings();
     if (!sim.ReaderAttached) {
         portOpen_ = false;
@@ -47,6 +63,7 @@ int32_t TReader::Open() {
 
 int32_t TReader::Verify() {
     std::lock_guard guard(lock_);
+    if (!Simulated()) return Module().Verify();
     const TVorskSim& sim = Settings();
     if (!portOpen_ || !sim.ReaderAttached) return VORSK_DEVICE_ERROR;
     return sim.VerifyResult;
@@ -59,6 +76,12 @@ int32_t TReader::Read(const void* arg4) {
     std::string base(pathBase, pathLength);
 
     std::lock_guard guard(lock_);
+    if (!Simulated()) {
+        TCard card;
+        int32_t result = Module().Read(base, LoadReaderSettings(ReaderSettingsPath()), card);
+        if (result == VORSK_SUCCESS) KeepTexts(card);
+        return result;
+    }
     const TVorskSim& sim = Settings();
     if (!portOpen_ || !sim.ReaderAttached) return VORSK_DEVICE_ERROR;
     std::this_thread::sleep_for(std::chrono::milliseconds(sim.ReadDelayMs));
@@ -72,11 +95,28 @@ int32_t TReader::Read(const void* arg4) {
         !ReplaceWholeFile(base + ".bmp", photo))
         return VORSK_PHOTO_OPEN_ERROR;
 
+    KeepTexts(card);
+    return VORSK_SUCCESS;
+}
+
+void TReader::KeepTexts(const TCard& card) {
     for (std::size_t i = 0; i < CardTextCount; ++i) {
         std::string text = CardText(card, static_cast<TCardText>(i));
         std::memcpy(texts_[i], text.c_str(), text.size() + 1);
     }
-    return VORSK_SUCCESS;
+}
+
+TModuleReader& TReader::Module() {
+    if (module_ == nullptr) module_ = new TModuleReader;
+    return *module_;
+}
+
+std::string TReader::Describe() {
+    std::lock_guard guard(lock_);
+    if (Simulated()) return "simulated reader (" + VorskSimPath() + ")";
+    Module().Open(LoadReaderSettings(ReaderSettingsPath()));
+    module_->Close();
+    return module_->LastOpenReport();
 }
 
 const TVorskSim& TReader::Settings() {
@@ -88,11 +128,14 @@ void TReader::ReleaseSettings() {
     std::lock_guard guard(lock_);
     delete settings_;
     settings_ = nullptr;
+    delete module_;
+    module_ = nullptr;
 }
 
 void TReader::Close() {
     std::lock_guard guard(lock_);
     portOpen_ = false;
+    if (module_ != nullptr) module_->Close();
 }
 
 void TReader::CopyText(TCardText which, char* buffer) const {

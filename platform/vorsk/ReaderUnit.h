@@ -1,6 +1,7 @@
 #pragma once
-// TReader: the one simulated reader of the process behind UCommand1 and the text functions.
-// Its behaviour per command is stated in Vorsk.h.
+// TReader: the one reader of the process behind UCommand1 and the text functions: the
+// simulated reader while its file VorskSim.ini exists, otherwise a reader module on a serial
+// port (TModuleReader). Its behaviour per command is stated in Vorsk.h.
 //
 // Thread safety: every member function takes the reader's lock for its whole run (a read
 // holds it through the read delay), so any thread may call any of them.
@@ -12,8 +13,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "CardRecordUnit.h"
+
+class TModuleReader;
 
 class TReader {
 public:
@@ -27,8 +31,13 @@ public:
     // Copies the text into buffer (VORSK_TEXT_BUFFER_SIZE bytes), NUL-terminated.
     void CopyText(TCardText which, char* buffer) const;
 
-    // Frees the settings kept between commands (when the library is unloaded).
+    // Frees the settings kept between commands and closes a module's port (when the library
+    // is unloaded).
     void ReleaseSettings();
+
+    // Looks for the reader as the open command does, closes it again and describes it in
+    // UTF-8: the simulated reader, the port of the module, or the ports asked.
+    std::string Describe();
 
 private:
     int32_t Open();
@@ -37,10 +46,14 @@ private:
     void Close();
     // The simulator's settings for this command; valid while lock_ is held.
     const TVorskSim& Settings();
+    // The reader module, created by its first use.
+    TModuleReader& Module();
+    void KeepTexts(const TCard& card);
 
     mutable std::mutex lock_;
     // Guarded by lock_.
     bool portOpen_ = false;
     TVorskSimFile* settings_ = nullptr;  // owned; created by the first command
+    TModuleReader* module_ = nullptr;    // owned; created when first needed
     char texts_[CardTextCount][VORSK_TEXT_BUFFER_SIZE] = {};
 };

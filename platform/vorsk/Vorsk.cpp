@@ -3,7 +3,9 @@
 
 #include "Vorsk.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "ReaderUnit.h"
 
@@ -46,5 +48,19 @@ void GetIDNum(char* buffer71) { CopyText(TCardText::IDNum, buffer71); }
 void GetDep(char* buffer71) { CopyText(TCardText::Dep, buffer71); }
 void GetBegin(char* buffer71) { CopyText(TCardText::Begin, buffer71); }
 void GetEnd(char* buffer71) { CopyText(TCardText::End, buffer71); }
+
+int32_t VorskDescribeReader(char* buffer, int32_t size) {
+    if (buffer == nullptr || size <= 0) return VORSK_BAD_ARGUMENT;
+    try {
+        std::string text = Reader.Describe();
+        std::size_t length = std::min(text.size(), static_cast<std::size_t>(size) - 1);
+        std::memcpy(buffer, text.data(), length);
+        buffer[length] = '\0';
+        return VORSK_SUCCESS;
+    } catch (...) {
+        buffer[0] = '\0';
+        return VORSK_DEVICE_ERROR;
+    }
+}
 
 }  // extern "C"

@@ -1,6 +1,7 @@
 #pragma once
 /*
- * libVorsk.so: the ID card reader library, here with a simulated reader.
+ * libVorsk.so: the ID card reader library, with a simulated reader and a back end for the
+ * standard reader module on a serial port.
  *
  * The programs load it by its absolute path in their own folder and resolve UCommand1 and
  * the nine text functions by name. A vendor library with the same functions can take its
@@ -12,6 +13,10 @@
  * threads never corrupt it; a caller that needs open-verify-read-close to run as one
  * sequence must still hold its own lock around the sequence. A read holds the reader for
  * the whole read delay.
+ *
+ * Which reader. At every command the library looks for the simulated reader's file
+ * VorskSim.ini (below). While it exists, the command goes to the simulated reader; without it,
+ * to a reader module on a serial port (the reader module, further below).
  *
  * The simulated reader. At every command (not the text functions) the library takes the
  * settings of the UTF-8 file VorskSim.ini in the folder of the running program (the folder
@@ -69,6 +74,34 @@
  * cannot be written the result is -3 (VORSK_PHOTO_OPEN_ERROR) and the texts stay as they were. 0x42
  * close:  always 62171; the port is closed. Needs no VorskSim.ini. other bytes:
  * VORSK_UNKNOWN_COMMAND.
+ *
+ * The reader module. A reader built around the standard security module speaks a framed
+ * protocol over a serial line (ReaderProtocolUnit.h holds all of it). Its settings come from
+ * VorskReader.ini beside VorskSim.ini (ReaderSettingsUnit.h): Port=, Baud=, PhotoDecoder=.
+ *   0x41 open:   finds the reader: the port named by Port= (that one only); else the port
+ *                that answered last in this process, then /dev/ttyUSB*, /dev/ttyACM*,
+ *                /dev/ttyS* in turn. A port is the reader when it answers the module status
+ *                with success within 1 s (a port looked through: 0.3 s); bytes that are not a
+ *                whole reply with a good checksum are no answer. -6 when no port answers.
+ *                The port stays open, locked (flock) against our other programs, until 0x42.
+ *   0x43 verify: find card, then select card. -6 when the port is not open or the module does
+ *                not answer in time; a module's failure gives its status bytes SW1 SW2 SW3 as
+ *                one number, negated: no card -128 (0x80), selection failed -129 (0x81).
+ *   0x44 read:   read text and photo (within 2 s); read failed -65 (0x41). On 62171 it
+ *                writes the path base + ".txt" (the 256-byte text record as received), + ".wlt"
+ *                (the 1024-byte photo as received) and + ".bmp" (the photo decoded by the
+ *                decoder of VorskPhotoDecoder.h, or else a 102 x 126 placeholder picture), each
+ *                replaced whole as above; -3 when a file cannot be written.
+ *   A port that fails or hangs up (a reader pulled out) fails the command with -6 and is
+ *   closed; the next open looks for the reader again. The text functions give the fields of
+ *   the text record without their padding, as for the simulated reader; GetFolk also names
+ *   the codes 97 "其他族" and 98 "外国血统族".
+ *
+ * VorskDescribeReader (optional for callers; `VorskPolice --check` uses it when present):
+ * looks for the reader as 0x41 does, closes it again and writes a UTF-8 line into buffer
+ * (size bytes, NUL-terminated, cut to fit): "simulated reader (<file>)", "reader module on
+ * <port>", "no reader module answered: <port> (<why>), ..." or "no serial port to ask
+ * (<patterns>)". Result 62171, or VORSK_BAD_ARGUMENT for a null buffer or a size below 1.
  *
  * Text record (path base + ".txt", exactly 256 bytes): UTF-16LE code units, each field
  * padded with blanks (U+0020) to its length: name 15, sex code 1, nation code 2, birth
@@ -128,9 +161,12 @@ VORSK_API void GetDep(char* buffer71);
 VORSK_API void GetBegin(char* buffer71);
 VORSK_API void GetEnd(char* buffer71);
 
+VORSK_API int32_t VorskDescribeReader(char* buffer, int32_t size);
+
 /* The functions' types, for callers that resolve them with dlsym. */
 typedef int32_t (*VorskUCommand1Fn)(uint8_t* command, int32_t* arg2, int32_t* arg3, void* arg4);
 typedef void (*VorskGetTextFn)(char* buffer71);
+typedef int32_t (*VorskDescribeReaderFn)(char* buffer, int32_t size);
 
 #ifdef __cplusplus
 }

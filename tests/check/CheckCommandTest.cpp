@@ -25,6 +25,7 @@
 
 #include "RecordStoreConnectionUnit.h"
 #include "RecordStoreSchemaUnit.h"
+#include "SimulatedModule.h"
 #include "TempFolder.h"
 
 namespace {
@@ -186,6 +187,8 @@ TEST(CheckCommandTest, ReportsTheSettingsInForceAndWhatStandsInTheWay) {
             ? "  ok       port 8885 (PolicePortNo) can be bound"
             : "  PROBLEM  port 8885 (PolicePortNo) cannot be bound: Address already in use";
     int heldSocket = -1;
+    vorsk::test::TSimulatedModule module;
+    ASSERT_TRUE(module.Ok());
 
     const std::vector<TCheckCase> cases = {
         {"no Option.ini",
@@ -324,6 +327,35 @@ TEST(CheckCommandTest, ReportsTheSettingsInForceAndWhatStandsInTheWay) {
           "day",
           "  note     there is no Client.mdb: only the door lock interface uses it; every start "
           "writes one daily log entry about it",
+          "Nothing stands in the way of a start."}},
+
+        // The reader: the simulated one, a reader module on a port, or none answering.
+        {"simulated reader",
+         {},
+         [](const TFolder& f) {
+             f.Write("Option.ini", "[SysOption]\r\nPolicePortNo=<port>\r\n");
+             f.Write("VorskSim.ini", "[Reader]\n");
+         },
+         0,
+         {"  ok       reader: simulated reader (<folder>/VorskSim.ini)"}},
+        {"reader module on its port",
+         {},
+         [&module](const TFolder& f) {
+             f.Write("Option.ini", "[SysOption]\r\nPolicePortNo=<port>\r\n");
+             f.Write("VorskReader.ini", "[Reader]\nPort=" + module.PortPath() + "\n");
+             if (::geteuid() == 0) ASSERT_EQ(::chown(module.PortPath().c_str(), Nobody, Nobody), 0);
+         },
+         0,
+         {"  ok       reader: reader module on " + module.PortPath()}},
+        {"no reader module",
+         {},
+         [](const TFolder& f) {
+             f.Write("Option.ini", "[SysOption]\r\nPolicePortNo=<port>\r\n");
+             f.Write("VorskReader.ini", "[Reader]\nPort=" + (f.Path / "absent").string() + "\n");
+         },
+         0,
+         {"  note     reader: no reader module answered: <folder>/absent (No such file or "
+          "directory)",
           "Nothing stands in the way of a start."}},
 
         // The door lock interface: its driver and Client.mdb.

@@ -19,6 +19,7 @@
 
 #include "BinFolder.h"
 #include "DemoMessageBoxUnit.h"
+#include "SimulatedModule.h"
 #include "VorskBindingUnit.h"
 
 namespace {
@@ -237,8 +238,13 @@ TEST_F(TForm1Test, ConnectWithoutReaderShowsTheCodeAndStaysUnconnected) {
         EXPECT_EQ(Text("esEnd"), shown);
         EXPECT_EQ(Child<QPushButton>("BitBtn2")->text(), QStringLiteral("连 接"));
     }
-    // No VorskSim.ini at all: no reader is attached.
+    // No VorskSim.ini at all: no reader is attached (the reader module's port, named in
+    // VorskReader.ini, does not exist).
     QFile::remove(folder_.filePath(QStringLiteral("VorskSim.ini")));
+    QFile settings(folder_.filePath(QStringLiteral("VorskReader.ini")));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("[Reader]\nPort=" + QFile::encodeName(folder_.filePath(QStringLiteral("absent"))));
+    settings.close();
     TForm1& form = Form();
     form.BitBtn2Click();
     EXPECT_FALSE(form.Connected());
@@ -526,4 +532,41 @@ TEST_F(TForm1Test, DefaultPathBaseIsTheProgramFolderWhateverTheWorkingFolder) {
     ASSERT_EQ(recorder.Calls.size(), 3u);
     EXPECT_EQ(recorder.Calls[2].Command, VorskReadCard);
     EXPECT_EQ(recorder.Calls[2].Arg4, QFile::encodeName(expected));
+}
+
+// Without VorskSim.ini the library speaks to a reader module; here one on a pseudo-terminal,
+// named in VorskReader.ini beside where VorskSim.ini would be.
+TEST_F(TForm1Test, ReaderModuleShowsTheCardAndThePlaceholderPhoto) {
+    vorsk::test::TSimulatedModule module;
+    ASSERT_TRUE(module.Ok());
+    module.SetCard({u"王芳", u"2", u"01", u"19850612", u"江苏省南京市玄武区梧桐路18号",
+                    u"320102198506120024", u"南京市公安局玄武分局", u"20180315", u"长期"});
+    QFile settings(folder_.filePath(QStringLiteral("VorskReader.ini")));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("[Reader]\nPort=" + QByteArray::fromStdString(module.PortPath()) + "\n");
+    settings.close();
+
+    TForm1& form = ConnectedForm();
+    TDemoMessageRecorder messages;
+    form.Timer1Timer();
+    EXPECT_EQ(Values(), (QStringList{QStringLiteral("王芳"), QStringLiteral("女"),
+                                     QStringLiteral("汉族"), QStringLiteral("19850612"),
+                                     QStringLiteral("江苏省南京市玄武区梧桐路18号"),
+                                     QStringLiteral("320102198506120024"),
+                                     QStringLiteral("南京市公安局玄武分局"),
+                                     QStringLiteral("20180315"), QStringLiteral("长期")}));
+    QImage photo = Photo();
+    ASSERT_EQ(photo.size(), QSize(102, 126));
+    EXPECT_EQ(photo.pixel(0, 0), qRgb(0x50, 0x50, 0x50));  // the frame
+    EXPECT_EQ(photo.pixel(6, 6), qRgb(0xD8, 0xD8, 0xD8));  // the ground
+    EXPECT_EQ(photo, QImage(folder_.filePath(QStringLiteral("tt.bmp"))).convertToFormat(QImage::Format_RGB32));
+    EXPECT_TRUE(messages.Shown().empty());
+
+    // The card taken away: the step ends quietly and the values stay.
+    module.SetBehaviour(vorsk::test::TModuleBehaviour::NoCard);
+    form.Timer1Timer();
+    EXPECT_EQ(Text("esName"), QStringLiteral("王芳"));
+    EXPECT_TRUE(form.Connected());
+    EXPECT_TRUE(messages.Shown().empty());
+    EXPECT_EQ(module.Faults(), std::vector<std::string>());
 }

@@ -164,6 +164,7 @@ else
 
   calls=$(run postinst configure)
   expected_calls="adduser --system --group --no-create-home --home $prefix --gecos VorskPolice interface server vorskpolice
+adduser --quiet vorskpolice dialout
 chown vorskpolice:vorskpolice $prefix
 chmod 2770 $prefix"
   [ "$calls" = "$expected_calls" ] || fail "postinst configure called: $calls"

@@ -53,6 +53,10 @@ const std::vector<std::string> CardFieldEntries = {"性别：男", "名族：汉
 class PoliceEndToEndTest : public testing::Test {
 protected:
     void SetUp() override {
+        // Without VorskSim.ini the library looks for a reader module: on a port that does
+        // not exist, so that no serial port of the machine is asked.
+        server_.WriteFile("VorskReader.ini",
+                          "[Reader]\nPort=" + (server_.Folder() / "absent").string() + "\n");
         ASSERT_TRUE(server_.Start()) << server_.Describe();
         // Without Client.mdb the start logs the record store's error once, in police mode too.
         ASSERT_EQ(NewEntries().size(), 1u) << server_.Describe();
