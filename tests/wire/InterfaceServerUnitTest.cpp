@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -39,6 +40,8 @@ struct TRecorder {
     int released = 0;
     int inside = 0;  // handlers inside HandleMessage now
     bool blockHandlers = false;
+    bool blockCreation = false;  // CreateHandler waits while set
+    int creating = 0;            // calls inside CreateHandler now
     std::string response = "<Response>ok</Response>";
     bool throwInHandler = false;
 
@@ -50,6 +53,7 @@ struct TRecorder {
     void Release() {
         std::lock_guard lock(mutex);
         blockHandlers = false;
+        blockCreation = false;
         changed.notify_all();
     }
 };
@@ -87,7 +91,16 @@ private:
 
 TInterfacePlug FakePlug(const std::shared_ptr<TRecorder>& recorder) {
     TInterfacePlug plug;
-    plug.CreateHandler = [recorder] { return std::make_unique<TFakeHandler>(recorder); };
+    plug.CreateHandler = [recorder] {
+        {
+            std::unique_lock lock(recorder->mutex);
+            ++recorder->creating;
+            recorder->changed.notify_all();
+            recorder->changed.wait_for(lock, 60s, [&] { return !recorder->blockCreation; });
+            --recorder->creating;
+        }
+        return std::make_unique<TFakeHandler>(recorder);
+    };
     return plug;
 }
 
@@ -132,17 +145,35 @@ TEST_F(InterfaceServerTest, OneExchangePerConnection) {
 }
 
 // Reads until the server ends the connection; true when it ended with a normal close, false
-// on a reset (or when the wait ran out).
+// on a reset (or when a wait ran out). A reset that follows the server's end of stream does
+// not show in the reads (they give the end of stream all the same), so the client then
+// ends its side too and waits until the connection is closed: it closes without an error
+// after a normal close, and with one (EPIPE) when the server's close was a reset.
 bool ReadToTheEnd(TRawClient& client, std::string& bytes) {
     char buffer[65536];
     for (;;) {
         pollfd ready{client.Socket(), POLLIN, 0};
         if (::poll(&ready, 1, 30000) <= 0) return false;
         ssize_t got = ::recv(client.Socket(), buffer, sizeof buffer, 0);
-        if (got == 0) return true;
+        if (got == 0) break;
         if (got < 0) return false;
         bytes.append(buffer, static_cast<std::size_t>(got));
     }
+    ::shutdown(client.Socket(), SHUT_WR);
+    const auto giveUp = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+        tcp_info info{};
+        socklen_t length = sizeof info;
+        if (::getsockopt(client.Socket(), IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return false;
+        if (info.tcpi_state == TCP_CLOSE) break;
+        if (std::chrono::steady_clock::now() > giveUp) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(client.Socket(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) return false;
+    EXPECT_EQ(error, 0) << "the connection ended in a reset";
+    return error == 0;
 }
 
 // A PMS that sends more than one request, or more than the limit, before it reads: it gets
@@ -368,6 +399,30 @@ TEST_F(InterfaceServerTest, StopLetsExchangesInFlightAnswerAndClosesTheRest) {
     EXPECT_EQ(Lines(), (std::vector<std::string>{StartLineText, StopLine}));
     EXPECT_EQ(recorder_->released, 7);
     EXPECT_EQ(recorder_->requests.size(), 4u);
+}
+
+// A request that is whole only once the stop has begun is not handled: the stop has let the
+// devices go by then. Here the request lies whole in the socket, but the connection thread
+// reads it only after the stop has shut the connection down (its handler is still being
+// made); reading it then must not lead to the handler.
+TEST_F(InterfaceServerTest, ARequestReadAfterTheStopBeganIsNotHandled) {
+    recorder_->blockCreation = true;
+    auto server = StartServer(FakePlug(recorder_));
+    TRawClient client;
+    ASSERT_TRUE(client.Connect(server->BoundPort()));
+    ASSERT_TRUE(client.Send("<Request/>\0"s));
+    ASSERT_TRUE(recorder_->WaitFor([&] { return recorder_->creating == 1; }));
+
+    auto stopped = std::async(std::launch::async, [&] { return server->StopListening(); });
+    // The stop shuts down the connection whose request it has not seen.
+    TExchangeResult result = client.ReadUntilClosed();
+    EXPECT_TRUE(result.closed);
+    EXPECT_EQ(result.bytes, "");
+    recorder_->Release();
+    EXPECT_TRUE(stopped.get());
+    EXPECT_EQ(recorder_->created, 1);
+    EXPECT_EQ(recorder_->released, 1);
+    EXPECT_TRUE(recorder_->requests.empty()) << "the request was handled after the stop";
 }
 
 // With an idle time-out, a connection that sends no byte for that long before its request
