@@ -144,21 +144,25 @@ TEST_F(InterfaceServerTest, OneExchangePerConnection) {
     EXPECT_EQ(recorder_->created, 1);
 }
 
-// Reads until the server ends the connection; true when it ended with a normal close, false
-// on a reset (or when a wait ran out). A reset that follows the server's end of stream does
-// not show in the reads (they give the end of stream all the same), so the client then
-// ends its side too and waits until the connection is closed: it closes without an error
-// after a normal close, and with one (EPIPE) when the server's close was a reset.
+// Reads until the server ends its side of the connection; false on a reset before that (or
+// when the wait ran out).
 bool ReadToTheEnd(TRawClient& client, std::string& bytes) {
     char buffer[65536];
     for (;;) {
         pollfd ready{client.Socket(), POLLIN, 0};
         if (::poll(&ready, 1, 30000) <= 0) return false;
         ssize_t got = ::recv(client.Socket(), buffer, sizeof buffer, 0);
-        if (got == 0) break;
+        if (got == 0) return true;
         if (got < 0) return false;
         bytes.append(buffer, static_cast<std::size_t>(got));
     }
+}
+
+// After the server has closed its socket: whether it closed without a reset. A reset that
+// follows the server's end of stream does not show in reads (they give the end of stream
+// all the same), so the client ends its side too, waits until the connection is closed and
+// asks for the socket's error: none after a normal close, EPIPE after a reset.
+bool ClosedWithoutReset(TRawClient& client) {
     ::shutdown(client.Socket(), SHUT_WR);
     const auto giveUp = std::chrono::steady_clock::now() + 30s;
     for (;;) {
@@ -177,7 +181,10 @@ bool ReadToTheEnd(TRawClient& client, std::string& bytes) {
 }
 
 // A PMS that sends more than one request, or more than the limit, before it reads: it gets
-// the whole response (or none) and then a normal end of the connection, never a reset.
+// the whole response (or none) and then a normal end of the connection, never a reset, even
+// when it sends more than the sockets' buffers hold and closes only after the server. (The
+// server's close comes before the PMS's own: the stop waits for the exchanges to end, which
+// they do once they have read what the PMS sent and waited for more in vain.)
 TEST_F(InterfaceServerTest, BytesAfterTheRequestEndInANormalClose) {
     auto server = StartServer(FakePlug(recorder_));
     struct TCase {
@@ -189,19 +196,27 @@ TEST_F(InterfaceServerTest, BytesAfterTheRequestEndInANormalClose) {
     const TCase cases[] = {
         {"second request", "<Request>1</Request>\0<Request>2</Request>\0"s, response},
         {"much after the NUL", "<Request>1</Request>\0"s + std::string(100000, 'x'), response},
+        {"more after the NUL than the buffers hold",
+         "<Request>1</Request>\0"s + std::string(1 << 20, 'x'), response},
         {"too long", std::string(MaxRequestBytes + 4000, 'a') + '\0', ""},
     };
+    std::vector<std::unique_ptr<TRawClient>> clients;
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
-        TRawClient client;
-        ASSERT_TRUE(client.Connect(server->BoundPort()));
-        EXPECT_TRUE(client.Send(c.sent));
+        clients.push_back(std::make_unique<TRawClient>());
+        ASSERT_TRUE(clients.back()->Connect(server->BoundPort()));
+        EXPECT_TRUE(clients.back()->Send(c.sent));
         std::string received;
-        EXPECT_TRUE(ReadToTheEnd(client, received));
+        EXPECT_TRUE(ReadToTheEnd(*clients.back(), received));
         EXPECT_EQ(received, c.expected);
     }
-    ASSERT_TRUE(recorder_->WaitFor([&] { return recorder_->released == 3; }));
-    EXPECT_EQ(recorder_->requests.size(), 2u);
+    EXPECT_TRUE(server->StopListening());
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_TRUE(ClosedWithoutReset(*clients[i]));
+    }
+    EXPECT_EQ(recorder_->released, 4);
+    EXPECT_EQ(recorder_->requests.size(), 3u);
 }
 
 TEST_F(InterfaceServerTest, FailedReadReleasesHandlerWithoutResponse) {
