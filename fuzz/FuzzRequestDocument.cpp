@@ -105,7 +105,8 @@ void Compare(std::string_view input) {
                     Place(a.RawValue(), usualText) == Place(b.RawValue(), generalText),
                 "both readings give the same node");
         for (std::int32_t c = 0; c < a.ChildCount(); ++c)
-            Require(ChildAt(&a, c) - &a == ChildAt(&b, c) - &b, "both readings give the same child");
+            Require(ChildAt(&a, c) - &a == ChildAt(&b, c) - &b,
+                    "both readings give the same child");
     }
 }
 

@@ -206,8 +206,9 @@ private:
         std::size_t closeEnd;
         // The usual close tag: the element's name alone, the same bytes, nothing to trim.
         // A name holds no ">", so its close tag's ">" stands right after it.
-        std::size_t nameLength =
-            !UsualCloseTags ? 0 : element.nameOnly_ ? element.length_ : UsualNameLength(element);
+        std::size_t nameLength = !UsualCloseTags     ? 0
+                                 : element.nameOnly_ ? element.length_
+                                                     : UsualNameLength(element);
         if (nameLength != 0 && nameLength < size_ - markup - 2 && closeText[nameLength] == '>' &&
             SameBytes(closeText, element.begin_, nameLength) && !IsBelow33(closeText[0]) &&
             !IsBelow33(closeText[nameLength - 1])) {

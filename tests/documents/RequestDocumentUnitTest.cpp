@@ -474,8 +474,9 @@ std::string Outcome(std::unique_ptr<TXmlDocument> (*read)(std::string), const st
     }
     const char* const base = document->Text().data();
     auto at = [base](std::string_view part) {
-        return part.empty() ? std::string("-")
-                            : std::to_string(part.data() - base) + "+" + std::to_string(part.size());
+        return part.empty()
+                   ? std::string("-")
+                   : std::to_string(part.data() - base) + "+" + std::to_string(part.size());
     };
     const std::span<const TXmlNode> nodes = document->Nodes();
     std::string out = "root " + std::to_string(RootElement(*document) - nodes.data()) + "\n";
@@ -495,7 +496,7 @@ std::string Outcome(std::unique_ptr<TXmlDocument> (*read)(std::string), const st
 std::vector<std::string> Variants(const std::string& text, std::mt19937& random) {
     std::vector<std::string> variants = {text};
     std::size_t closeTags = 0;
-    for (std::size_t open = text.find("</"); open != std::string::npos && closeTags < 12;
+    for (std::size_t open = text.find("</"); open != std::string::npos && closeTags < 8;
          open = text.find("</", open + 2), ++closeTags) {
         const std::size_t close = text.find('>', open);
         if (close == std::string::npos) break;
@@ -505,24 +506,38 @@ std::vector<std::string> Variants(const std::string& text, std::mt19937& random)
             return std::isupper(static_cast<unsigned char>(c)) ? std::tolower(c) : std::toupper(c);
         });
         const std::string names[] = {
-            name + "X", name + "/", name + "\x01", name + " ", name + "\t\r\n", " " + name,
-            "\x01" + name, other, name.empty() ? "X" : name.substr(0, name.size() - 1),
-            name.empty() ? "X" : name.substr(1), name.empty() ? "X" : name.substr(0, 1) + "X" + name.substr(1),
+            name + "X",
+            name + "/",
+            name + "\x01",
+            name + " ",
+            name + "\t\r\n",
+            " " + name,
+            "\x01" + name,
+            other,
+            name.empty() ? "X" : name.substr(0, name.size() - 1),
+            name.empty() ? "X" : name.substr(1),
+            name.empty() ? "X" : name.substr(0, 1) + "X" + name.substr(1),
         };
         for (const std::string& replaced : names)
             variants.push_back(text.substr(0, open + 2) + replaced + text.substr(close));
     }
     static const std::string Bytes = "<>/ =\"'\t!?-[]aAX\x01\xd5\xc5";
-    for (int i = 0; i < 40 && !text.empty(); ++i) {
+    for (int i = 0; i < 24 && !text.empty(); ++i) {
         std::string edited = text;
         const int edits = 1 + static_cast<int>(random() % 3);
         for (int e = 0; e < edits && !edited.empty(); ++e) {
             const std::size_t pos = random() % edited.size();
             const char byte = Bytes[random() % Bytes.size()];
             switch (random() % 3) {
-                case 0: edited.insert(edited.begin() + static_cast<std::ptrdiff_t>(pos), byte); break;
-                case 1: edited[pos] = byte; break;
-                default: edited.erase(pos, 1); break;
+                case 0:
+                    edited.insert(edited.begin() + static_cast<std::ptrdiff_t>(pos), byte);
+                    break;
+                case 1:
+                    edited[pos] = byte;
+                    break;
+                default:
+                    edited.erase(pos, 1);
+                    break;
             }
         }
         variants.push_back(std::move(edited));

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -87,8 +86,10 @@ private:
     std::thread thread_;
 };
 
-// Releasing a key wakes that key's waiters even when waiters of other keys sleep longer:
-// the one woken must not be a waiter of another room that goes back to sleep.
+// Releasing a key wakes that key's waiters even when waiters of other keys sleep longer.
+// Those fall asleep first, so a release that woke a single thread would wake one of them
+// (the kernel wakes the longest sleeper first), which would go back to sleep, and the waiter
+// of the released room would sleep on.
 TEST(RoomLocks, ReleasingAKeyWakesItsWaitersBeforeOlderWaitersOfOtherKeys) {
     TRoomLocks locks;
     std::vector<std::string> others = {"000201", "000202", "000203"};
