@@ -1,12 +1,14 @@
 // Feeds arbitrary bytes to the request document reader, twice: as code-page text, and
 // decoded from UTF-8 the way the wire hands a request over. A read document is taken
-// apart with every operation the handlers use, and its shape is checked.
+// apart with every operation the handlers use, and its shape is checked. The code-page
+// reading is compared with the reading that matches every close tag the general way.
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "CodePageUnit.h"
 #include "RequestDocumentUnit.h"
@@ -69,6 +71,45 @@ void Exercise(std::unique_ptr<TXmlDocument> (*read)(std::string_view), std::stri
     for (const TXmlNode& node : doc.Nodes()) CheckNode(doc, node);
 }
 
+// Where a part lies in its document's text: its offset and size; nothing when empty.
+std::pair<std::ptrdiff_t, std::size_t> Place(std::string_view part, const char* text) {
+    if (part.empty()) return {-1, 0};
+    return {part.data() - text, part.size()};
+}
+
+// The reading with the shortcut for usual close tags against the general one: the same
+// nodes at the same places, or both refuse.
+void Compare(std::string_view input) {
+    std::unique_ptr<TXmlDocument> usual, general;
+    try {
+        usual = ReadCodePageDocument(std::string(input));
+    } catch (const TRequestDocumentError&) {
+    }
+    try {
+        general = ReadCodePageDocumentMatchingEveryCloseTagFully(std::string(input));
+    } catch (const TRequestDocumentError&) {
+    }
+    Require((usual == nullptr) == (general == nullptr), "both readings refuse or both read");
+    if (!usual) return;
+    Require(usual->Nodes().size() == general->Nodes().size(), "both readings give the same nodes");
+    Require(RootElement(*usual) - usual->Nodes().data() ==
+                RootElement(*general) - general->Nodes().data(),
+            "both readings give the same root");
+    const char* const usualText = usual->Text().data();
+    const char* const generalText = general->Text().data();
+    for (std::size_t i = 0; i < usual->Nodes().size(); ++i) {
+        const TXmlNode& a = usual->Nodes()[i];
+        const TXmlNode& b = general->Nodes()[i];
+        Require(a.Kind() == b.Kind() && a.ChildCount() == b.ChildCount() &&
+                    Place(a.TagText(), usualText) == Place(b.TagText(), generalText) &&
+                    Place(a.RawValue(), usualText) == Place(b.RawValue(), generalText),
+                "both readings give the same node");
+        for (std::int32_t c = 0; c < a.ChildCount(); ++c)
+            Require(ChildAt(&a, c) - &a == ChildAt(&b, c) - &b,
+                    "both readings give the same child");
+    }
+}
+
 std::unique_ptr<TXmlDocument> ReadAsCodePage(std::string_view input) {
     return ReadCodePageDocument(std::string(input));
 }
@@ -83,5 +124,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view input(reinterpret_cast<const char*>(data), size);
     Exercise(ReadAsCodePage, input);
     Exercise(ReadAsWire, input);
+    Compare(input);
     return 0;
 }

@@ -96,12 +96,18 @@ std::string TagName(const TXmlNode& element) {
 // Scans rely on the NUL that a std::string keeps after its last byte.
 class TRequestDocumentReader {
 public:
-    static std::unique_ptr<TXmlDocument> Read(std::string text) {
+    // With usualCloseTags, a close tag of the usual form is matched by its bytes alone
+    // (ReadCloseTag); without, every close tag is matched the general way. Both give the
+    // same document.
+    static std::unique_ptr<TXmlDocument> Read(std::string text, bool usualCloseTags = true) {
         if (text.size() > MaxDocumentBytes) throw TRequestDocumentError("The request is too long");
         std::unique_ptr<TXmlDocument> document(new TXmlDocument);
         document->text_ = std::move(text);
         TRequestDocumentReader reader(*document);
-        reader.ReadAll();
+        if (usualCloseTags)
+            reader.ReadAll<true>();
+        else
+            reader.ReadAll<false>();
         reader.ListChildren();
         return document;
     }
@@ -113,6 +119,7 @@ private:
     explicit TRequestDocumentReader(TXmlDocument& document)
         : document_(document), text_(document.text_.data()), size_(document.text_.size()) {}
 
+    template <bool UsualCloseTags>
     void ReadAll() {
         std::size_t pos = 0;
         while (pos < size_) {
@@ -128,7 +135,7 @@ private:
             if (markup != pos) ReadTextRun(pos, markup);
             char next = text_[markup + 1];
             if (next == '/') {
-                pos = ReadCloseTag(markup);
+                pos = ReadCloseTag<UsualCloseTags>(markup);
             } else if (next == '!' || next == '?') {
                 pos = ReadMarkup(markup);
             } else {
@@ -192,6 +199,7 @@ private:
     }
 
     // The close tag at markup, of the open element. Returns where reading goes on.
+    template <bool UsualCloseTags>
     std::size_t ReadCloseTag(std::size_t markup) {
         std::uint32_t parent = open_ - 1;
         TXmlNode& element = Node(parent);
@@ -199,7 +207,9 @@ private:
         std::size_t closeEnd;
         // The usual close tag: the element's name alone, the same bytes, nothing to trim.
         // A name holds no ">", so its close tag's ">" stands right after it.
-        std::size_t nameLength = element.nameOnly_ ? element.length_ : UsualNameLength(element);
+        std::size_t nameLength = !UsualCloseTags     ? 0
+                                 : element.nameOnly_ ? element.length_
+                                                     : UsualNameLength(element);
         if (nameLength != 0 && nameLength < size_ - markup - 2 && closeText[nameLength] == '>' &&
             SameBytes(closeText, element.begin_, nameLength) && !IsBelow33(closeText[0]) &&
             !IsBelow33(closeText[nameLength - 1])) {
@@ -383,6 +393,11 @@ std::unique_ptr<TXmlDocument> ReadRequestDocument(std::u16string_view request) {
 
 std::unique_ptr<TXmlDocument> ReadCodePageDocument(std::string codePageText) {
     return TRequestDocumentReader::Read(std::move(codePageText));
+}
+
+std::unique_ptr<TXmlDocument> ReadCodePageDocumentMatchingEveryCloseTagFully(
+    std::string codePageText) {
+    return TRequestDocumentReader::Read(std::move(codePageText), /*usualCloseTags=*/false);
 }
 
 const TXmlNode* RootElement(const TXmlDocument& document) {

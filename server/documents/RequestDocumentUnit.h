@@ -129,6 +129,13 @@ std::unique_ptr<TXmlDocument> ReadRequestDocument(std::u16string_view request);
 // The same reading of text that is already code-page text (tests, fuzzing, tools).
 std::unique_ptr<TXmlDocument> ReadCodePageDocument(std::string codePageText);
 
+// The same reading without the shortcut for close tags of the usual form (the element's
+// name alone, the same bytes): every close tag is matched the general way, trimmed and
+// letter case aside. Gives the same document or the same error; tests and fuzzing compare
+// the two.
+std::unique_ptr<TXmlDocument> ReadCodePageDocumentMatchingEveryCloseTagFully(
+    std::string codePageText);
+
 // The first top-level element; never null for a document that was read.
 const TXmlNode* RootElement(const TXmlDocument& document);
 

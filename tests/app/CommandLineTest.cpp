@@ -37,10 +37,50 @@ TEST(CommandLineTest, ReadsTheKnownSwitches) {
     }
 }
 
+// --mode picks the interface; --driver names its device's plug-in, made absolute against
+// the working folder, for the door lock and member card modes only.
+TEST(CommandLineTest, ReadsTheModeAndMakesTheDriverPathAbsolute) {
+    const std::string here = std::filesystem::current_path().string();
+    const struct {
+        std::vector<const char*> args;
+        int32_t mode;
+        std::string driverFile;
+    } cases[] = {
+        {{"VorskPolice", "--mode", "doorlock"}, 1, ""},
+        {{"VorskPolice", "--mode", "police"}, 2, ""},
+        {{"VorskPolice", "--mode", "member"}, 3, ""},
+        {{"VorskPolice", "--mode", "doorlock", "--driver", "/opt/lock/libLock.so"},
+         1,
+         "/opt/lock/libLock.so"},
+        {{"VorskPolice", "--driver", "libLock.so", "--mode", "doorlock"}, 1, here + "/libLock.so"},
+        {{"VorskPolice", "--mode", "member", "--driver", "drivers/../lib/./libCard.so"},
+         3,
+         here + "/lib/libCard.so"},
+        {{"VorskPolice", "--check", "--mode", "member", "--driver", "libCard.so"},
+         3,
+         here + "/libCard.so"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        TCommandLine line = ParseCommandLine(static_cast<int>(c.args.size()), c.args.data());
+        EXPECT_EQ(line.Mode, c.mode);
+        EXPECT_EQ(line.DriverFile, c.driverFile);
+    }
+}
+
 TEST(CommandLineTest, RefusesWhatItDoesNotKnow) {
     const std::vector<std::vector<const char*>> cases = {
         {"VorskPolice", "--port"},
         {"VorskPolice", "headless"},
+        {"VorskPolice", "--mode"},
+        {"VorskPolice", "--mode", "lock"},
+        {"VorskPolice", "--mode", "doorlock", "--driver"},
+        {"VorskPolice", "--mode", "doorlock", "--driver", ""},
+        // The police interface has no device driver: a driver named for it is refused.
+        {"VorskPolice", "--driver", "libLock.so"},
+        {"VorskPolice", "--mode", "police", "--driver", "libLock.so"},
+        {"VorskPolice", "--driver", "libLock.so", "--mode", "police"},
+        {"VorskPolice", "--check", "--driver", "/opt/lock/libLock.so"},
         {"VorskPolice", "--set-default-password", "--headless"},
         {"VorskPolice", "--create-record-store", "--headless"},
         {"VorskPolice", "--set-default-password", "--create-record-store"},

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <random>
@@ -9,6 +12,7 @@
 
 #include "CodePageUnit.h"
 #include "RequestDocumentUnit.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -276,6 +280,10 @@ TEST(RequestDocumentUnitTest, MalformedRequestsFailWithoutADocument) {
         "<R type=\"x>1</R>",
         // A close tag with another name, or without ">".
         "<CardNo>5</Card>",
+        "<CardNo>5</CardNoX>",
+        "<R><CardNo>5</CardNo2><CardNo>6</CardNo></R>",
+        "<R><A b=\"1\">1</AB></R>",
+        "<R><A>1</A/></R>",
         // Control characters are trimmed from a close tag's name, never from the element's.
         "<R><\x01"
         "A>1</\x01"
@@ -453,6 +461,132 @@ TEST(RequestDocumentUnitTest, ReadsTextRunsOfEveryLength) {
         EXPECT_EQ(ValueText(ChildAt(root, 2)), value);
         EXPECT_EQ(ValueText(ChildAt(root, 3)), value);
     }
+}
+
+// Everything a handler can learn from a document, as text: every node's kind, where its
+// text lies in the document's text, its name and its children; or the error.
+std::string Outcome(std::unique_ptr<TXmlDocument> (*read)(std::string), const std::string& text) {
+    std::unique_ptr<TXmlDocument> document;
+    try {
+        document = read(text);
+    } catch (const TRequestDocumentError& error) {
+        return std::string("error: ") + error.what();
+    }
+    const char* const base = document->Text().data();
+    auto at = [base](std::string_view part) {
+        return part.empty()
+                   ? std::string("-")
+                   : std::to_string(part.data() - base) + "+" + std::to_string(part.size());
+    };
+    const std::span<const TXmlNode> nodes = document->Nodes();
+    std::string out = "root " + std::to_string(RootElement(*document) - nodes.data()) + "\n";
+    for (const TXmlNode& node : nodes) {
+        out += std::to_string(static_cast<int>(node.Kind())) + " " + node.Name() + " tag " +
+               at(node.TagText()) + " value " + at(node.RawValue()) + " children";
+        for (std::int32_t i = 0; i < node.ChildCount(); ++i)
+            out += " " + std::to_string(ChildAt(&node, i) - nodes.data());
+        out += "\n";
+    }
+    return out;
+}
+
+// Variants of a request around its close tags: the name with a byte more or less, in
+// other letter case, with blanks or a control character around it, with another byte
+// before its ">"; and random edits with the bytes of markup.
+std::vector<std::string> Variants(const std::string& text, std::mt19937& random) {
+    std::vector<std::string> variants = {text};
+    std::size_t closeTags = 0;
+    for (std::size_t open = text.find("</"); open != std::string::npos && closeTags < 8;
+         open = text.find("</", open + 2), ++closeTags) {
+        const std::size_t close = text.find('>', open);
+        if (close == std::string::npos) break;
+        const std::string name = text.substr(open + 2, close - open - 2);
+        std::string other = name;
+        std::transform(other.begin(), other.end(), other.begin(), [](char c) {
+            return std::isupper(static_cast<unsigned char>(c)) ? std::tolower(c) : std::toupper(c);
+        });
+        const std::string names[] = {
+            name + "X",
+            name + "/",
+            name + "\x01",
+            name + " ",
+            name + "\t\r\n",
+            " " + name,
+            "\x01" + name,
+            other,
+            name.empty() ? "X" : name.substr(0, name.size() - 1),
+            name.empty() ? "X" : name.substr(1),
+            name.empty() ? "X" : name.substr(0, 1) + "X" + name.substr(1),
+        };
+        for (const std::string& replaced : names)
+            variants.push_back(text.substr(0, open + 2) + replaced + text.substr(close));
+    }
+    static const std::string Bytes = "<>/ =\"'\t!?-[]aAX\x01\xd5\xc5";
+    for (int i = 0; i < 24 && !text.empty(); ++i) {
+        std::string edited = text;
+        const int edits = 1 + static_cast<int>(random() % 3);
+        for (int e = 0; e < edits && !edited.empty(); ++e) {
+            const std::size_t pos = random() % edited.size();
+            const char byte = Bytes[random() % Bytes.size()];
+            switch (random() % 3) {
+                case 0:
+                    edited.insert(edited.begin() + static_cast<std::ptrdiff_t>(pos), byte);
+                    break;
+                case 1:
+                    edited[pos] = byte;
+                    break;
+                default:
+                    edited.erase(pos, 1);
+                    break;
+            }
+        }
+        variants.push_back(std::move(edited));
+    }
+    return variants;
+}
+
+// The shortcut for the usual close tag against the general matching, over the request
+// corpora of the fuzz targets and variants of every request: the same document or the same
+// error each time.
+TEST(RequestDocumentUnitTest, TheUsualCloseTagShortcutReadsAsTheGeneralWay) {
+    const std::vector<std::string> handwritten = {
+        IssueCardRequest,
+        "<R><Name>1</NameX></R>",
+        "<R><Name a=\"1\">1</Name></R>",
+        "<R><Name\ta='1'>1</NAME ></R>",
+        "<R><张三>1</张三></R>",
+    };
+    std::vector<std::string> requests = handwritten;
+    std::size_t corpusFiles = 0;
+    for (const char* corpus : {"corpus", "corpus_doorlock_handler", "corpus_member_handler"}) {
+        const std::filesystem::path folder = std::filesystem::path(REQUEST_CORPORA) / corpus;
+        ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder;
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        for (const auto& file : files) {
+            std::string bytes = ReadBytes(file.string());
+            // As the wire hands it over: the request before its NUL, UTF-8 to code page.
+            std::string request = bytes.substr(0, bytes.find('\0'));
+            if (auto wide = Utf8ToWide(request)) requests.push_back(ToCodePage(*wide));
+            requests.push_back(std::move(bytes));
+            ++corpusFiles;
+        }
+    }
+    EXPECT_GT(corpusFiles, 100u);
+    std::mt19937 random(24);
+    std::size_t read = 0;
+    for (const std::string& request : requests) {
+        for (const std::string& variant : Variants(request, random)) {
+            const std::string usual = Outcome(ReadCodePageDocument, variant);
+            const std::string general =
+                Outcome(ReadCodePageDocumentMatchingEveryCloseTagFully, variant);
+            ASSERT_EQ(usual, general) << "request: " << variant;
+            read += usual.starts_with("error") ? 0 : 1;
+        }
+    }
+    EXPECT_GT(read, 1000u);  // most variants are documents, not errors
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -205,6 +206,35 @@ TEST_F(DoorlockSimTest, EraseTakesTheCardAwayAndTheIniDecidesEachOperation) {
     }
     WriteIni("");
     EXPECT_EQ(Issue(*driver), issued + 1);  // a failed issue takes no number
+}
+
+// The error text the ini gives is written into the host's buffer of any size cut between
+// whole GBK characters, NUL-terminated, and nothing past the buffer.
+TEST_F(DoorlockSimTest, CutsItsErrorTextToTheHostsBufferBetweenCharacters) {
+    WriteIni("[Beep]\nResult=error\nErrorText=发卡器未连接\n");
+    const std::string text = Cp("发卡器未连接");  // six characters of two bytes
+    ASSERT_EQ(text.size(), 12u);
+    void* library =
+        dlopen((std::string(std::getenv("VORSK_BIN_DIR")) + "/libDoorlockSim.so").c_str(),
+               RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto open = reinterpret_cast<VorskDoorlockDriverOpenFunction>(
+        dlsym(library, VORSK_DOORLOCK_DRIVER_OPEN));
+    ASSERT_NE(open, nullptr);
+    char openError[256] = {};
+    const VorskDoorlockDriver* driver =
+        open(VORSK_DOORLOCK_ABI_VERSION, folder_.Folder().c_str(), openError, sizeof openError);
+    ASSERT_NE(driver, nullptr) << openError;
+    for (std::size_t size = 1; size <= text.size() + 2; ++size) {
+        SCOPED_TRACE(size);
+        std::string buffer(size + 4, '#');
+        EXPECT_EQ(driver->Beep(driver->context, buffer.data(), size), VORSK_DOORLOCK_ERROR);
+        EXPECT_EQ(std::string(buffer.c_str()),
+                  text.substr(0, std::min(size - 1, text.size()) / 2 * 2));
+        EXPECT_EQ(buffer.substr(size), "####");
+    }
+    driver->Release(driver->context);
+    dlclose(library);
 }
 
 TEST_F(DoorlockSimTest, JournalsEveryCallWithItsArguments) {

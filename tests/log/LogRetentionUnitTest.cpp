@@ -60,6 +60,10 @@ TEST(LogRetentionTest, DeletesOnlyDailyLogsOlderThanTheDaysToKeep) {
         TTempFolder temp("vorsk-retention");
         for (const std::string& name : Files) WriteBytes(temp.File(name), "x");
         fs::create_directory(temp.Path() / "20200101.LOG");  // a folder is not a log
+        // Nor is a link named like an old log, whether it leads to a file or nowhere: it and
+        // what it leads to stay.
+        fs::create_symlink(temp.Path() / "Option.ini", temp.Path() / "20240101.LOG");
+        fs::create_symlink(temp.Path() / "gone", temp.Path() / "20240102.LOG");
         TLogFile log(temp.File("20240310.LOG"));
 
         TLogRetention retention(temp.Folder(), c.keepDays, &log);
@@ -68,7 +72,7 @@ TEST(LogRetentionTest, DeletesOnlyDailyLogsOlderThanTheDaysToKeep) {
         EXPECT_EQ(std::set<std::string>(deleted.begin(), deleted.end()), c.deleted);
         std::set<std::string> expected(Files.begin(), Files.end());
         for (const std::string& name : c.deleted) expected.erase(name);
-        expected.insert("20200101.LOG");
+        expected.insert({"20200101.LOG", "20240101.LOG", "20240102.LOG"});
         EXPECT_EQ(Remaining(temp.Path()), expected);
         if (c.deleted.empty())
             EXPECT_EQ(ReadBytes(temp.File("20240310.LOG")), "x");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -39,6 +40,8 @@ struct TRecorder {
     int released = 0;
     int inside = 0;  // handlers inside HandleMessage now
     bool blockHandlers = false;
+    bool blockCreation = false;  // CreateHandler waits while set
+    int creating = 0;            // calls inside CreateHandler now
     std::string response = "<Response>ok</Response>";
     bool throwInHandler = false;
 
@@ -50,6 +53,7 @@ struct TRecorder {
     void Release() {
         std::lock_guard lock(mutex);
         blockHandlers = false;
+        blockCreation = false;
         changed.notify_all();
     }
 };
@@ -87,7 +91,16 @@ private:
 
 TInterfacePlug FakePlug(const std::shared_ptr<TRecorder>& recorder) {
     TInterfacePlug plug;
-    plug.CreateHandler = [recorder] { return std::make_unique<TFakeHandler>(recorder); };
+    plug.CreateHandler = [recorder] {
+        {
+            std::unique_lock lock(recorder->mutex);
+            ++recorder->creating;
+            recorder->changed.notify_all();
+            recorder->changed.wait_for(lock, 60s, [&] { return !recorder->blockCreation; });
+            --recorder->creating;
+        }
+        return std::make_unique<TFakeHandler>(recorder);
+    };
     return plug;
 }
 
@@ -131,8 +144,8 @@ TEST_F(InterfaceServerTest, OneExchangePerConnection) {
     EXPECT_EQ(recorder_->created, 1);
 }
 
-// Reads until the server ends the connection; true when it ended with a normal close, false
-// on a reset (or when the wait ran out).
+// Reads until the server ends its side of the connection; false on a reset before that (or
+// when the wait ran out).
 bool ReadToTheEnd(TRawClient& client, std::string& bytes) {
     char buffer[65536];
     for (;;) {
@@ -145,8 +158,33 @@ bool ReadToTheEnd(TRawClient& client, std::string& bytes) {
     }
 }
 
+// After the server has closed its socket: whether it closed without a reset. A reset that
+// follows the server's end of stream does not show in reads (they give the end of stream
+// all the same), so the client ends its side too, waits until the connection is closed and
+// asks for the socket's error: none after a normal close, EPIPE after a reset.
+bool ClosedWithoutReset(TRawClient& client) {
+    ::shutdown(client.Socket(), SHUT_WR);
+    const auto giveUp = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+        tcp_info info{};
+        socklen_t length = sizeof info;
+        if (::getsockopt(client.Socket(), IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return false;
+        if (info.tcpi_state == TCP_CLOSE) break;
+        if (std::chrono::steady_clock::now() > giveUp) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(client.Socket(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) return false;
+    EXPECT_EQ(error, 0) << "the connection ended in a reset";
+    return error == 0;
+}
+
 // A PMS that sends more than one request, or more than the limit, before it reads: it gets
-// the whole response (or none) and then a normal end of the connection, never a reset.
+// the whole response (or none) and then a normal end of the connection, never a reset, even
+// when it sends more than the sockets' buffers hold and closes only after the server. (The
+// server's close comes before the PMS's own: the stop waits for the exchanges to end, which
+// they do once they have read what the PMS sent and waited for more in vain.)
 TEST_F(InterfaceServerTest, BytesAfterTheRequestEndInANormalClose) {
     auto server = StartServer(FakePlug(recorder_));
     struct TCase {
@@ -158,19 +196,27 @@ TEST_F(InterfaceServerTest, BytesAfterTheRequestEndInANormalClose) {
     const TCase cases[] = {
         {"second request", "<Request>1</Request>\0<Request>2</Request>\0"s, response},
         {"much after the NUL", "<Request>1</Request>\0"s + std::string(100000, 'x'), response},
+        {"more after the NUL than the buffers hold",
+         "<Request>1</Request>\0"s + std::string(1 << 20, 'x'), response},
         {"too long", std::string(MaxRequestBytes + 4000, 'a') + '\0', ""},
     };
+    std::vector<std::unique_ptr<TRawClient>> clients;
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
-        TRawClient client;
-        ASSERT_TRUE(client.Connect(server->BoundPort()));
-        EXPECT_TRUE(client.Send(c.sent));
+        clients.push_back(std::make_unique<TRawClient>());
+        ASSERT_TRUE(clients.back()->Connect(server->BoundPort()));
+        EXPECT_TRUE(clients.back()->Send(c.sent));
         std::string received;
-        EXPECT_TRUE(ReadToTheEnd(client, received));
+        EXPECT_TRUE(ReadToTheEnd(*clients.back(), received));
         EXPECT_EQ(received, c.expected);
     }
-    ASSERT_TRUE(recorder_->WaitFor([&] { return recorder_->released == 3; }));
-    EXPECT_EQ(recorder_->requests.size(), 2u);
+    EXPECT_TRUE(server->StopListening());
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_TRUE(ClosedWithoutReset(*clients[i]));
+    }
+    EXPECT_EQ(recorder_->released, 4);
+    EXPECT_EQ(recorder_->requests.size(), 3u);
 }
 
 TEST_F(InterfaceServerTest, FailedReadReleasesHandlerWithoutResponse) {
@@ -368,6 +414,30 @@ TEST_F(InterfaceServerTest, StopLetsExchangesInFlightAnswerAndClosesTheRest) {
     EXPECT_EQ(Lines(), (std::vector<std::string>{StartLineText, StopLine}));
     EXPECT_EQ(recorder_->released, 7);
     EXPECT_EQ(recorder_->requests.size(), 4u);
+}
+
+// A request that is whole only once the stop has begun is not handled: the stop has let the
+// devices go by then. Here the request lies whole in the socket, but the connection thread
+// reads it only after the stop has shut the connection down (its handler is still being
+// made); reading it then must not lead to the handler.
+TEST_F(InterfaceServerTest, ARequestReadAfterTheStopBeganIsNotHandled) {
+    recorder_->blockCreation = true;
+    auto server = StartServer(FakePlug(recorder_));
+    TRawClient client;
+    ASSERT_TRUE(client.Connect(server->BoundPort()));
+    ASSERT_TRUE(client.Send("<Request/>\0"s));
+    ASSERT_TRUE(recorder_->WaitFor([&] { return recorder_->creating == 1; }));
+
+    auto stopped = std::async(std::launch::async, [&] { return server->StopListening(); });
+    // The stop shuts down the connection whose request it has not seen.
+    TExchangeResult result = client.ReadUntilClosed();
+    EXPECT_TRUE(result.closed);
+    EXPECT_EQ(result.bytes, "");
+    recorder_->Release();
+    EXPECT_TRUE(stopped.get());
+    EXPECT_EQ(recorder_->created, 1);
+    EXPECT_EQ(recorder_->released, 1);
+    EXPECT_TRUE(recorder_->requests.empty()) << "the request was handled after the stop";
 }
 
 // With an idle time-out, a connection that sends no byte for that long before its request
