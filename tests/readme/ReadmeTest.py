@@ -38,7 +38,7 @@ BIN_FILES = ["VorskPolice", "libVorsk.so", "pms-send", "libDoorlockSim.so", "lib
              "Option.sample.ini"]
 SOURCE_FILES = ["scripts/run.sh", "platform/vorsk/VorskSim.sample.ini",
                 "drivers/DoorlockSim.sample.ini", "drivers/MemberSim.sample.ini",
-                "doorlock/schema/sqlite.sql"]
+                "recordstore/schema/sqlite.sql"]
 
 
 def blocks(readme):

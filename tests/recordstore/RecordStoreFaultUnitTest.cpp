@@ -1,0 +1,248 @@
+// The record store under faults injected through its outside world (TFaultyRecordStoreEnv)
+// and by the test's own hand: lost acknowledgements, a full disk, a read-only file, a lock
+// held by another program, the file removed or replaced while open, durability before an
+// operation returns, a failed operation's partial changes.
+#include "RecordStoreFixture.h"
+
+namespace {
+
+using namespace recordstore_test;
+
+// A commit whose acknowledgement is lost (the seam reports it as failed after it was made; on
+// SQLite the same as a kill between the delivery's commit and the spool's removal): the
+// record is delivered again, the delivery adds it only when it is not there, and says so.
+TEST_P(RecordStoreEngineTest, ALostAcknowledgementStoresNoRecordTwice) {
+    struct TCase {
+        const char* name;
+        bool lostOnTheWrite;  // else: lost on the delivery of the spool
+    };
+    const TCase cases[] = {{"the write", true}, {"the delivery", false}};
+    CreateFile();
+    const TDateTime t = Time(2024, 3, 1, 13, 50, 0);
+    int count = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++count;
+        const std::string cardNo = std::to_string(count);
+        if (c.lostOnTheWrite) {
+            OpenStore();
+            env_.loseNextAcknowledgement = true;
+            store_->AddIssueCardRecord("R", cardNo, "000101", 1, t, t, t, false, "Test", t);
+        } else {
+            MakeUnavailable();
+            OpenStore();
+            store_->AddIssueCardRecord("R", cardNo, "000101", 1, t, t, t, false, "Test", t);
+            MakeAvailable();
+            // Delivered, but reported lost: the spool is kept and delivered again.
+            env_.loseNextAcknowledgement = true;
+            EXPECT_EQ(store_->GetLastCheckInTime("000101"), 0.0);
+            EXPECT_EQ(
+                Rows("select count(*) from T_IssueCardRecord where CardNo = '" + cardNo + "'"),
+                TRows{{"1"}});
+        }
+        EXPECT_TRUE(std::filesystem::exists(Location().SpoolFileName));
+        EXPECT_EQ(store_->GetLastCheckInTime("000101"), 0.0);
+        EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
+        EXPECT_EQ(Rows("select count(*) from T_IssueCardRecord where CardNo = '" + cardNo + "'"),
+                  TRows{{"1"}});
+        EXPECT_NE(Entries().back().find("added 0 issue records (1 were there already)"),
+                  std::string::npos)
+            << Entries().back();
+        store_.reset();
+    }
+}
+
+// The disk holding the store full: what a write leaves waits in the spool, and copies use the
+// new start meanwhile; with the spool's disk full too, the log entry carries every value of
+// what is lost. Once there is room, the spool is delivered and nothing is stored twice.
+TEST_F(RecordStoreTest, AFullDiskSpoolsAndAFullSpoolLogsEveryValue) {
+    CreateAndOpen();
+    const TDateTime t1 = Time(2024, 3, 1, 13, 50, 0), t2 = Time(2024, 3, 2, 8, 0, 0, 5);
+    store_->UpdateLastCheckInTime("000101", t1);
+    recordstore_test::VfsFaults().diskFull = true;
+    store_->RecordIssue(TRoomStart{"000101", t2},
+                        TIssueCardRecord{"R1", "7", "000101", 1, t2, t1, t2, false, "Test", t2});
+    EXPECT_EQ(Entries().back().find("database or disk is full"), 0u) << Entries().back();
+    EXPECT_NE(Entries().back().find("the new start of room 000101 (2024-03-02 08:00:00.005) is "
+                                    "kept in the spool"),
+              std::string::npos)
+        << Entries().back();
+    EXPECT_EQ(store_->GetLastCheckInTime("000101"), t2);
+
+    env_.spoolDiskFull = true;
+    store_->AddIssueCardRecord("R2", "8", "000102", 1, t1, t1, t2, true, Cp("张三"), t2);
+    EXPECT_NE(Entries().back().find(
+                  "the issue record (room 000102, card 8, 2024-03-02 08:00:00.005) is lost: "
+                  "cannot write the spool " +
+                  Location().SpoolFileName + ": No space left on device; enter it by hand: "
+                  "T_IssueCardRecord RegisterId=R2 CardNo=8 RoomNo=000102 CardType=1 "
+                  "LastCheckInTime=2024-03-01 13:50:00.000 CheckInTime=2024-03-01 "
+                  "13:50:00.000 CheckOutTime=2024-03-02 08:00:00.005 IsCopy=1 GuestName=张三"
+                  " OpratingTime=2024-03-02 08:00:00.005"),
+              std::string::npos)
+        << Entries().back();
+
+    recordstore_test::VfsFaults().diskFull = false;
+    env_.spoolDiskFull = false;
+    store_->GetLastCheckInTime("000101");
+    EXPECT_EQ(Rooms(), (TRows{{"000101", "2024-03-02 08:00:00.005"}}));
+    EXPECT_EQ(Rows("select RegisterId from T_IssueCardRecord"), (TRows{{"R1"}}));
+    EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
+    EXPECT_EQ(Rows("pragma integrity_check"), (TRows{{"ok"}}));
+}
+
+// A file that may only be read: one entry at start; reads work, writes wait in the spool
+// until it can be written again.
+TEST_F(RecordStoreTest, AReadOnlyFileIsOneEntryAtStartAndItsWritesWaitInTheSpool) {
+    CreateFile();
+    ExecuteSql(file_, {"insert into T_Room values ('000101', '2024-03-01 13:50:00.000')"});
+    recordstore_test::VfsFaults().readOnly = true;
+    OpenStore();
+    ASSERT_EQ(Entries().size(), 1u);
+    EXPECT_EQ(Entries()[0], "The record store file " + file_ +
+                                " can only be read: issue records and new room starts go to the "
+                                "spool until it can be written");
+    EXPECT_EQ(store_->GetLastCheckInTime("000101"), Time(2024, 3, 1, 13, 50, 0));
+    store_->UpdateLastCheckInTime("000101", Time(2024, 3, 2, 9, 0, 0));
+    EXPECT_NE(Entries().back().find("is kept in the spool"), std::string::npos)
+        << Entries().back();
+    EXPECT_EQ(store_->GetLastCheckInTime("000101"), Time(2024, 3, 2, 9, 0, 0));
+
+    recordstore_test::VfsFaults().readOnly = false;
+    store_->AddRoom("000102", Time(2024, 3, 3, 9, 0, 0));
+    EXPECT_EQ(Rooms(), (TRows{{"000101", "2024-03-02 09:00:00.000"},
+                              {"000102", "2024-03-03 09:00:00.000"}}));
+    EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
+}
+
+// Another program holding the file's write lock (a sqlite3 shell inside "begin immediate", a
+// backup tool): reads go on at once with the kept start; writes wait for the busy timeout,
+// then wait in the spool, and are delivered once the lock is gone.
+TEST_F(RecordStoreTest, AWriteLockHeldElsewhereHoldsUpOnlyTheWrites) {
+    CreateAndOpen();
+    store_->UpdateLastCheckInTime("000101", Time(2024, 3, 1, 13, 50, 0));
+    const QString name = QStringLiteral("Locker");
+    {
+        QSqlDatabase locker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        locker.setDatabaseName(QString::fromStdString(file_));
+        ASSERT_TRUE(locker.open());
+        QSqlQuery query(locker);
+        ASSERT_TRUE(query.exec(QStringLiteral("begin immediate")));
+        ASSERT_TRUE(query.exec(QStringLiteral("insert into T_Room values ('X', NULL)")));
+
+        EXPECT_EQ(store_->GetLastCheckInTime("000101"), Time(2024, 3, 1, 13, 50, 0));
+        store_->UpdateLastCheckInTime("000101", Time(2024, 3, 2, 9, 0, 0));
+        EXPECT_NE(Entries().back().find("database is locked"), std::string::npos)
+            << Entries().back();
+        EXPECT_NE(Entries().back().find("is kept in the spool"), std::string::npos)
+            << Entries().back();
+        EXPECT_EQ(store_->GetLastCheckInTime("000101"), Time(2024, 3, 2, 9, 0, 0));
+        ASSERT_TRUE(query.exec(QStringLiteral("rollback")));
+        locker.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    store_->GetLastCheckInTime("000101");
+    EXPECT_EQ(Rooms(), (TRows{{"000101", "2024-03-02 09:00:00.000"}}));
+    EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
+}
+
+// Client.mdb removed or replaced while the store has it open: noticed before the next batch,
+// logged once; the store's -wal goes into the old file, never into the new one; the file
+// now at the path is used at once, or, with none, what the writes leave waits in the spool.
+TEST_F(RecordStoreTest, TheFileRemovedOrReplacedWhileOpen) {
+    struct TCase {
+        const char* name;
+        const char* replacement;  // "backup", "junk" or "" (removed)
+        const char* logged;
+    };
+    const TCase cases[] = {
+        {"Removed", "", "was removed while the program ran"},
+        {"ReplacedByABackup", "backup", "was replaced while the program ran"},
+        {"ReplacedByAFileThatIsNoDatabase", "junk", "was replaced while the program ran"},
+    };
+    const TDateTime t1 = Time(2024, 3, 1, 13, 50, 0), t2 = Time(2024, 3, 2, 9, 0, 0);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& f : {file_, file_ + "-wal", file_ + "-shm", log_.FileName(),
+                                     Location().SpoolFileName})
+            std::filesystem::remove(f);
+        CreateAndOpen();
+        store_->UpdateLastCheckInTime("000101", t1);
+        const std::string backup = folder_.File("backup.mdb");
+        std::filesystem::remove(backup);
+        ExecuteSql(file_, {"vacuum into '" + backup + "'"});
+        // Written after the backup: in the store's -wal only.
+        store_->UpdateLastCheckInTime("000199", t1);
+        const std::string replacement = folder_.File("replacement");
+        if (std::string(c.replacement) == "backup") std::filesystem::copy_file(backup, replacement);
+        if (std::string(c.replacement) == "junk") WriteBytes(replacement, std::string(4096, 'x'));
+        if (std::string(c.replacement).empty())
+            std::filesystem::remove(file_);
+        else
+            std::filesystem::rename(replacement, file_);
+
+        store_->UpdateLastCheckInTime("000101", t2);
+        EXPECT_EQ(store_->GetLastCheckInTime("000101"), t2);
+        const std::vector<std::string> entries = Entries();
+        int logged = 0;
+        for (const std::string& entry : entries)
+            if (entry.find(c.logged) != std::string::npos) ++logged;
+        EXPECT_EQ(logged, 1);
+        if (std::string(c.replacement) == "backup") {
+            // The backup as it was, with the new start, and nothing of the old -wal.
+            EXPECT_EQ(Rooms(), (TRows{{"000101", "2024-03-02 09:00:00.000"}}));
+            EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
+        } else {
+            EXPECT_TRUE(std::filesystem::exists(Location().SpoolFileName));
+            std::filesystem::remove(file_);
+            CreateFile();  // --create-record-store while the program runs: used at once
+            store_->GetLastCheckInTime("000101");
+            EXPECT_EQ(Rooms(), (TRows{{"000101", "2024-03-02 09:00:00.000"}}));
+        }
+        store_.reset();
+        EXPECT_EQ(Rows("pragma integrity_check"), (TRows{{"ok"}}));
+    }
+}
+
+// Durability before the answer: a commit has synced the -wal, and a spooled entry its
+// spool file, before the operation returns.
+TEST_F(RecordStoreTest, WritesAreOnTheDiskBeforeTheyReturn) {
+    CreateAndOpen();
+    store_->UpdateLastCheckInTime("000101", Time(2024, 3, 1, 13, 50, 0));
+    const int walSyncs = recordstore_test::VfsFaults().walSyncs;
+    store_->UpdateLastCheckInTime("000101", Time(2024, 3, 1, 14, 50, 0));
+    EXPECT_GT(recordstore_test::VfsFaults().walSyncs, walSyncs);
+
+    recordstore_test::VfsFaults().diskFull = true;
+    store_->UpdateLastCheckInTime("000101", Time(2024, 3, 2, 13, 50, 0));
+    ASSERT_TRUE(std::filesystem::exists(Location().SpoolFileName));
+    const int spoolSyncs = env_.spoolSyncs;
+    store_->UpdateLastCheckInTime("000101", Time(2024, 3, 3, 13, 50, 0));
+    recordstore_test::VfsFaults().diskFull = false;
+    EXPECT_EQ(TRecordSpool(Location().SpoolFileName).Read().Entries.size(), 2u);
+    EXPECT_GT(env_.spoolSyncs, spoolSyncs);
+}
+
+// An operation whose second statement fails leaves nothing of its first: the issue record
+// refused (here by a trigger of the file) takes the room's new start back out of the
+// transaction; the start waits in the spool, the record in the rejected file.
+TEST_F(RecordStoreTest, AFailedOperationLeavesNothingOfItsFirstStatements) {
+    CreateFile();
+    ExecuteSql(file_, {"create trigger Refuse before insert on T_IssueCardRecord when "
+                       "new.GuestName = 'Refused' begin select raise(abort, 'refused by the "
+                       "trigger'); end",
+                       "insert into T_Room values ('000101', '2024-03-01 13:50:00.000')"});
+    OpenStore();
+    const TDateTime t = Time(2024, 3, 2, 9, 0, 0);
+    store_->RecordIssue(TRoomStart{"000101", t},
+                        TIssueCardRecord{"R1", "7", "000101", 1, t, t, t, false, "Refused", t});
+    EXPECT_EQ(Rooms(), (TRows{{"000101", "2024-03-01 13:50:00.000"}}));
+    const TSpoolContents spooled = TRecordSpool(Location().SpoolFileName).Read();
+    ASSERT_EQ(spooled.Entries.size(), 1u);
+    EXPECT_TRUE(spooled.Entries[0].IsRoomStart);
+    EXPECT_EQ(TRecordSpool(Location().RejectedFileName).Read().Records.size(), 1u);
+    EXPECT_EQ(store_->GetLastCheckInTime("000101"), t);
+    EXPECT_EQ(Rooms(), (TRows{{"000101", "2024-03-02 09:00:00.000"}}));
+}
+
+}  // namespace

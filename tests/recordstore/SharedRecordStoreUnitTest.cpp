@@ -1,0 +1,263 @@
+// The record store on PostgreSQL only: the creation of the tables, a database that cannot be
+// reached (the spool and its delivery), values the database refuses, NUL characters, a host
+// that never answers.
+#include "RecordStoreFixture.h"
+
+namespace {
+
+using namespace recordstore_test;
+
+TEST_F(PostgreSqlStoreTest, CreateMakesBothTablesAndRefusesExistingOnes) {
+    EXPECT_NE(ProbeRecordStore(Location()).find("T_Room and T_IssueCardRecord are missing"),
+              std::string::npos);
+    CreateFile();
+    EXPECT_EQ(ProbeRecordStore(Location()), "");
+    EXPECT_EQ(Rows("select column_name, data_type from information_schema.columns where "
+                   "table_name = 't_issuecardrecord' order by ordinal_position"),
+              (TRows{{"registerid", "text"},
+                     {"cardno", "text"},
+                     {"roomno", "text"},
+                     {"cardtype", "integer"},
+                     {"lastcheckintime", "timestamp without time zone"},
+                     {"checkintime", "timestamp without time zone"},
+                     {"checkouttime", "timestamp without time zone"},
+                     {"iscopy", "boolean"},
+                     {"guestname", "text"},
+                     {"opratingtime", "timestamp without time zone"}}));
+    Execute({"insert into T_Room values ('000101', '2024-03-01 10:00:00')"});
+    std::string error;
+    EXPECT_FALSE(CreateRecordStore(Location(), error));
+    EXPECT_NE(error.find("exists already"), std::string::npos) << error;
+    EXPECT_EQ(Rooms(), (TRows{{"000101", "2024-03-01 10:00:00.000"}}));
+}
+
+// A database that cannot be reached at start: one entry then and one for every operation;
+// the issue records wait in the spool, also those asked for while it holds records, and
+// once the database is there the next operation delivers them, in order, before its own.
+TEST_F(PostgreSqlStoreTest, UnreachableStoreSpoolsRecordsAndDeliversThemInOrderOnceBack) {
+    database_->Drop();
+    OpenStore();
+    ASSERT_EQ(Entries().size(), 1u);
+    EXPECT_NE(Entries()[0].find(database_->Name()), std::string::npos) << Entries()[0];
+
+    const TDateTime t = Time(2024, 3, 1, 13, 50, 0);
+    EXPECT_EQ(store_->GetLastCheckInTime("000101"), 0.0);
+    store_->UpdateLastCheckInTime("000101", t);
+    for (int i = 1; i <= 3; ++i)
+        store_->AddIssueCardRecord("R" + std::to_string(i), std::to_string(i), "000101", 1, t, t, t,
+                                   false, "Test", Time(2024, 3, 1, 14, 0, i));
+    const std::string spool = Location().SpoolFileName;
+    struct stat status {};
+    ASSERT_EQ(stat(spool.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    // One entry for each operation, the room's new start and each record saying it is
+    // spooled (the first with the error, the later ones behind it without trying the store),
+    // and one for the first delivery that failed.
+    std::vector<std::string> entries = Entries();
+    ASSERT_EQ(entries.size(), 7u);
+    int spooled = 0, behind = 0, notDelivered = 0;
+    for (const std::string& entry : entries) {
+        if (entry.find("is kept in the spool " + spool) != std::string::npos) ++spooled;
+        if (entry.find("behind the entries waiting there") != std::string::npos)
+            ++behind;
+        else
+            EXPECT_NE(entry.find(database_->Name()), std::string::npos) << entry;
+        if (entry.find("are not delivered yet") != std::string::npos) ++notDelivered;
+    }
+    EXPECT_EQ(spooled, 4);
+    EXPECT_EQ(behind, 3);
+    EXPECT_EQ(notDelivered, 1);
+    database_->Create();
+    CreateFile();
+    store_->AddIssueCardRecord("R4", "4", "000101", 1, t, t, t, true, "Test",
+                               Time(2024, 3, 1, 14, 0, 4));
+    EXPECT_EQ(Rows("select RegisterId from T_IssueCardRecord order by " + InsertionOrder()),
+              (TRows{{"R1"}, {"R2"}, {"R3"}, {"R4"}}));
+    EXPECT_FALSE(std::filesystem::exists(spool));
+    entries = Entries();
+    ASSERT_EQ(entries.size(), 8u);
+    EXPECT_NE(entries[7].find("Delivered the spool " + spool),
+              std::string::npos)
+        << entries[7];
+    EXPECT_NE(entries[7].find("added 3 issue records (0 were there already) and 1 room starts"),
+              std::string::npos)
+        << entries[7];
+
+    store_->UpdateLastCheckInTime("000101", t);
+    EXPECT_EQ(Rooms(), (TRows{{"000101", "2024-03-01 13:50:00.000"}}));
+}
+
+// A spooled record the database refuses for its values (here a check a DBA added) would be
+// refused at every delivery: it goes to the rejected file, said so in the log, and the
+// records around it are delivered in order; later records are written as usual.
+TEST_F(PostgreSqlStoreTest, ARefusedSpooledRecordIsSetAsideAndTheOthersAreDelivered) {
+    database_->Drop();
+    OpenStore();
+    const TDateTime t = Time(2024, 3, 1, 13, 50, 0);
+    for (const char* name : {"First", "Refused", "Third"})
+        store_->AddIssueCardRecord(std::string("R") + name, "1", "000101", 1, t, t, t, false, name,
+                                   Time(2024, 3, 1, 14, 0, 0));
+    database_->Create();
+    CreateFile();
+    Execute({"alter table T_IssueCardRecord add constraint no_refused check (GuestName <> "
+             "'Refused')"});
+    const std::size_t entriesBefore = Entries().size();
+
+    store_->AddIssueCardRecord("RFourth", "4", "000101", 1, t, t, t, false, "Fourth", t);
+    EXPECT_EQ(Rows("select RegisterId from T_IssueCardRecord order by " + InsertionOrder()),
+              (TRows{{"RFirst"}, {"RThird"}, {"RFourth"}}));
+    EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
+    const TSpoolContents set = TRecordSpool(Location().RejectedFileName).Read();
+    ASSERT_EQ(set.Records.size(), 1u);
+    EXPECT_EQ(set.Records[0].RegisterId, "RRefused");
+    EXPECT_EQ(set.Records[0].GuestName, "Refused");
+    struct stat status {};
+    ASSERT_EQ(stat(Location().RejectedFileName.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+
+    const std::vector<std::string> entries = Entries();
+    ASSERT_EQ(entries.size(), entriesBefore + 2);
+    EXPECT_NE(entries[entriesBefore].find("(room 000101, card 1, 2024-03-01 14:00:00.000) from "
+                                          "the spool " +
+                                          Location().SpoolFileName + " is refused by the"),
+              std::string::npos)
+        << entries[entriesBefore];
+    EXPECT_NE(entries[entriesBefore].find("kept in " + Location().RejectedFileName + ": "),
+              std::string::npos)
+        << entries[entriesBefore];
+    EXPECT_NE(entries[entriesBefore].find("no_refused"), std::string::npos)
+        << entries[entriesBefore];
+    EXPECT_NE(entries[entriesBefore + 1].find("added 2 issue records (0 were there already)"),
+              std::string::npos)
+        << entries[entriesBefore + 1];
+
+    // A record refused when written goes the same way, and holds nothing up.
+    store_->AddIssueCardRecord("RRefusedAgain", "5", "000101", 1, t, t, t, false, "Refused", t);
+    store_->AddIssueCardRecord("RSixth", "6", "000101", 1, t, t, t, false, "Sixth", t);
+    EXPECT_EQ(Rows("select RegisterId from T_IssueCardRecord order by " + InsertionOrder()),
+              (TRows{{"RFirst"}, {"RThird"}, {"RFourth"}, {"RSixth"}}));
+    EXPECT_EQ(TRecordSpool(Location().RejectedFileName).Read().Records.size(), 2u);
+    EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
+}
+
+// PostgreSQL's text holds no NUL character, which a PMS can send as "&#0;": such a text is
+// stored with U+FFFD in its place, and neither the record nor those after it are held up.
+TEST_F(PostgreSqlStoreTest, ANulCharacterIsStoredAsTheReplacementCharacter) {
+    CreateAndOpen();
+    const TDateTime t = Time(2024, 3, 1, 13, 50, 0);
+    const std::string room("0001\0" "1", 6);
+    store_->UpdateLastCheckInTime(room, t);
+    EXPECT_EQ(store_->GetLastCheckInTime(room), t);
+    store_->AddIssueCardRecord(std::string("R\0" "1", 3), "1", room, 1, t, t, t, false,
+                               std::string("a\0b", 3), t);
+    store_->AddIssueCardRecord("R2", "2", "000101", 1, t, t, t, false, "Test", t);
+    EXPECT_EQ(Rows("select RegisterId, RoomNo, GuestName from T_IssueCardRecord order by " +
+                   InsertionOrder()),
+              (TRows{{"R\uFFFD1", "0001\uFFFD1", "a\uFFFDb"}, {"R2", "000101", "Test"}}));
+    EXPECT_EQ(Rooms(), (TRows{{"0001\uFFFD1", "2024-03-01 13:50:00.000"}}));
+    EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
+}
+
+// A "server" on 127.0.0.1 that takes connections and never says a word, as a host whose
+// PostgreSQL hangs: a connection attempt runs into its time-out. Counts the attempts.
+class TSilentServer {
+public:
+    TSilentServer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(listener_, 16) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            ADD_FAILURE() << "no listener";
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd ready{listener_, POLLIN, 0};
+                if (::poll(&ready, 1, 50) != 1) continue;
+                const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (connection < 0) continue;
+                held_.push_back(connection);
+                ++accepted_;
+            }
+        });
+    }
+    ~TSilentServer() {
+        stop_ = true;
+        thread_.join();
+        for (int connection : held_) ::close(connection);
+        ::close(listener_);
+    }
+    int Port() const { return port_; }
+    int Accepted() const { return accepted_; }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> accepted_{0};
+    std::vector<int> held_;  // the server thread's own
+    std::thread thread_;
+};
+
+// After a connection attempt that ran into its time-out, the operations of the next
+// ConnectPauseSeconds fail at once with its error instead of waiting again, each one
+// logged; after the pause the next operation connects again.
+TEST(RecordStorePauseTest, ATimedOutConnectionPausesTheAttemptsThatFollow) {
+    TSilentServer server;
+    TTempFolder folder;
+    TLogFile log(folder.File("test.LOG"));
+    TRecordStoreLocation location = RecordStoreLocationIn(folder.Folder());
+    location.Kind = TRecordStoreKind::PostgreSQL;
+    location.Host = "127.0.0.1";
+    location.Port = server.Port();
+    location.Database = "vorsk";
+    location.User = "vorsk";
+    TDoorlockRecordManager store(location, &log);  // the first attempt runs out its time
+    const int attempts = server.Accepted();
+    ASSERT_GE(attempts, 1);
+    ASSERT_EQ(LogEntries(ReadBytes(log.FileName())).size(), 1u);
+    const std::string timedOut = LogEntries(ReadBytes(log.FileName()))[0];
+
+    const auto pauseBegan = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(store.GetLastCheckInTime("000101"), 0.0);
+    // Read before the pause could have ended, so that no attempt was due.
+    ASSERT_LT(std::chrono::steady_clock::now() - pauseBegan,
+              std::chrono::seconds(ConnectPauseSeconds - 1));
+    EXPECT_EQ(server.Accepted(), attempts);
+    const std::vector<std::string> entries = LogEntries(ReadBytes(log.FileName()));
+    ASSERT_EQ(entries.size(), 4u);
+    for (std::size_t i = 1; i < entries.size(); ++i) EXPECT_EQ(entries[i], timedOut);
+
+    std::this_thread::sleep_until(pauseBegan + std::chrono::seconds(ConnectPauseSeconds));
+    EXPECT_EQ(store.GetLastCheckInTime("000101"), 0.0);
+    EXPECT_GT(server.Accepted(), attempts);
+}
+
+// A spool whose last line a crash cut off: the whole records are delivered at start, the
+// cut-off line is skipped and said so.
+TEST_F(PostgreSqlStoreTest, ACutOffLastLineOfTheSpoolIsSkipped) {
+    CreateFile();
+    const TDateTime t = Time(2024, 3, 1, 13, 50, 0);
+    TIssueCardRecord first{"R1", "1", "000101", 1, t, t, t, false, "Test", t};
+    TIssueCardRecord second{"R2", "2", "000102", 1, t, t, t, true, Cp("张三"), t};
+    const std::string third = TRecordSpool::RecordLine(first);
+    WriteBytes(Location().SpoolFileName, TRecordSpool::RecordLine(first) +
+                                             TRecordSpool::RecordLine(second) +
+                                             third.substr(0, third.size() / 2));
+    OpenStore();
+    EXPECT_EQ(
+        Rows("select RegisterId, GuestName from T_IssueCardRecord order by " + InsertionOrder()),
+        (TRows{{"R1", "Test"}, {"R2", "张三"}}));
+    EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
+    const std::vector<std::string> entries = Entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_NE(entries[0].find("added 2 issue records (0 were there already)"), std::string::npos)
+        << entries[0];
+    EXPECT_NE(entries[0].find("skipped 1 cut-off or damaged lines"), std::string::npos)
+        << entries[0];
+}
+
+}  // namespace
