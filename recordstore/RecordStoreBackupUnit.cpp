@@ -10,7 +10,6 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <thread>
 
 namespace {
@@ -82,14 +81,14 @@ std::string IntegrityProblems(sqlite3* database) {
 }
 
 // Copies every page of source into destination in one read transaction, retrying while
-// the source is busy, for wait at most. The number of pages, or nothing with error set.
-std::optional<int64_t> CopyPages(sqlite3* source, sqlite3* destination,
-                                 std::chrono::milliseconds wait, std::string& error) {
+// the source is busy, for wait at most. False with error set when it cannot.
+bool CopyPages(sqlite3* source, sqlite3* destination, std::chrono::milliseconds wait,
+               int64_t& pages, std::string& error) {
     const Clock::time_point begin = Clock::now();
     sqlite3_backup* backup = sqlite3_backup_init(destination, "main", source, "main");
     if (!backup) {
         error = sqlite3_errmsg(destination);
-        return std::nullopt;
+        return false;
     }
     int code;
     // All pages in one step: a copy in pieces starts over whenever the server writes.
@@ -98,14 +97,14 @@ std::optional<int64_t> CopyPages(sqlite3* source, sqlite3* destination,
         std::this_thread::sleep_for(RetryPause);
     }
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin);
-    const int64_t pages = sqlite3_backup_pagecount(backup);
+    pages = sqlite3_backup_pagecount(backup);
     const int finished = sqlite3_backup_finish(backup);
-    if (code == SQLITE_DONE && finished == SQLITE_OK) return pages;
+    if (code == SQLITE_DONE && finished == SQLITE_OK) return true;
     const int failure = code != SQLITE_DONE ? code : finished;
     error = Busy(failure) ? "the store stayed busy (locked by another program) for " +
                                 std::to_string(waited.count()) + " ms"
                           : std::string(sqlite3_errstr(failure));
-    return std::nullopt;
+    return false;
 }
 
 bool SyncFolderOf(const std::string& file) {
@@ -171,36 +170,37 @@ TRecordStoreBackupResult BackupRecordStore(const TRecordStoreLocation& location,
     fchmod(copy.Get(), S_IRUSR | S_IWUSR);
 
     std::string error;
-    std::optional<int64_t> pages;
+    bool copied = false;
+    int64_t pages = 0;
     {
         TDatabase from = OpenDatabase(source, SQLITE_OPEN_READONLY, error);
         TDatabase to = from ? OpenDatabase(target, SQLITE_OPEN_READWRITE, error) : nullptr;
         if (to) {
             sqlite3_busy_timeout(from.get(), static_cast<int>(RetryPause.count()));
-            pages = CopyPages(from.get(), to.get(), settings.BusyWait, error);
-            if (!pages) error = "the record store " + source + " could not be copied: " + error;
+            copied = CopyPages(from.get(), to.get(), settings.BusyWait, pages, error);
+            if (!copied) error = "the record store " + source + " could not be copied: " + error;
         } else if (!from) {
             error = "the record store " + source + " cannot be opened: " + error;
         } else {
             error = target + " cannot be opened as a database: " + error;
         }
-        if (pages) {
+        if (copied) {
             const std::string problems = IntegrityProblems(to.get());
             if (!problems.empty()) {
-                pages.reset();
+                copied = false;
                 error = "the copy " + target + " failed its integrity check: " + problems;
             }
         }
-        if (to && sqlite3_close(to.release()) != SQLITE_OK && pages) {
-            pages.reset();
+        if (to && sqlite3_close(to.release()) != SQLITE_OK && copied) {
+            copied = false;
             error = "the copy " + target + " could not be closed";
         }
     }
-    if (pages && (fsync(copy.Get()) != 0 || !SyncFolderOf(target))) {
+    if (copied && (fsync(copy.Get()) != 0 || !SyncFolderOf(target))) {
         error = "the copy " + target + " could not be written to the disk: " + ErrnoText(errno);
-        pages.reset();
+        copied = false;
     }
-    if (!pages) {
+    if (!copied) {
         // Only the file made above: not one that took its name since.
         struct stat now {};
         if (lstat(target.c_str(), &now) == 0 && now.st_dev == copyStatus.st_dev &&
@@ -210,7 +210,7 @@ TRecordStoreBackupResult BackupRecordStore(const TRecordStoreLocation& location,
         return result;
     }
     result.Ok = true;
-    result.Pages = *pages;
+    result.Pages = pages;
     return result;
 }
 
