@@ -32,15 +32,18 @@ TCommandLine ParseCommandLine(int argc, const char* const* argv) {
             result.SetDefaultPassword = true;
         else if (arg == "--create-record-store")
             result.CreateRecordStore = true;
-        else if (arg == "--mode" || arg == "--driver") {
+        else if (arg == "--mode" || arg == "--driver" || arg == "--backup-record-store") {
             if (i + 1 >= argc) throw TCommandLineError(std::string(arg) + " needs a value");
             const std::string_view value = argv[++i];
             if (arg == "--mode")
                 result.Mode = ModeByName(value);
             else if (value.empty())
-                throw TCommandLineError("--driver needs a file");
-            else
+                throw TCommandLineError(std::string(arg) + " needs a file");
+            else if (arg == "--driver")
                 result.DriverFile = std::filesystem::absolute(value).lexically_normal().string();
+            else
+                result.BackupRecordStoreFile =
+                    std::filesystem::absolute(value).lexically_normal().string();
         } else
             throw TCommandLineError("unknown argument: " + std::string(arg));
     }
@@ -51,6 +54,10 @@ TCommandLine ParseCommandLine(int argc, const char* const* argv) {
     if (result.CreateRecordStore && (result.Headless || result.SetDefaultPassword || result.Check))
         throw TCommandLineError("--create-record-store cannot be combined with --headless, "
                                 "--set-default-password or --check");
+    if (!result.BackupRecordStoreFile.empty() &&
+        (result.Headless || result.SetDefaultPassword || result.Check || result.CreateRecordStore))
+        throw TCommandLineError("--backup-record-store cannot be combined with --headless, "
+                                "--set-default-password, --check or --create-record-store");
     if (!result.DriverFile.empty() && result.Mode == PoliceInterfaceMode)
         throw TCommandLineError("--driver belongs to --mode doorlock or --mode member");
     return result;
@@ -60,6 +67,7 @@ std::string UsageText() {
     return R"(Usage: VorskPolice [--headless] [--mode doorlock|police|member [--driver FILE]]
        VorskPolice --check [--mode doorlock|police|member [--driver FILE]]
        VorskPolice --set-default-password | --create-record-store | --version | --help
+       VorskPolice --backup-record-store FILE
 
 Front-desk interface server: answers the PMS on TCP, one XML request ended by a NUL byte
 and one XML response ended by a NUL byte per connection. Runs the police interface with
@@ -82,6 +90,14 @@ the ID card reader (libVorsk.so next to the program).
                            program (an SQLite database with the tables T_Room and
                            T_IssueCardRecord, readable by its owner only); refuses when
                            the file exists. The server never creates it by itself
+  --backup-record-store FILE
+                           copies the door lock record store Client.mdb, also while the
+                           server runs, into the new file FILE (relative to the working
+                           folder; readable by its owner only; an existing FILE is refused)
+                           with SQLite's online backup, and checks the copy's integrity;
+                           status 0 when the copy is made and sound, 1 otherwise. Never
+                           copy Client.mdb with cp while the server runs. A PostgreSQL
+                           store is not copied: use pg_dump
   --check                  reports, without starting the listener and without changing any
                            file, each Option.ini key with the value in force and where it
                            comes from, whether the port can be bound, whether the program

@@ -14,6 +14,9 @@ struct TCommandLine {
     bool SetDefaultPassword = false;
     // --create-record-store: create Client.mdb next to the program and end.
     bool CreateRecordStore = false;
+    // --backup-record-store FILE: copy the SQLite record store, also while the server runs,
+    // into this new file (made absolute against the working folder), and end. Empty: none.
+    std::string BackupRecordStoreFile;
     // The interface mode to run (1 door lock, 2 police, 3 member card); chosen before any
     // window exists. --mode doorlock|police|member.
     int32_t Mode = 2;

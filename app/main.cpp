@@ -7,6 +7,7 @@
 #include <iostream>
 #include <memory>
 
+#include "BackupRecordStoreCommandUnit.h"
 #include "CheckCommandUnit.h"
 #include "CodePageUnit.h"
 #include "CommandLineUnit.h"
@@ -150,6 +151,9 @@ int main(int argc, char** argv) {
     if (commandLine.SetDefaultPassword) return RunDefaultPasswordCommand(ProgramFolder());
     if (commandLine.CreateRecordStore)
         return RunCreateRecordStoreCommand(ProgramFolder(), std::cout, std::cerr);
+    if (!commandLine.BackupRecordStoreFile.empty())
+        return RunBackupRecordStoreCommand(ProgramFolder(), commandLine.BackupRecordStoreFile,
+                                           std::cout, std::cerr);
     RaiseOpenFileLimit();
     if (commandLine.Headless) return RunHeadless(commandLine);
     return RunWithWindow(argc, argv, commandLine);

@@ -1,72 +1,116 @@
 #!/usr/bin/env bash
-# The door lock record store under load, beside the disk's own yardstick: runs
-# VorskPolice --headless --mode doorlock with a driver in a fresh folder, with
-# UseNativeDoorlockDb=1 and SaveDoorlockRecord=1 (every IssueCard writes its room and its
-# issue record, each durable before the answer), measures the single-writer fsync rate in
-# that folder, then "IssueCard" requests for different rooms with pms-load at concurrency 1
-# and 32. Only 127.0.0.1.
+# The door lock record store under load, beside the disk's own yardstick, in one run:
+#  - the single-writer fsync rate of the disk that holds the program folder (fsync-rate:
+#    4 KiB appends, each synced, bounded in count and time);
+#  - for each store, VorskPolice --headless --mode doorlock in a fresh program folder with
+#    UseNativeDoorlockDb=1 and SaveDoorlockRecord=1 (every IssueCard writes its room and its
+#    issue record, each durable before the answer) and the driver writing no file of its own
+#    (DoorlockSim.ini [Encoder] MemoryOnly=1), then "IssueCard" requests for different rooms
+#    with pms-load at concurrency 1 and 32;
+#  - a summary: each rate, and each rate over the fsync rate beside its goal (concurrency 1:
+#    at least 0.7, one commit per request; concurrency 32: at least 2, requests that arrive
+#    together share a commit).
+# Only 127.0.0.1.
 #
-# Usage: [STORE=SQLite|PostgreSQL] bench/doorlock-issue-load.sh [BIN_FOLDER [DRIVER]]
+# Usage: bench/doorlock-issue-load.sh [BIN_FOLDER [DRIVER]]
 #   BIN_FOLDER  the built programs (default build/bin, the release build)
 #   DRIVER      the door lock driver (default BIN_FOLDER/libDoorlockSim.so)
-# REQUESTS (default 400) sets the number of requests of each pms-load run. STORE=PostgreSQL
-# puts the record store in a database of a throwaway PostgreSQL server of its own
-# (scripts/test-postgresql.sh, fsync on, its socket only), stopped at the end.
+# REQUESTS (default 400) sets the number of requests of each pms-load run. STORES (default
+# "SQLite PostgreSQL") the stores measured. PostgreSQL runs on a throwaway server of its own
+# (scripts/test-postgresql.sh, fsync on, its socket only; its data folder under /tmp),
+# stopped at the end; when none can be started its figures are left out with a note.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=$(realpath "${1:-build/bin}")
 driver=$(realpath "${2:-$bin/libDoorlockSim.so}")
 requests=${REQUESTS:-400}
-store=${STORE:-SQLite}
+stores=${STORES:-SQLite PostgreSQL}
 
-folder=$(mktemp -d "${TMPDIR:-/tmp}/vorsk-doorlock-load-XXXXXX")
+root=$(mktemp -d "${TMPDIR:-/tmp}/vorsk-doorlock-load-XXXXXX")
 server=
+postgresql=
 cleanup() {
-  [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
-  [ "$store" = PostgreSQL ] && bash scripts/test-postgresql.sh stop "$folder/postgresql"
-  rm -rf "$folder"
+  if [ -n "$server" ]; then kill "$server" 2>/dev/null && wait "$server" 2>/dev/null; fi
+  if [ -n "$postgresql" ]; then bash scripts/test-postgresql.sh stop "$root/postgresql"; fi
+  rm -rf "$root"
 }
 trap cleanup EXIT
 
 # A free port below 32768 (the kernel hands out the ones above to outgoing connections).
-port=
-for _ in $(seq 50); do
-  candidate=$((20000 + RANDOM % 12000))
-  if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then port=$candidate; break; fi
+free_port() {
+  local candidate
+  for _ in $(seq 50); do
+    candidate=$((20000 + RANDOM % 12000))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then echo "$candidate"; return; fi
+  done
+  echo "no free port found" >&2
+  return 1
+}
+
+# The number of the "rate" line of fsync-rate's or pms-load's output.
+rate_of() { awk '$1 == "rate" { print $2 }' "$1"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+
+echo "== fsync rate of the disk holding the program folders ($root)"
+"$bin/fsync-rate" --count 1000 --seconds 5 "$root" | tee "$root/fsync.out"
+fsync_rate=$(rate_of "$root/fsync.out")
+
+declare -A c1 c32 stored
+for store in $stores; do
+  folder="$root/$store"
+  mkdir "$folder"
+  port=$(free_port)
+  cp "$bin/VorskPolice" "$folder/"
+  cp "$driver" "$folder/"
+  printf '[Encoder]\nMemoryOnly=1\n' > "$folder/DoorlockSim.ini"
+  printf '[SysOption]\r\nDoorlockPortNo=%s\r\n[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n' \
+    "$port" > "$folder/Option.ini"
+  if [ "$store" = PostgreSQL ]; then
+    if ! VORSK_PG_CALLER=$$ bash scripts/test-postgresql.sh start "$root/postgresql" --durable; then
+      echo "== PostgreSQL: no test server could be started; its figures are left out"
+      continue
+    fi
+    postgresql=yes
+    pghost=$(cat "$root/postgresql/host")
+    psql -qh "$pghost" -U vorsk -d postgres -c 'create database vorsk'
+    printf '[RecordStore]\r\nKind=PostgreSQL\r\nHost=%s\r\nDatabase=vorsk\r\nUser=vorsk\r\n' \
+      "$pghost" >> "$folder/Option.ini"
+  fi
+  "$folder/VorskPolice" --create-record-store > /dev/null
+
+  "$folder/VorskPolice" --headless --mode doorlock --driver "$folder/$(basename "$driver")" \
+    > "$folder/server.out" 2>&1 &
+  server=$!
+  for _ in $(seq 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+    sleep 0.1
+  done
+
+  for concurrency in 1 32; do
+    echo "== $store: IssueCard, concurrency $concurrency ($(basename "$driver"), MemoryOnly)"
+    "$bin/pms-load" 127.0.0.1 "$port" --requests "$requests" --concurrency "$concurrency" \
+      --payload tools/pms-load/issue-card.xml | tee "$folder/c$concurrency.out" ||
+      echo "(pms-load counted failed exchanges)"
+  done
+  c1[$store]=$(rate_of "$folder/c1.out")
+  c32[$store]=$(rate_of "$folder/c32.out")
+  kill "$server" && wait "$server" || true
+  server=
+
+  if [ "$store" = PostgreSQL ]; then
+    stored[$store]=$(psql -qtAh "$pghost" -U vorsk -d vorsk -c 'select count(*) from T_IssueCardRecord')
+  else
+    stored[$store]=$(sqlite3 "$folder/Client.mdb" 'select count(*) from T_IssueCardRecord')
+    echo "== SQLite integrity: $(sqlite3 "$folder/Client.mdb" 'pragma integrity_check')"
+  fi
 done
-[ -n "$port" ] || { echo "no free port found" >&2; exit 1; }
 
-cp "$bin/VorskPolice" "$folder/"
-cp "$driver" "$folder/"
-printf '[SysOption]\r\nDoorlockPortNo=%s\r\n[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n' \
-  "$port" > "$folder/Option.ini"
-if [ "$store" = PostgreSQL ]; then
-  VORSK_PG_CALLER=$$ bash scripts/test-postgresql.sh start "$folder/postgresql" --durable
-  pghost=$(cat "$folder/postgresql/host")
-  psql -qh "$pghost" -U vorsk -d postgres -c 'create database vorsk'
-  printf '[RecordStore]\r\nKind=PostgreSQL\r\nHost=%s\r\nDatabase=vorsk\r\nUser=vorsk\r\n' \
-    "$pghost" >> "$folder/Option.ini"
-fi
-"$folder/VorskPolice" --create-record-store > /dev/null
-
-echo "== fsync rate in $folder"
-"$bin/fsync-rate" --count 1000 --seconds 5 "$folder"
-
-"$folder/VorskPolice" --headless --mode doorlock --driver "$folder/$(basename "$driver")" \
-  > "$folder/server.out" 2>&1 &
-server=$!
-for _ in $(seq 100); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-  sleep 0.1
+echo
+echo "== summary: fsync rate $fsync_rate/s ($root), $requests requests per run"
+printf '%-11s %8s %8s %16s %16s %8s\n' store 'c1 /s' 'c32 /s' 'c1/fsync >=0.7' 'c32/fsync >=2' records
+for store in $stores; do
+  [ -n "${c1[$store]:-}" ] || continue
+  printf '%-11s %8s %8s %16s %16s %8s\n' "$store" "${c1[$store]}" "${c32[$store]}" \
+    "$(ratio "${c1[$store]}" "$fsync_rate")" "$(ratio "${c32[$store]}" "$fsync_rate")" \
+    "${stored[$store]}"
 done
-
-for concurrency in 1 32; do
-  echo "== IssueCard, concurrency $concurrency ($(basename "$driver"))"
-  "$bin/pms-load" 127.0.0.1 "$port" --requests "$requests" --concurrency "$concurrency" \
-    --payload tools/pms-load/issue-card.xml
-done
-if [ "$store" = PostgreSQL ]; then
-  echo "== store (PostgreSQL): $(psql -qtAh "$pghost" -U vorsk -d vorsk -c 'select count(*) from T_IssueCardRecord') issue records"
-else
-  echo "== store: $(sqlite3 "$folder/Client.mdb" 'select count(*) from T_IssueCardRecord') issue records, integrity $(sqlite3 "$folder/Client.mdb" 'pragma integrity_check')"
-fi

@@ -21,9 +21,22 @@ struct TSimulator {
     std::string StateFile;
     std::string JournalFile;
     VorskDoorlockDriver Table{};
+    // [Encoder] MemoryOnly=1: the state is kept here, no file is written.
+    bool MemoryOnly = false;
+    TSimState MemoryState;
 };
 
 TSimulator& Sim(void* context) { return *static_cast<TSimulator*>(context); }
+
+TSimState LoadState(const TSimulator& sim) {
+    return sim.MemoryOnly ? sim.MemoryState : ReadState(sim.StateFile);
+}
+
+bool SaveState(TSimulator& sim, const TSimState& state) {
+    if (!sim.MemoryOnly) return WriteState(sim.StateFile, state);
+    sim.MemoryState = state;
+    return true;
+}
 
 // A text argument for the journal: quoted UTF-8, quotes, backslashes and control
 // characters escaped.
@@ -68,6 +81,7 @@ int32_t Begin(TSimulator& sim, const char* operation, TSimSettings& settings, ch
 }
 
 void Journal(TSimulator& sim, const std::string& call, int32_t status, const std::string& tail) {
+    if (sim.MemoryOnly) return;
     AppendJournal(sim.JournalFile, NowText() + " " + call + " -> " + OutcomeWord(status) + tail);
 }
 
@@ -93,7 +107,7 @@ int32_t Configure(void* context, char* error, size_t errorSize) {
             CopyGbk("The simulated encoder's settings need a window system", error, errorSize);
             status = VORSK_DOORLOCK_ERROR;
         } else {
-            const TSimState state = ReadState(sim.StateFile);
+            const TSimState state = LoadState(sim);
             const TSimSettings card = ReadSettings(sim.IniFile, "IssueCard");
             const QString text =
                 QStringLiteral(
@@ -139,7 +153,7 @@ int32_t IssueCard(void* context, const char* registerId, const char* roomBuildin
     TSimSettings settings;
     int32_t status = Begin(sim, "IssueCard", settings, error, errorSize);
     if (status == VORSK_DOORLOCK_OK) {
-        TSimState state = ReadState(sim.StateFile);
+        TSimState state = LoadState(sim);
         if (settings.NextCardNo && settings.NextCardNo != state.TakenNextCardNo) {
             state.NextCardNo = *settings.NextCardNo;
             state.TakenNextCardNo = settings.NextCardNo;
@@ -147,7 +161,7 @@ int32_t IssueCard(void* context, const char* registerId, const char* roomBuildin
         const int64_t number = state.NextCardNo;
         state.CardOnEncoder = number;
         state.NextCardNo = static_cast<int64_t>(static_cast<uint64_t>(number) + 1);
-        if (WriteState(sim.StateFile, state))
+        if (SaveState(sim, state))
             *cardNo = number;
         else
             status = StateError(error, errorSize);
@@ -168,7 +182,7 @@ int32_t ReadCard(void* context, int64_t* cardNo, char* error, size_t errorSize) 
     TSimSettings settings;
     int32_t status = Begin(sim, "ReadCard", settings, error, errorSize);
     if (status == VORSK_DOORLOCK_OK) {
-        const TSimState state = ReadState(sim.StateFile);
+        const TSimState state = LoadState(sim);
         if (state.CardOnEncoder)
             *cardNo = *state.CardOnEncoder;
         else
@@ -183,12 +197,12 @@ int32_t EraseCard(void* context, char* error, size_t errorSize) {
     TSimSettings settings;
     int32_t status = Begin(sim, "EraseCard", settings, error, errorSize);
     if (status == VORSK_DOORLOCK_OK) {
-        TSimState state = ReadState(sim.StateFile);
+        TSimState state = LoadState(sim);
         if (!state.CardOnEncoder) {
             status = VORSK_DOORLOCK_FAILED;
         } else {
             state.CardOnEncoder.reset();
-            if (!WriteState(sim.StateFile, state)) status = StateError(error, errorSize);
+            if (!SaveState(sim, state)) status = StateError(error, errorSize);
         }
     }
     Journal(sim, "EraseCard", status, "");
@@ -213,6 +227,7 @@ VorskDoorlockDriverOpen(uint32_t hostAbiVersion, const char* programFolder, char
     sim->IniFile = folder + "DoorlockSim.ini";
     sim->StateFile = folder + "DoorlockSim.state";
     sim->JournalFile = folder + "DoorlockSim.journal";
+    sim->MemoryOnly = ReadSettings(sim->IniFile, "Open").MemoryOnly;
     sim->Table = VorskDoorlockDriver{VORSK_DOORLOCK_ABI_VERSION,
                                      sim,
                                      &Release,
@@ -223,6 +238,7 @@ VorskDoorlockDriverOpen(uint32_t hostAbiVersion, const char* programFolder, char
                                      &IssueCard,
                                      &ReadCard,
                                      &EraseCard};
-    AppendJournal(sim->JournalFile, NowText() + " Open ProgramFolder=\"" + folder + "\"");
+    if (!sim->MemoryOnly)
+        AppendJournal(sim->JournalFile, NowText() + " Open ProgramFolder=\"" + folder + "\"");
     return &sim->Table;
 }

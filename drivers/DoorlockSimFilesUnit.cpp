@@ -121,6 +121,8 @@ TSimSettings ReadSettings(const std::string& iniFile, std::string_view operation
             }
         } else if (SameWord(section, "Card") && SameWord(key, "NextCardNo")) {
             settings.NextCardNo = ParseInt64(value);
+        } else if (SameWord(section, "Encoder") && SameWord(key, "MemoryOnly")) {
+            settings.MemoryOnly = ParseInt64(value).value_or(0) != 0;
         }
     }
     return settings;

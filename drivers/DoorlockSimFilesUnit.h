@@ -4,6 +4,11 @@
 // number), DoorlockSim.state (the card on the encoder and the next card number; replaced
 // whole at every change, owner-only) and DoorlockSim.journal (UTF-8, one line per call with
 // every argument, owner-only). Nothing here is shared with the server.
+//
+// With [Encoder] MemoryOnly=1 (read when the driver opens) the encoder writes no file: the
+// state lives in memory (cards are numbered from NextCardNo again at each open) and there
+// is no journal. For benchmarks, where the encoder's own writes would stand beside the
+// record store's.
 
 #include <cstdint>
 #include <optional>
@@ -28,6 +33,8 @@ struct TSimSettings {
     // [Card] NextCardNo: when set to a value other than the one taken before, the next card
     // gets this number.
     std::optional<int64_t> NextCardNo;
+    // [Encoder] MemoryOnly=1: no state file and no journal (heeded when the driver opens).
+    bool MemoryOnly = false;
 };
 
 TSimSettings ReadSettings(const std::string& iniFile, std::string_view operation);

@@ -86,10 +86,32 @@ TEST(CommandLineTest, RefusesWhatItDoesNotKnow) {
         {"VorskPolice", "--set-default-password", "--create-record-store"},
         {"VorskPolice", "--check", "--set-default-password"},
         {"VorskPolice", "--check", "--create-record-store"},
+        {"VorskPolice", "--backup-record-store"},
+        {"VorskPolice", "--backup-record-store", ""},
+        {"VorskPolice", "--backup-record-store", "copy.mdb", "--headless"},
+        {"VorskPolice", "--create-record-store", "--backup-record-store", "copy.mdb"},
+        {"VorskPolice", "--check", "--backup-record-store", "copy.mdb"},
     };
     for (const auto& args : cases)
         EXPECT_THROW(ParseCommandLine(static_cast<int>(args.size()), args.data()),
                      TCommandLineError);
+}
+
+TEST(CommandLineTest, BackupFileIsTakenRelativeToTheWorkingFolder) {
+    const struct {
+        const char* file;
+        std::filesystem::path expected;
+    } cases[] = {
+        {"copy.mdb", std::filesystem::current_path() / "copy.mdb"},
+        {"backups/../copy.mdb", std::filesystem::current_path() / "copy.mdb"},
+        {"/var/backups/Client-1.mdb", "/var/backups/Client-1.mdb"},
+    };
+    for (const auto& c : cases) {
+        const char* args[] = {"VorskPolice", "--backup-record-store", c.file};
+        const TCommandLine line = ParseCommandLine(3, args);
+        EXPECT_EQ(line.BackupRecordStoreFile, c.expected.string());
+        EXPECT_FALSE(line.CreateRecordStore || line.Headless || line.Check);
+    }
 }
 
 class DefaultPasswordCommandTest : public testing::Test {

@@ -184,6 +184,26 @@ TEST_F(DoorlockSimTest, NumbersCardsUpwardFromTheSetNumberAcrossRestarts) {
     EXPECT_EQ(Mode(folder_.File("DoorlockSim.journal")), 0600);
 }
 
+// For benchmarks: the encoder keeps its state in memory and writes no file at all.
+TEST_F(DoorlockSimTest, MemoryOnlyWritesNoFile) {
+    WriteIni("[Encoder]\nMemoryOnly=1\n[Card]\nNextCardNo=40\n");
+    for (int open = 0; open < 2; ++open) {
+        SCOPED_TRACE(open);
+        auto driver = Open();
+        EXPECT_EQ(Issue(*driver), 40);  // each open starts again at the ini's number
+        EXPECT_TRUE(driver->EraseCard());
+        int64_t cardNo = 0;
+        EXPECT_FALSE(driver->ReadCard(cardNo));
+        EXPECT_EQ(Issue(*driver), 41);
+        EXPECT_TRUE(driver->ReadCard(cardNo));
+        EXPECT_EQ(cardNo, 41);
+    }
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.Path()))
+        files.push_back(entry.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{"DoorlockSim.ini"});
+}
+
 TEST_F(DoorlockSimTest, EraseTakesTheCardAwayAndTheIniDecidesEachOperation) {
     auto driver = Open();
     int64_t cardNo = 0;

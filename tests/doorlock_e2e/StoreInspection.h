@@ -1,0 +1,34 @@
+#pragma once
+// Looks into the door lock end-to-end tests' results: an element of a response, and what the
+// sqlite3 shell reads from a record store file (the server's own code is not used for it).
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace vorsk::e2e {
+
+// The text between <Name> and </Name>; empty when absent.
+inline std::string Element(const std::string& document, const std::string& name) {
+    const std::string open = "<" + name + ">", close = "</" + name + ">";
+    const size_t begin = document.find(open);
+    if (begin == std::string::npos) return "";
+    const size_t end = document.find(close, begin);
+    if (end == std::string::npos) return "";
+    return document.substr(begin + open.size(), end - begin - open.size());
+}
+
+// What the sqlite3 shell prints for one statement on file ("|" between columns, a line end
+// after each row), its errors included.
+inline std::string Sqlite3(const std::filesystem::path& file, const std::string& sql) {
+    const std::string command = "sqlite3 -batch '" + file.string() + "' \"" + sql + "\" 2>&1";
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+        pclose(pipe);
+    }
+    return output;
+}
+
+}  // namespace vorsk::e2e
