@@ -37,22 +37,25 @@ void TSpoolKeeper::Load() {
     pending_ = spool_.Exists();
     if (!pending_) return;
     try {
-        for (const TSpoolEntry& entry : spool_.Read().Entries) Remember(entry);
+        for (const TSpoolEntry& entry : spool_.Read().Entries) Remember(entry, pendingStarts_);
     } catch (...) {
         log_(CurrentError());
     }
 }
 
-void TSpoolKeeper::Remember(const TSpoolEntry& entry) {
+void TSpoolKeeper::Remember(const TSpoolEntry& entry, std::map<std::string, TDateTime>& starts) {
     if (!entry.IsRoomStart) return;
-    TDateTime& start = pendingStarts_[entry.Room.RoomNo];
+    TDateTime& start = starts[entry.Room.RoomNo];
     if (entry.Room.Start > start) start = entry.Room.Start;
 }
 
 std::optional<TDateTime> TSpoolKeeper::PendingStart(const std::string& roomNo) const {
-    const auto found = pendingStarts_.find(roomNo);
-    if (found == pendingStarts_.end()) return std::nullopt;
-    return found->second;
+    std::optional<TDateTime> start;
+    for (const auto* starts : {&pendingStarts_, &lostStarts_}) {
+        const auto found = starts->find(roomNo);
+        if (found != starts->end() && (!start || found->second > *start)) start = found->second;
+    }
+    return start;
 }
 
 std::string TSpoolKeeper::Keep(const std::vector<TSpoolEntry>& entries) {
@@ -62,12 +65,12 @@ std::string TSpoolKeeper::Keep(const std::vector<TSpoolEntry>& entries) {
         try {
             spool_.Append(entry);
             pending_ = true;
-            Remember(entry);
+            Remember(entry, pendingStarts_);
             text += EntryName(entry) + " is kept in the spool " + spool_.FileName() +
                     " until the record store takes it";
         } catch (...) {
             // This desk's copies still use the start until the program ends.
-            Remember(entry);
+            Remember(entry, lostStarts_);
             const std::string lost = EntryName(entry) + " is lost: " + CurrentError() +
                                      "; enter it by hand: " + EntryValues(entry);
             std::fprintf(stderr, "%s\n", lost.c_str());

@@ -38,7 +38,8 @@ public:
     // gives the text for the log.
     std::string Reject(const TIssueCardRecord& record);
 
-    // The latest start of the room that waits in the spool.
+    // The latest start of the room that waits in the spool, or that not even the spool took
+    // (kept in memory until the program ends).
     std::optional<TDateTime> PendingStart(const std::string& roomNo) const;
 
     // Delivers the spool on connection in one transaction; open opens connection when it is
@@ -49,13 +50,14 @@ public:
                  const std::function<void()>& afterCommit);
 
 private:
-    void Remember(const TSpoolEntry& entry);
+    static void Remember(const TSpoolEntry& entry, std::map<std::string, TDateTime>& starts);
 
     const TRecordStoreLocation location_;
     TRecordSpool spool_;
     TRecordSpool rejected_;
     TLog log_;
     bool pending_ = false;
-    std::map<std::string, TDateTime> pendingStarts_;
+    std::map<std::string, TDateTime> pendingStarts_;  // cleared by a delivery
+    std::map<std::string, TDateTime> lostStarts_;     // never delivered: kept until the end
     std::string lastDeliveryError_;
 };

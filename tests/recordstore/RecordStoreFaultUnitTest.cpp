@@ -2,6 +2,7 @@
 // and by the test's own hand: lost acknowledgements, a full disk, a read-only file, a lock
 // held by another program, the file removed or replaced while open, durability before an
 // operation returns, a failed operation's partial changes.
+#include "RecordStoreCheckUnit.h"
 #include "RecordStoreFixture.h"
 
 namespace {
@@ -243,6 +244,17 @@ TEST_F(RecordStoreTest, AFailedOperationLeavesNothingOfItsFirstStatements) {
     EXPECT_EQ(TRecordSpool(Location().RejectedFileName).Read().Records.size(), 1u);
     EXPECT_EQ(store_->GetLastCheckInTime("000101"), t);
     EXPECT_EQ(Rooms(), (TRows{{"000101", "2024-03-02 09:00:00.000"}}));
+}
+
+// --check looks at a file the server has open: what only its -wal holds yet (here a column
+// renamed by another tool) is part of what it judges.
+TEST_F(RecordStoreTest, TheCheckReadsWhatTheWalHolds) {
+    CreateAndOpen();
+    store_->AddRoom("000101", Time(2024, 3, 1, 13, 50, 0));
+    ExecuteSql(file_, {"alter table T_IssueCardRecord rename column GuestName to Guest"});
+    ASSERT_TRUE(std::filesystem::exists(file_ + "-wal"));
+    EXPECT_NE(RecordStoreFault(file_).find("lacks the column GuestName"), std::string::npos)
+        << RecordStoreFault(file_);
 }
 
 }  // namespace

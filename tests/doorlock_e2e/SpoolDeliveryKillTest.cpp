@@ -1,0 +1,83 @@
+// The spool's delivery through a crash: issue records and rooms' starts kept in the spool
+// while Client.mdb was missing, then a store put in place, and the server killed with SIGKILL
+// again and again while it delivers the spool at its start. Afterwards every answered issue
+// is stored exactly once, every room's start is its card's, and the file is sound.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "IssueRequest.h"
+#include "ServerProcess.h"
+
+using vorsk::e2e::BinFile;
+using vorsk::e2e::ExchangeRequest;
+using vorsk::e2e::ReadFileBytes;
+using vorsk::e2e::TServerProcess;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Sqlite3(const fs::path& file, const std::string& sql) {
+    const std::string command = "sqlite3 -batch '" + file.string() + "' \"" + sql + "\" 2>&1";
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+        pclose(pipe);
+    }
+    return output;
+}
+
+TEST(SpoolDeliveryKill, NothingLostAndNothingTwice) {
+    constexpr int Issues = 150;
+    constexpr int Kills = 6;
+    TServerProcess::TOptions options;
+    options.portKey = "DoorlockPortNo";
+    options.optionIniExtra =
+        "[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n";
+    TServerProcess server(options);
+    server.WriteFile("libDoorlockSim.so", ReadFileBytes(BinFile("libDoorlockSim.so")));
+    server.WriteFile("DoorlockSim.ini", "[Card]\nNextCardNo=1\n[Encoder]\nMemoryOnly=1\n");
+    const std::vector<std::string> arguments = {
+        "--mode", "doorlock", "--driver", (server.Folder() / "libDoorlockSim.so").string()};
+    ASSERT_TRUE(server.Start(arguments)) << server.Describe();
+    for (int i = 0; i < Issues; ++i) {
+        const std::string room = std::to_string(100 + i);
+        const std::string answer = ExchangeRequest(server.Port(), IssueRequest("R" + room, room)).bytes;
+        ASSERT_NE(answer.find("<ResultCode>200</ResultCode>"), std::string::npos) << answer;
+    }
+    EXPECT_EQ(server.Stop(), 0);
+    ASSERT_TRUE(fs::exists(server.Folder() / "IssueCardRecords.spool"));
+    const std::string create = "'" + (server.Folder() / "VorskPolice").string() +
+                               "' --create-record-store >/dev/null 2>&1";
+    ASSERT_EQ(std::system(create.c_str()), 0);
+
+    // Each start delivers the spool in one transaction, then removes it: killed before, during
+    // or after the commit, or between the commit and the removal.
+    for (int k = 0; k < Kills; ++k) {
+        ASSERT_TRUE(server.Start(arguments, false)) << server.Describe();
+        std::this_thread::sleep_for(std::chrono::milliseconds(15 * k));
+        ASSERT_EQ(kill(server.Pid(), SIGKILL), 0);
+        EXPECT_EQ(server.WaitForExit(), 128 + SIGKILL);
+    }
+    ASSERT_TRUE(server.Start(arguments)) << server.Describe();
+    EXPECT_EQ(server.Stop(), 0);
+
+    const fs::path store = server.Folder() / "Client.mdb";
+    EXPECT_EQ(Sqlite3(store, "pragma integrity_check"), "ok\n");
+    EXPECT_EQ(Sqlite3(store, "select count(*), count(distinct RegisterId) from T_IssueCardRecord"),
+              std::to_string(Issues) + "|" + std::to_string(Issues) + "\n");
+    // Every room has one row, at the start of its card.
+    EXPECT_EQ(Sqlite3(store, "select count(*) from T_Room r join T_IssueCardRecord c on "
+                             "c.RoomNo = r.RoomNo and c.LastCheckInTime = r.LastCheckInTime"),
+              std::to_string(Issues) + "\n");
+    EXPECT_FALSE(fs::exists(server.Folder() / "IssueCardRecords.spool"));
+}
+
+}  // namespace
