@@ -52,6 +52,7 @@ TRecordStoreOwner::TRecordStoreOwner(TRecordStoreLocation location, TLogFile* lo
       env_(env),
       spool_(std::make_unique<TSpoolKeeper>(location_, env_,
                                             [this](const std::string& text) { Log(text); })) {
+    if (Shared()) probe_ = std::make_unique<TServerProbe>(location_, env_);
     // Qt takes the first thread that uses it for the program's main thread. Start-up creates
     // the store before the application object: make that the creating thread, never the
     // owner thread below, or the windows would later run on a thread Qt thinks foreign.
@@ -75,18 +76,12 @@ void TRecordStoreOwner::Log(const std::string& text) const {
 }
 
 void TRecordStoreOwner::CheckPause() {
-    if (!Shared()) return;
-    std::lock_guard guard(pauseMutex_);
-    if (std::chrono::steady_clock::now() < pausedUntil_) throw TRecordStoreError(pauseError_);
+    if (probe_) probe_->CheckReachable();
 }
 
 void TRecordStoreOwner::PauseAfterSlowFailure(std::chrono::steady_clock::time_point began,
                                               const std::string& error) {
-    const auto now = std::chrono::steady_clock::now();
-    if (!Shared() || now - began < std::chrono::seconds(1)) return;
-    std::lock_guard guard(pauseMutex_);
-    pausedUntil_ = now + std::chrono::seconds(ConnectPauseSeconds);
-    pauseError_ = error;
+    if (probe_) probe_->NoteFailedAttempt(began, error);
 }
 
 void TRecordStoreOwner::OpenConnection(TRecordStoreConnection& connection) {
@@ -160,16 +155,25 @@ void TRecordStoreOwner::Perform(TOperation& operation) {
 
 void TRecordStoreOwner::OwnerLoop() {
     TRecordStoreConnection connection(location_, env_);
-    try {
-        OpenConnection(connection);
-    } catch (...) {
-        Log(CurrentErrorText());
+    const auto openAtStart = [&] {
+        try {
+            OpenConnection(connection);
+        } catch (...) {
+            Log(CurrentErrorText());
+        }
+        spool_->Load();
+        if (spool_->Pending() && connection.IsOpen()) DeliverSpool(connection);
+    };
+    // A local file opens at once; a server may take a connection attempt's time-out, which
+    // the program's start does not wait for.
+    if (!Shared()) openAtStart();
+    {
+        std::lock_guard guard(mutex_);
+        started_ = true;
     }
-    spool_->Load();
-    if (spool_->Pending() && connection.IsOpen()) DeliverSpool(connection);
-    std::unique_lock lock(mutex_);
-    started_ = true;
     finished_.notify_all();
+    if (Shared()) openAtStart();
+    std::unique_lock lock(mutex_);
     for (;;) {
         const auto ready = [&] { return stopping_ || !queue_.empty(); };
         if (spool_->Pending()) {

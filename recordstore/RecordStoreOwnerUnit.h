@@ -36,6 +36,7 @@
 #include "RecordSpoolUnit.h"
 #include "RecordStoreEnvUnit.h"
 #include "RecordStoreLocationUnit.h"
+#include "RecordStoreServerProbeUnit.h"
 
 class TLogFile;
 class TRecordStoreConnection;
@@ -44,9 +45,6 @@ class TSpoolKeeper;
 
 // How often a spool that holds entries is offered to the store while no operation comes.
 constexpr int SpoolRetrySeconds = 5;
-// How long a PostgreSQL store that let a connection attempt time out is not tried again:
-// operations meanwhile fail at once with that attempt's error.
-constexpr int ConnectPauseSeconds = 5;
 
 // What one operation leaves: its log entries (written once its transaction has committed),
 // and for a read what it found.
@@ -75,7 +73,8 @@ struct TOperation {
 class TRecordStoreOwner {
 public:
     // Starts the owner thread, which opens the store (a failure is logged) and delivers a
-    // spool left by an earlier run; returns once it has tried. log may be null.
+    // spool left by an earlier run; returns once it has tried (on PostgreSQL at once: the
+    // operations asked for meanwhile wait for that first attempt). log may be null.
     TRecordStoreOwner(TRecordStoreLocation location, TLogFile* log, TRecordStoreEnv& env);
     // Runs the operations already asked for, then ends the thread and closes the store.
     ~TRecordStoreOwner();
@@ -85,8 +84,8 @@ public:
     // Queues the operation and waits until the owner thread has run it. Any thread.
     void Perform(TOperation& operation);
 
-    // PostgreSQL: throws the error of the attempt that timed out while the pause after it
-    // lasts; starts such a pause after an attempt (begun at began) that failed slowly.
+    // PostgreSQL: throws at once while the server is away (TServerProbe); marks it away
+    // after an attempt (begun at began) that ran into its time-out. Nothing on SQLite.
     void CheckPause();
     void PauseAfterSlowFailure(std::chrono::steady_clock::time_point began,
                                const std::string& error);
@@ -128,7 +127,5 @@ private:
     bool stopping_ = false;             // guarded by mutex_
     std::thread owner_;
 
-    std::mutex pauseMutex_;
-    std::chrono::steady_clock::time_point pausedUntil_;  // guarded by pauseMutex_
-    std::string pauseError_;                             // guarded by pauseMutex_
+    std::unique_ptr<TServerProbe> probe_;  // PostgreSQL only
 };

@@ -37,11 +37,11 @@ TEST_F(PostgreSqlStoreTest, CreateMakesBothTablesAndRefusesExistingOnes) {
 TEST_F(PostgreSqlStoreTest, UnreachableStoreSpoolsRecordsAndDeliversThemInOrderOnceBack) {
     database_->Drop();
     OpenStore();
-    ASSERT_EQ(Entries().size(), 1u);
-    EXPECT_NE(Entries()[0].find(database_->Name()), std::string::npos) << Entries()[0];
-
     const TDateTime t = Time(2024, 3, 1, 13, 50, 0);
+    // The start's attempt runs on the store's thread; the first operation waits for it.
     EXPECT_EQ(store_->GetLastCheckInTime("000101"), 0.0);
+    ASSERT_EQ(Entries().size(), 2u);
+    EXPECT_NE(Entries()[0].find(database_->Name()), std::string::npos) << Entries()[0];
     store_->UpdateLastCheckInTime("000101", t);
     for (int i = 1; i <= 3; ++i)
         store_->AddIssueCardRecord("R" + std::to_string(i), std::to_string(i), "000101", 1, t, t, t,
@@ -202,10 +202,10 @@ private:
     std::thread thread_;
 };
 
-// After a connection attempt that ran into its time-out, the operations of the next
-// ConnectPauseSeconds fail at once with its error instead of waiting again, each one
-// logged; after the pause the next operation connects again.
-TEST(RecordStorePauseTest, ATimedOutConnectionPausesTheAttemptsThatFollow) {
+// After a connection attempt that ran into its time-out, the server is away: operations fail
+// at once with that attempt's error instead of waiting again, each one logged (a record goes
+// to the spool), while a background attempt every ConnectPauseSeconds tries to reach it.
+TEST(RecordStorePauseTest, ATimedOutConnectionMakesTheServerAwayAndOneAttemptRetries) {
     TSilentServer server;
     TTempFolder folder;
     TLogFile log(folder.File("test.LOG"));
@@ -215,24 +215,31 @@ TEST(RecordStorePauseTest, ATimedOutConnectionPausesTheAttemptsThatFollow) {
     location.Port = server.Port();
     location.Database = "vorsk";
     location.User = "vorsk";
-    TDoorlockRecordManager store(location, &log);  // the first attempt runs out its time
+    TDoorlockRecordManager store(location, &log);  // the first attempt runs in the background
+    // The first operation waits for that first attempt, then fails with its error.
+    EXPECT_EQ(store.GetLastCheckInTime("000101"), 0.0);
+    const auto awayBegan = std::chrono::steady_clock::now();
     const int attempts = server.Accepted();
     ASSERT_GE(attempts, 1);
-    ASSERT_EQ(LogEntries(ReadBytes(log.FileName())).size(), 1u);
+    ASSERT_EQ(LogEntries(ReadBytes(log.FileName())).size(), 2u);
     const std::string timedOut = LogEntries(ReadBytes(log.FileName()))[0];
 
-    const auto pauseBegan = std::chrono::steady_clock::now();
     for (int i = 0; i < 3; ++i) EXPECT_EQ(store.GetLastCheckInTime("000101"), 0.0);
-    // Read before the pause could have ended, so that no attempt was due.
-    ASSERT_LT(std::chrono::steady_clock::now() - pauseBegan,
+    const TDateTime t = EncodeDateTime({2024, 3, 1, 13, 50, 0, 0});
+    store.AddIssueCardRecord("R1", "1", "000101", 1, t, t, t, false, "Test", t);
+    // Read before the background attempt could have begun, so that only operations could
+    // have made one.
+    ASSERT_LT(std::chrono::steady_clock::now() - awayBegan,
               std::chrono::seconds(ConnectPauseSeconds - 1));
     EXPECT_EQ(server.Accepted(), attempts);
     const std::vector<std::string> entries = LogEntries(ReadBytes(log.FileName()));
-    ASSERT_EQ(entries.size(), 4u);
-    for (std::size_t i = 1; i < entries.size(); ++i) EXPECT_EQ(entries[i], timedOut);
+    ASSERT_EQ(entries.size(), 6u);
+    for (std::size_t i = 1; i < 5; ++i) EXPECT_EQ(entries[i], timedOut);
+    EXPECT_NE(entries[5].find("is kept in the spool"), std::string::npos) << entries[5];
 
-    std::this_thread::sleep_until(pauseBegan + std::chrono::seconds(ConnectPauseSeconds));
-    EXPECT_EQ(store.GetLastCheckInTime("000101"), 0.0);
+    // The background attempt, with no operation asking (a bounded wait).
+    for (int i = 0; i < 200 && server.Accepted() == attempts; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_GT(server.Accepted(), attempts);
 }
 
@@ -248,6 +255,7 @@ TEST_F(PostgreSqlStoreTest, ACutOffLastLineOfTheSpoolIsSkipped) {
                                              TRecordSpool::RecordLine(second) +
                                              third.substr(0, third.size() / 2));
     OpenStore();
+    store_->GetLastCheckInTime("000101");  // waits for the start's delivery
     EXPECT_EQ(
         Rows("select RegisterId, GuestName from T_IssueCardRecord order by " + InsertionOrder()),
         (TRows{{"R1", "Test"}, {"R2", "张三"}}));
