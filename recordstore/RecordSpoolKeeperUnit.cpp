@@ -9,16 +9,6 @@
 
 namespace {
 
-std::string CurrentError() {
-    try {
-        throw;
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 std::string EntryName(const TSpoolEntry& entry) {
     return entry.IsRoomStart ? "the new start of room " + entry.Room.RoomNo + " (" +
                                    LogTimeText(entry.Room.Start) + ")"
@@ -39,7 +29,7 @@ void TSpoolKeeper::Load() {
     try {
         for (const TSpoolEntry& entry : spool_.Read().Entries) Remember(entry, pendingStarts_);
     } catch (...) {
-        log_(CurrentError());
+        log_(CurrentErrorText());
     }
 }
 
@@ -71,7 +61,7 @@ std::string TSpoolKeeper::Keep(const std::vector<TSpoolEntry>& entries) {
         } catch (...) {
             // This desk's copies still use the start until the program ends.
             Remember(entry, lostStarts_);
-            const std::string lost = EntryName(entry) + " is lost: " + CurrentError() +
+            const std::string lost = EntryName(entry) + " is lost: " + CurrentErrorText() +
                                      "; enter it by hand: " + EntryValues(entry);
             std::fprintf(stderr, "%s\n", lost.c_str());
             text += lost;
@@ -89,7 +79,7 @@ std::string TSpoolKeeper::Reject(const TIssueCardRecord& record) {
                DescribeRecordStore(location_) + " and kept in " + rejected_.FileName();
     } catch (...) {
         const std::string lost = "the issue record (" + RecordName(record) +
-                                 ") is refused and lost: " + CurrentError() +
+                                 ") is refused and lost: " + CurrentErrorText() +
                                  "; enter it by hand: " + EntryValues(entry);
         std::fprintf(stderr, "%s\n", lost.c_str());
         return lost;
@@ -143,7 +133,7 @@ bool TSpoolKeeper::Deliver(TRecordStoreConnection& connection,
         }
         spool_.Clear();
     } catch (...) {
-        const std::string error = CurrentError();
+        const std::string error = CurrentErrorText();
         if (inTransaction) {
             try {
                 connection.Execute(QStringLiteral("rollback"));

@@ -63,6 +63,16 @@ void ReplaceNulCharacters(QSqlQuery& query) {
 
 }  // namespace
 
+std::string CurrentErrorText() {
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
 bool RefusesValues(const TRecordStoreError& error) {
     if (error.SqliteCode != 0)
         return error.SqliteCode == SQLITE_ERROR || error.SqliteCode == SQLITE_CONSTRAINT ||

@@ -46,6 +46,9 @@ public:
 // a full disk, a missing or read-only file, a server away) may pass once the store works.
 bool RefusesValues(const TRecordStoreError& error);
 
+// The message of the exception being handled (inside a catch block only).
+std::string CurrentErrorText();
+
 // How long a statement waits for a lock that another process holds on the file.
 constexpr int RecordStoreBusyTimeoutMs = 5000;
 // How long a delivery of the spool waits for it: the requests behind it are waiting.

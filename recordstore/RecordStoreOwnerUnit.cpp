@@ -8,16 +8,6 @@
 
 namespace {
 
-std::string CurrentErrorText() {
-    try {
-        throw;
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 bool CurrentErrorRefusesValues() {
     try {
         throw;

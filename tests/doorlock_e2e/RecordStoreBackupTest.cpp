@@ -20,7 +20,7 @@
 
 #include "IssueRequest.h"
 #include "ServerProcess.h"
-#include "StoreInspection.h"
+#include "StoreQueries.h"
 #include "TempFolder.h"
 
 using vorsk::e2e::BinFile;

@@ -18,36 +18,17 @@
 
 #include "IssueRequest.h"
 #include "ServerProcess.h"
+#include "StoreQueries.h"
 
 using vorsk::e2e::BinFile;
+using vorsk::e2e::Element;
 using vorsk::e2e::ExchangeRequest;
 using vorsk::e2e::ReadFileBytes;
+using vorsk::e2e::Sqlite3;
 using vorsk::e2e::TExchangeResult;
 using vorsk::e2e::TServerProcess;
 
 namespace {
-
-// The text between <Name> and </Name>; empty when absent.
-std::string Element(const std::string& document, const std::string& name) {
-    const std::string open = "<" + name + ">", close = "</" + name + ">";
-    const size_t begin = document.find(open);
-    if (begin == std::string::npos) return "";
-    const size_t end = document.find(close, begin);
-    if (end == std::string::npos) return "";
-    return document.substr(begin + open.size(), end - begin - open.size());
-}
-
-// What the sqlite3 shell prints for one statement on file ("|" between columns).
-std::string Sqlite3(const std::filesystem::path& file, const std::string& sql) {
-    const std::string command = "sqlite3 -batch '" + file.string() + "' \"" + sql + "\" 2>&1";
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-        pclose(pipe);
-    }
-    return output;
-}
 
 struct TAnswer {
     std::string registerId, roomKey, cardNo;

@@ -19,35 +19,18 @@
 
 #include "IssueRequest.h"
 #include "ServerProcess.h"
+#include "StoreQueries.h"
 
 using vorsk::e2e::BinFile;
+using vorsk::e2e::Element;
 using vorsk::e2e::ExchangeRequest;
 using vorsk::e2e::ReadFileBytes;
+using vorsk::e2e::Sqlite3;
 using vorsk::e2e::TServerProcess;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Element(const std::string& document, const std::string& name) {
-    const std::string open = "<" + name + ">", close = "</" + name + ">";
-    const size_t begin = document.find(open);
-    if (begin == std::string::npos) return "";
-    const size_t end = document.find(close, begin);
-    return end == std::string::npos ? "" : document.substr(begin + open.size(), end - begin - open.size());
-}
-
-// What the sqlite3 shell prints for one statement on file ("|" between columns).
-std::string Sqlite3(const fs::path& file, const std::string& sql) {
-    const std::string command = "sqlite3 -batch '" + file.string() + "' \"" + sql + "\" 2>&1";
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-        pclose(pipe);
-    }
-    return output;
-}
 
 // A sqlite3 shell that holds the file's write lock from construction to destruction, as a
 // person in the middle of "begin immediate" does.

@@ -13,26 +13,17 @@
 
 #include "IssueRequest.h"
 #include "ServerProcess.h"
+#include "StoreQueries.h"
 
 using vorsk::e2e::BinFile;
 using vorsk::e2e::ExchangeRequest;
 using vorsk::e2e::ReadFileBytes;
+using vorsk::e2e::Sqlite3;
 using vorsk::e2e::TServerProcess;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Sqlite3(const fs::path& file, const std::string& sql) {
-    const std::string command = "sqlite3 -batch '" + file.string() + "' \"" + sql + "\" 2>&1";
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-        pclose(pipe);
-    }
-    return output;
-}
 
 TEST(SpoolDeliveryKill, NothingLostAndNothingTwice) {
     constexpr int Issues = 150;
