@@ -177,7 +177,14 @@ void TRecordStoreOwner::OwnerLoop() {
         } else {
             wake_.wait(lock, ready);
         }
-        if (queue_.empty()) return;  // stopping, nothing left
+        if (queue_.empty()) {  // stopping, nothing left
+            lock.unlock();
+            spool_->Finish([&] {
+                CheckStoreFile(connection);
+                DeliverSpool(connection);
+            });
+            return;
+        }
         lock.unlock();
         env_.BeforeBatch();
         lock.lock();

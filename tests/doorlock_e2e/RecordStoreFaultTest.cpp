@@ -1,15 +1,19 @@
 // The record store under faults, end to end: the real VorskPolice --headless --mode doorlock
 // with the simulated encoder, both store settings on, and Client.mdb locked by another
-// program, removed, replaced by a backup or by a file that is no database, or read-only while
-// the server runs. For each: a new card and two copies while the fault lasts (what the PMS is
-// answered, the start the encoder was given, the log), then, once the fault has ended, every
-// answered issue stored exactly once, every room's kept start its last new card's start, and
-// a sound file.
+// program, removed, replaced by a backup or by a file that is no database, read-only, or on a
+// full disk while the server runs. For each: a new card and two copies while the fault lasts
+// (what the PMS is answered, the start the encoder was given, the log), then, once the fault
+// has ended, every answered issue stored exactly once, every copy at its room's start, every
+// room's kept start its last new card's start, and a sound file.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -23,6 +27,7 @@
 
 using vorsk::e2e::BinFile;
 using vorsk::e2e::Element;
+using vorsk::e2e::JournalStart;
 using vorsk::e2e::ExchangeRequest;
 using vorsk::e2e::ReadFileBytes;
 using vorsk::e2e::Sqlite3;
@@ -61,14 +66,56 @@ private:
     FILE* shell_ = nullptr;
 };
 
-// The start the encoder was given for the issue of registerId ("(none)" when it was not
-// asked).
-std::string JournalStart(const TServerProcess& server, const std::string& registerId) {
-    const std::string journal = ReadFileBytes(server.Folder() / "DoorlockSim.journal");
-    const size_t call = journal.find("IssueCard RegisterId=\"" + registerId + "\"");
-    if (call == std::string::npos) return "(none)";
-    const size_t start = journal.find("StartDate=", call);
-    return journal.substr(start + 10, journal.find(' ', start + 10) - start - 10);
+// The program folder on a small tmpfs of its own from construction to destruction, so that a
+// test can fill the disk that holds everything the program writes. Root only.
+class TOwnDisk {
+public:
+    explicit TOwnDisk(const fs::path& folder) : folder_(folder) {
+        const fs::path aside = folder.string() + ".aside";
+        fs::rename(folder, aside);
+        fs::create_directory(folder);
+        uintmax_t size = 8u << 20;
+        for (const fs::directory_entry& entry : fs::directory_iterator(aside))
+            size += entry.file_size();
+        const std::string options = "size=" + std::to_string(size) + ",mode=0700";
+        if (::mount("vorsk-e2e", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+            error_ = std::strerror(errno);
+            fs::remove(folder);
+            fs::rename(aside, folder);
+            return;
+        }
+        mounted_ = true;
+        for (const fs::directory_entry& entry : fs::directory_iterator(aside))
+            fs::copy(entry.path(), folder / entry.path().filename());
+        fs::remove_all(aside);
+    }
+    ~TOwnDisk() {
+        if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    TOwnDisk(const TOwnDisk&) = delete;
+    TOwnDisk& operator=(const TOwnDisk&) = delete;
+
+    // Empty when mounted, else why not.
+    const std::string& Error() const { return error_; }
+
+private:
+    fs::path folder_;
+    bool mounted_ = false;
+    std::string error_;
+};
+
+// Fills the disk of folder with one file until not one more byte fits; the file is removed
+// when what it gives back is destroyed.
+std::shared_ptr<void> FillDisk(const fs::path& folder) {
+    const fs::path filler = folder / "filler";
+    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0) << std::strerror(errno);
+    const std::string block(1 << 20, 'x');
+    while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
+    }
+    EXPECT_EQ(errno, ENOSPC);
+    if (fd >= 0) ::close(fd);
+    return std::shared_ptr<void>(nullptr, [filler](void*) { fs::remove(filler); });
 }
 
 struct TFaultCase {
@@ -78,7 +125,11 @@ struct TFaultCase {
     // Whether a copy of a room issued before the fault gets its kept start (else it is
     // refused: the store cannot give it).
     bool KeptStartReadable;
-    const char* Logged;  // part of the log while the fault lasts
+    const char* Logged;  // part of the log (or of standard error) while the fault lasts
+    // The program folder on a disk of its own (root only). The encoder then keeps its state
+    // in memory and writes no journal, since a full disk would fail its own files: the
+    // starts it was given are read from the issue records afterwards.
+    bool OwnDisk = false;
 };
 
 std::shared_ptr<void> Ends(std::function<void()> end) {
@@ -134,6 +185,8 @@ std::vector<TFaultCase> Cases() {
              });
          },
          true, "attempt to write a readonly database"},
+        {"DiskFull", [](TServerProcess& server) { return FillDisk(server.Folder()); }, true,
+         "database or disk is full", true},
     };
 }
 
@@ -144,13 +197,22 @@ TEST_P(RecordStoreFaultTest, NoCopyWithAnotherStartAndNoAnsweredIssueLost) {
     if (std::string(c.Name) == "MadeReadOnly" && geteuid() == 0)
         GTEST_SKIP() << "root writes a read-only file; the store's own tests make the file "
                         "read-only through their file layer";
+    if (c.OwnDisk && geteuid() != 0)
+        GTEST_SKIP() << "a disk of its own is a tmpfs mount, for root only; the store's own "
+                        "tests fill the disk through their file layer";
     TServerProcess::TOptions options;
     options.portKey = "DoorlockPortNo";
     options.optionIniExtra =
         "[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n";
     TServerProcess server(options);
+    std::unique_ptr<TOwnDisk> disk;
+    if (c.OwnDisk) {
+        disk = std::make_unique<TOwnDisk>(server.Folder());
+        ASSERT_EQ(disk->Error(), "") << "no tmpfs could be mounted";
+    }
     server.WriteFile("libDoorlockSim.so", ReadFileBytes(BinFile("libDoorlockSim.so")));
-    server.WriteFile("DoorlockSim.ini", "[Card]\nNextCardNo=100\n");
+    server.WriteFile("DoorlockSim.ini", std::string("[Card]\nNextCardNo=100\n") +
+                                            (c.OwnDisk ? "[Encoder]\nMemoryOnly=1\n" : ""));
     CreateStore(server);
     ASSERT_TRUE(server.Start(
         {"--mode", "doorlock", "--driver", (server.Folder() / "libDoorlockSim.so").string()}))
@@ -160,27 +222,32 @@ TEST_P(RecordStoreFaultTest, NoCopyWithAnotherStartAndNoAnsweredIssueLost) {
         // The card number of an issued card, or 0 for none.
         return Element(answer, "ResultCode") + (Element(answer, "CardNo") == "0" ? " 0" : " card");
     };
+    // The start the encoder was given, where its journal tells.
+    const auto journalStart = [&](const std::string& registerId) {
+        return c.OwnDisk ? std::string("(no journal)") : JournalStart(server.Folder(), registerId);
+    };
 
     EXPECT_EQ(issue("A1", "01", false), "200 card");
-    const std::string startA = JournalStart(server, "A1");
+    const std::string startA = journalStart("A1");
     {
         const std::shared_ptr<void> fault = c.Begin(server);
         EXPECT_EQ(issue("B1", "02", false), "200 card") << server.Describe();
-        const std::string startB = JournalStart(server, "B1");
+        const std::string startB = journalStart("B1");
         // The copy of the new card starts with it, whether its start is stored or spooled.
         EXPECT_EQ(issue("B2", "02", true), "200 card");
-        EXPECT_EQ(JournalStart(server, "B2"), startB);
+        EXPECT_EQ(journalStart("B2"), startB);
         if (c.KeptStartReadable) {
             EXPECT_EQ(issue("A2", "01", true), "200 card");
-            EXPECT_EQ(JournalStart(server, "A2"), startA);
+            EXPECT_EQ(journalStart("A2"), startA);
         } else {
             EXPECT_EQ(issue("A2", "01", true), "500 0");
-            EXPECT_EQ(JournalStart(server, "A2"), "(none)");
+            EXPECT_EQ(journalStart("A2"), c.OwnDisk ? "(no journal)" : "(none)");
             EXPECT_NE(server.LogBytes().find("The copy card for room 000101 is refused"),
                       std::string::npos)
                 << server.Describe();
         }
-        EXPECT_NE(server.LogBytes().find(c.Logged), std::string::npos) << server.Describe();
+        EXPECT_NE((server.LogBytes() + server.Stderr()).find(c.Logged), std::string::npos)
+            << server.Describe();
     }
     // A new card after the fault: the spool goes to the store before it.
     EXPECT_NE(issue("C1", "03", false).substr(0, 3), "500");
@@ -197,6 +264,16 @@ TEST_P(RecordStoreFaultTest, NoCopyWithAnotherStartAndNoAnsweredIssueLost) {
                               : (c.KeptStartReadable ? "A1|1\nA2|1\nB1|1\nB2|1\nC1|1\n"
                                                      : "A2|1\nB1|1\nB2|1\nC1|1\n"))
         << server.Describe();
+    // Each copy's record holds the start its card was given: its new card's.
+    const auto sameStart = [&](const std::string& copy, const std::string& card) {
+        return Sqlite3(store, "select count(*) from T_IssueCardRecord c, T_IssueCardRecord n "
+                              "where c.RegisterId = '" + copy + "' and n.RegisterId = '" + card +
+                              "' and c.LastCheckInTime = n.LastCheckInTime");
+    };
+    EXPECT_EQ(sameStart("B2", "B1"), "1\n");
+    if (c.KeptStartReadable) {
+        EXPECT_EQ(sameStart("A2", "A1"), "1\n");
+    }
     const std::string rooms = Sqlite3(store, "select RoomNo from T_Room order by RoomNo");
     EXPECT_NE(rooms.find("000102\n"), std::string::npos) << rooms;
     EXPECT_EQ(Sqlite3(store, "select count(*) from T_Room where RoomNo = '000102' and "

@@ -1,7 +1,7 @@
 // Front desks that share one PostgreSQL record store: two real VorskPolice --headless --mode
 // doorlock servers with the simulated encoder, each in its own folder, on one database of
-// the test server; and one server whose PostgreSQL stops and starts again in the middle of
-// a load of "IssueCard" requests.
+// the test server; and a desk whose PostgreSQL stops and starts again, in the middle of a
+// load of "IssueCard" requests and between a new card and its copies.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -19,14 +19,18 @@
 
 #include "IssueRequest.h"
 #include "ServerProcess.h"
+#include "StoreQueries.h"
 #include "TempFolder.h"
 #include "TestPostgreSql.h"
 
 using vorsk::e2e::BinFile;
+using vorsk::e2e::Element;
+using vorsk::e2e::JournalStart;
 using vorsk::e2e::ExchangeRequest;
 using vorsk::e2e::ReadFileBytes;
 using vorsk::e2e::TExchangeResult;
 using vorsk::e2e::TServerProcess;
+using vorsk::postgresql::TOwnServer;
 using vorsk::postgresql::TRows;
 using vorsk::postgresql::TTestDatabase;
 
@@ -193,21 +197,9 @@ TEST(SharedRecordStoreOutage, EveryAnsweredIssueIsStoredOnceAfterTheServerIsBack
     constexpr int AnsweredBeforeHalt = 40;
     constexpr int AnsweredWhileHalted = 40;
 
-    TTempFolder state("vorsk-pg-state");
-    const std::string script = std::string("VORSK_PG_CALLER=") + std::to_string(::getpid()) +
-                               " bash '" VORSK_POSTGRESQL_SCRIPT "' ";
-    const std::string start = script + "start '" + state.Folder() + "' >/dev/null";
-    ASSERT_EQ(std::system(start.c_str()), 0) << "the test's own PostgreSQL server did not start";
-    struct TStopServer {
-        std::string command;
-        ~TStopServer() { (void)std::system(command.c_str()); }
-    } stopServer{script + "stop '" + state.Folder() + "'"};
-    const std::string host = vorsk::postgresql::ServerHost(state.Folder());
-    ASSERT_FALSE(host.empty());
-    vorsk::postgresql::Rows(host, "postgres", "create database outage");
-    const std::string section = "[RecordStore]\r\nKind=PostgreSQL\r\nHost=" + host +
-                                "\r\nDatabase=outage\r\nUser=vorsk\r\n";
-    TDesk desk(section, 1);
+    TOwnServer server;
+    ASSERT_FALSE(server.Host().empty());
+    TDesk desk(server.OptionSection(), 1);
     ASSERT_EQ(desk.CreateRecordStore(), 0);
     ASSERT_TRUE(desk.Start()) << desk.Server().Describe();
 
@@ -230,13 +222,11 @@ TEST(SharedRecordStoreOutage, EveryAnsweredIssueIsStoredOnceAfterTheServerIsBack
         });
     for (int i = 0; i < 60000 && answered < AnsweredBeforeHalt; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const std::string halt = script + "halt '" + state.Folder() + "'";
-    EXPECT_EQ(std::system(halt.c_str()), 0);
+    EXPECT_TRUE(server.Halt());
     const int atHalt = answered;
     for (int i = 0; i < 60000 && answered < atHalt + AnsweredWhileHalted; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const std::string resume = script + "resume '" + state.Folder() + "'";
-    EXPECT_EQ(std::system(resume.c_str()), 0);
+    EXPECT_TRUE(server.Resume());
     for (std::thread& client : clients) client.join();
 
     EXPECT_EQ(unanswered, std::vector<int>(Clients, 0));
@@ -249,7 +239,7 @@ TEST(SharedRecordStoreOutage, EveryAnsweredIssueIsStoredOnceAfterTheServerIsBack
 
     std::map<std::string, int> stored;
     for (const std::vector<std::string>& row : vorsk::postgresql::Rows(
-             host, "outage",
+             server.Host(), "vorsk",
              "select RegisterId, count(*) from T_IssueCardRecord group by RegisterId"))
         stored[row[0]] = std::stoi(row[1]);
     int missing = 0, twice = 0;
@@ -267,3 +257,53 @@ TEST(SharedRecordStoreOutage, EveryAnsweredIssueIsStoredOnceAfterTheServerIsBack
 }
 
 }  // namespace
+
+// The fault table's PostgreSQL row: the server stopped (as in a crash) while the desk runs.
+// A new card is answered "200" and its start waits in the spool, where this desk's copy of
+// the room finds it; a copy of a room issued before cannot get its kept start and is refused
+// without the encoder being asked. Once the server is back, every answered issue is stored
+// exactly once and the room's kept start is its new card's.
+TEST(SharedRecordStoreOutage, NoCopyWithAnotherStartWhileTheServerIsStopped) {
+    TOwnServer server;
+    ASSERT_FALSE(server.Host().empty());
+    TDesk desk(server.OptionSection(), 1);
+    ASSERT_EQ(desk.CreateRecordStore(), 0);
+    ASSERT_TRUE(desk.Start()) << desk.Server().Describe();
+    const std::filesystem::path folder = desk.Server().Folder();
+    const auto issue = [&](const std::string& registerId, const std::string& room, bool copy) {
+        const std::string answer = desk.Issue(registerId, room, copy).bytes;
+        return Element(answer, "ResultCode") + (Element(answer, "CardNo") == "0" ? " 0" : " card");
+    };
+
+    EXPECT_EQ(issue("A1", "01", false), "200 card");
+    ASSERT_TRUE(server.Halt());
+    EXPECT_EQ(issue("B1", "02", false), "200 card") << desk.Server().Describe();
+    const std::string startB = JournalStart(folder, "B1");
+    EXPECT_EQ(issue("B2", "02", true), "200 card");
+    EXPECT_EQ(JournalStart(folder, "B2"), startB);
+    EXPECT_EQ(issue("A2", "01", true), "500 0");
+    EXPECT_EQ(JournalStart(folder, "A2"), "(none)");
+    const std::string log = desk.Server().LogBytes();
+    EXPECT_NE(log.find("The copy card for room 000101 is refused"), std::string::npos) << log;
+    EXPECT_NE(log.find("is kept in the spool"), std::string::npos) << log;
+    ASSERT_TRUE(server.Resume());
+
+    // The spool is offered to the store every few seconds: a bounded wait for it to go.
+    const std::filesystem::path spool = folder / "IssueCardRecords.spool";
+    for (int i = 0; i < 600 && std::filesystem::exists(spool); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(std::filesystem::exists(spool));
+    EXPECT_EQ(issue("C1", "03", false), "200 card");
+    EXPECT_EQ(desk.Server().Stop(), 0);
+
+    const auto rows = [&](const std::string& sql) {
+        return vorsk::postgresql::Rows(server.Host(), "vorsk", sql);
+    };
+    EXPECT_EQ(rows("select RegisterId, count(*) from T_IssueCardRecord group by RegisterId "
+                   "order by RegisterId"),
+              (TRows{{"A1", "1"}, {"A2", "1"}, {"B1", "1"}, {"B2", "1"}, {"C1", "1"}}));
+    EXPECT_EQ(rows("select RoomNo, LastCheckInTime from T_Room where RoomNo = '000102'"),
+              (TRows{{"000102", startB}}));
+    EXPECT_EQ(rows("select LastCheckInTime from T_IssueCardRecord where RegisterId = 'B2'"),
+              (TRows{{startB}}));
+}

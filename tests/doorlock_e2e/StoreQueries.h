@@ -1,8 +1,11 @@
 #pragma once
-// Looks into the door lock end-to-end tests' results: an element of a response, and what the
-// sqlite3 shell reads from a record store file (the server's own code is not used for it).
+// Looks into the door lock end-to-end tests' results: an element of a response, the start the
+// simulated encoder journalled, and what the sqlite3 shell reads from a record store file
+// (the server's own code is not used for it).
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <filesystem>
 #include <string>
 
@@ -16,6 +19,20 @@ inline std::string Element(const std::string& document, const std::string& name)
     const size_t end = document.find(close, begin);
     if (end == std::string::npos) return "";
     return document.substr(begin + open.size(), end - begin - open.size());
+}
+
+// The start the simulated encoder in folder was given for the issue of registerId (its
+// journal's StartDate, to the millisecond); "(none)" when it was not asked.
+inline std::string JournalStart(const std::filesystem::path& folder, const std::string& registerId) {
+    std::ifstream file(folder / "DoorlockSim.journal", std::ios::binary);
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    const std::string journal = bytes.str();
+    const size_t call = journal.find("IssueCard RegisterId=\"" + registerId + "\"");
+    if (call == std::string::npos) return "(none)";
+    // "yyyy-MM-dd HH:mm:ss.zzz"
+    const size_t start = journal.find("StartDate=", call);
+    return start == std::string::npos ? "(none)" : journal.substr(start + 10, 23);
 }
 
 // What the sqlite3 shell prints for one statement on file ("|" between columns, a line end

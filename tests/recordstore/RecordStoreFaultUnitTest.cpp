@@ -54,11 +54,14 @@ TEST_P(RecordStoreEngineTest, ALostAcknowledgementStoresNoRecordTwice) {
 }
 
 // The disk holding the store full: what a write leaves waits in the spool, and copies use the
-// new start meanwhile; with the spool's disk full too, the log entry carries every value of
-// what is lost. Once there is room, the spool is delivered and nothing is stored twice.
-TEST_F(RecordStoreTest, AFullDiskSpoolsAndAFullSpoolLogsEveryValue) {
+// new start meanwhile; with the spool's disk full too, it waits in memory, and the log entry
+// carries every value. Once the store has room, the spool file and then the memory are
+// delivered, in order, and nothing is stored twice. Still full at the program's end: what only memory holds
+// is logged as lost, with every value.
+TEST_F(RecordStoreTest, AFullDiskSpoolsAndAFullSpoolWaitsInMemoryWithEveryValueLogged) {
     CreateAndOpen();
-    const TDateTime t1 = Time(2024, 3, 1, 13, 50, 0), t2 = Time(2024, 3, 2, 8, 0, 0, 5);
+    const TDateTime t1 = Time(2024, 3, 1, 13, 50, 0), t2 = Time(2024, 3, 2, 8, 0, 0, 5),
+                    t3 = Time(2024, 3, 3, 9, 0, 0);
     store_->UpdateLastCheckInTime("000101", t1);
     recordstore_test::VfsFaults().diskFull = true;
     store_->RecordIssue(TRoomStart{"000101", t2},
@@ -71,25 +74,49 @@ TEST_F(RecordStoreTest, AFullDiskSpoolsAndAFullSpoolLogsEveryValue) {
     EXPECT_EQ(store_->GetLastCheckInTime("000101"), t2);
 
     env_.spoolDiskFull = true;
+    const std::string values =
+        "T_IssueCardRecord RegisterId=R2 CardNo=8 RoomNo=000102 CardType=1 "
+        "LastCheckInTime=2024-03-01 13:50:00.000 CheckInTime=2024-03-01 "
+        "13:50:00.000 CheckOutTime=2024-03-02 08:00:00.005 IsCopy=1 GuestName=张三"
+        " OpratingTime=2024-03-02 08:00:00.005";
     store_->AddIssueCardRecord("R2", "8", "000102", 1, t1, t1, t2, true, Cp("张三"), t2);
     EXPECT_NE(Entries().back().find(
-                  "the issue record (room 000102, card 8, 2024-03-02 08:00:00.005) is lost: "
-                  "cannot write the spool " +
-                  Location().SpoolFileName + ": No space left on device; enter it by hand: "
-                  "T_IssueCardRecord RegisterId=R2 CardNo=8 RoomNo=000102 CardType=1 "
-                  "LastCheckInTime=2024-03-01 13:50:00.000 CheckInTime=2024-03-01 "
-                  "13:50:00.000 CheckOutTime=2024-03-02 08:00:00.005 IsCopy=1 GuestName=张三"
-                  " OpratingTime=2024-03-02 08:00:00.005"),
+                  "the issue record (room 000102, card 8, 2024-03-02 08:00:00.005) is not in "
+                  "the spool (cannot write the spool " +
+                  Location().SpoolFileName +
+                  ": No space left on device) and waits in memory until the spool or the "
+                  "record store takes it; should the program end first, enter it by hand: " +
+                  values),
               std::string::npos)
         << Entries().back();
+    // A start behind it waits in memory too, and this desk's copies use it.
+    store_->UpdateLastCheckInTime("000101", t3);
+    EXPECT_EQ(store_->GetLastCheckInTime("000101"), t3);
 
+    // Room on the store's disk again, not yet on the spool's: the memory goes to the store
+    // behind the spool file's entries.
     recordstore_test::VfsFaults().diskFull = false;
+    EXPECT_EQ(store_->GetLastCheckInTime("000101"), t3);
     env_.spoolDiskFull = false;
-    store_->GetLastCheckInTime("000101");
-    EXPECT_EQ(Rooms(), (TRows{{"000101", "2024-03-02 08:00:00.005"}}));
-    EXPECT_EQ(Rows("select RegisterId from T_IssueCardRecord"), (TRows{{"R1"}}));
+    EXPECT_EQ(Rooms(), (TRows{{"000101", "2024-03-03 09:00:00.000"}}));
+    EXPECT_EQ(Rows("select RegisterId from T_IssueCardRecord order by RegisterId"),
+              (TRows{{"R1"}, {"R2"}}));
     EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
     EXPECT_EQ(Rows("pragma integrity_check"), (TRows{{"ok"}}));
+
+    // Full to the end: the program's end says what is lost, with every value.
+    recordstore_test::VfsFaults().diskFull = true;
+    env_.spoolDiskFull = true;
+    store_->AddIssueCardRecord("R3", "9", "000102", 1, t1, t1, t2, true, Cp("张三"), t2);
+    store_.reset();
+    EXPECT_NE(Entries().back().find("the issue record (room 000102, card 9, 2024-03-02 "
+                                    "08:00:00.005) is lost at the program's end (cannot write "
+                                    "the spool"),
+              std::string::npos)
+        << Entries().back();
+    EXPECT_NE(Entries().back().find("enter it by hand: T_IssueCardRecord RegisterId=R3 CardNo=9"),
+              std::string::npos)
+        << Entries().back();
 }
 
 // A file that may only be read: one entry at start; reads work, writes wait in the spool

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "TempFolder.h"
+
 #include <QDateTime>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -16,6 +18,7 @@
 #include <QSqlRecord>
 #include <QVariant>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -116,6 +119,46 @@ private:
     std::string host_;
     std::string name_;
     bool created_ = false;
+};
+
+// A PostgreSQL server of the test's own, for tests that stop it and start it again, from
+// construction to destruction, with one empty database "vorsk". Host() is empty when it did
+// not start.
+class TOwnServer {
+public:
+    TOwnServer()
+        : state_("vorsk-pg-state"),
+          script_("VORSK_PG_CALLER=" + std::to_string(::getpid()) +
+                  " bash '" VORSK_POSTGRESQL_SCRIPT "' ") {
+        if (!Run("start")) {
+            ADD_FAILURE() << "the test's own PostgreSQL server did not start";
+            return;
+        }
+        host_ = ServerHost(state_.Folder());
+        if (!host_.empty()) Rows(host_, "postgres", "create database vorsk");
+    }
+    ~TOwnServer() { Run("stop"); }
+    TOwnServer(const TOwnServer&) = delete;
+    TOwnServer& operator=(const TOwnServer&) = delete;
+
+    const std::string& Host() const { return host_; }
+    // Stops the server at once, as a crash would; Resume starts it again with its data.
+    bool Halt() { return Run("halt"); }
+    bool Resume() { return Run("resume"); }
+    // The [RecordStore] section that points a program at database "vorsk".
+    std::string OptionSection() const {
+        return "[RecordStore]\r\nKind=PostgreSQL\r\nHost=" + host_ +
+               "\r\nDatabase=vorsk\r\nUser=vorsk\r\n";
+    }
+
+private:
+    bool Run(const std::string& action) const {
+        const std::string command = script_ + action + " '" + state_.Folder() + "' >/dev/null";
+        return std::system(command.c_str()) == 0;
+    }
+    TTempFolder state_;
+    std::string script_;
+    std::string host_;
 };
 
 }  // namespace vorsk::postgresql
