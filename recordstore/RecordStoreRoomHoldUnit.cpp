@@ -36,7 +36,8 @@ struct TRoomHoldWorker {
     std::thread thread;
 };
 
-TRoomHoldPool::TRoomHoldPool(TRecordStoreLocation location) : location_(std::move(location)) {}
+TRoomHoldPool::TRoomHoldPool(TRecordStoreLocation location, int waitMs)
+    : location_(std::move(location)), waitMs_(waitMs) {}
 
 TRoomHoldPool::~TRoomHoldPool() {
     {
@@ -107,7 +108,7 @@ void TRoomHoldPool::WorkerLoop(TRoomHoldWorker& worker) {
                     if (!wasOpen) {
                         connection.Open();
                         connection.Execute(
-                            QStringLiteral("set statement_timeout = %1").arg(RoomHoldWaitMs));
+                            QStringLiteral("set statement_timeout = %1").arg(waitMs_));
                     }
                     reached = true;
                     RunOnRoom(connection, LockStatement, room);

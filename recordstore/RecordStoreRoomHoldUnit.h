@@ -5,7 +5,7 @@
 // worker thread of its own, and lends one per hold: holds on different keys never wait for
 // each other, the store's own connection is never used for the wait, and a hold costs no new
 // connection once the pool has one idle. Another desk's hold on the same key makes the
-// holder wait (at most RoomHoldWaitMs).
+// holder wait (at most RoomHoldWaitMs, a statement timeout on the connection).
 //
 // Failures (server unreachable, the wait ran out) are not errors for the caller: the hold is
 // then not held, Error() says why, and the issue goes on with the in-process lock only.
@@ -51,7 +51,8 @@ private:
 
 class TRoomHoldPool {
 public:
-    explicit TRoomHoldPool(TRecordStoreLocation location);
+    // waitMs: how long a hold waits for another desk's hold on the same key.
+    explicit TRoomHoldPool(TRecordStoreLocation location, int waitMs = RoomHoldWaitMs);
     // Ends the workers and closes their connections; every hold must be gone.
     ~TRoomHoldPool();
     TRoomHoldPool(const TRoomHoldPool&) = delete;
@@ -68,6 +69,7 @@ private:
     void WorkerLoop(TRoomHoldWorker& worker);
 
     const TRecordStoreLocation location_;
+    const int waitMs_;
     std::mutex mutex_;
     std::condition_variable changed_;  // a worker's phase changed, or one became idle
     std::vector<std::unique_ptr<TRoomHoldWorker>> workers_;  // guarded by mutex_
