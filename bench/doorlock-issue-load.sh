@@ -6,17 +6,23 @@
 #    UseNativeDoorlockDb=1 and SaveDoorlockRecord=1 (every IssueCard writes its room and its
 #    issue record, each durable before the answer) and the driver writing no file of its own
 #    (DoorlockSim.ini [Encoder] MemoryOnly=1), then "IssueCard" requests for different rooms
-#    with pms-load at concurrency 1 and 32;
+#    with pms-load at concurrency 1, 8 and 32; the store "none" is the same server with both
+#    settings 0, the yardstick of what the server costs without a store;
 #  - a summary: each rate, and each rate over the fsync rate beside its goal (concurrency 1:
 #    at least 0.7, one commit per request; concurrency 32: at least 2, requests that arrive
-#    together share a commit).
+#    together share a commit), and the commits (fdatasync calls, counted with perf where it
+#    can) per request.
+# Concurrency 32 overflows the listener's backlog of 15 pending connections: the kernel drops
+# the SYNs beyond it and the clients send them again after 1 s, which shows as a p99 latency
+# of about a second, with or without a store. Concurrency 8 shows the store's sharing of
+# commits below that limit.
 # Only 127.0.0.1.
 #
 # Usage: bench/doorlock-issue-load.sh [BIN_FOLDER [DRIVER]]
 #   BIN_FOLDER  the built programs (default build/bin, the release build)
 #   DRIVER      the door lock driver (default BIN_FOLDER/libDoorlockSim.so)
 # REQUESTS (default 400) sets the number of requests of each pms-load run. STORES (default
-# "SQLite PostgreSQL") the stores measured. PostgreSQL runs on a throwaway server of its own
+# "none SQLite PostgreSQL") the stores measured. PostgreSQL runs on a throwaway server of its own
 # (scripts/test-postgresql.sh, fsync on, its socket only; its data folder under /tmp),
 # stopped at the end; when none can be started its figures are left out with a note.
 set -euo pipefail
@@ -24,7 +30,7 @@ cd "$(dirname "$0")/.."
 bin=$(realpath "${1:-build/bin}")
 driver=$(realpath "${2:-$bin/libDoorlockSim.so}")
 requests=${REQUESTS:-400}
-stores=${STORES:-SQLite PostgreSQL}
+stores=${STORES:-none SQLite PostgreSQL}
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/vorsk-doorlock-load-XXXXXX")
 server=
@@ -55,7 +61,7 @@ echo "== fsync rate of the disk holding the program folders ($root)"
 "$bin/fsync-rate" --count 1000 --seconds 5 "$root" | tee "$root/fsync.out"
 fsync_rate=$(rate_of "$root/fsync.out")
 
-declare -A c1 c32 stored
+declare -A c1 c8 c32 stored per_request
 for store in $stores; do
   folder="$root/$store"
   mkdir "$folder"
@@ -63,8 +69,10 @@ for store in $stores; do
   cp "$bin/VorskPolice" "$folder/"
   cp "$driver" "$folder/"
   printf '[Encoder]\nMemoryOnly=1\n' > "$folder/DoorlockSim.ini"
-  printf '[SysOption]\r\nDoorlockPortNo=%s\r\n[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n' \
-    "$port" > "$folder/Option.ini"
+  on=1
+  [ "$store" = none ] && on=0
+  printf '[SysOption]\r\nDoorlockPortNo=%s\r\n[DoorlockOption]\r\nUseNativeDoorlockDb=%s\r\nSaveDoorlockRecord=%s\r\n' \
+    "$port" "$on" "$on" > "$folder/Option.ini"
   if [ "$store" = PostgreSQL ]; then
     if ! VORSK_PG_CALLER=$$ bash scripts/test-postgresql.sh start "$root/postgresql" --durable; then
       echo "== PostgreSQL: no test server could be started; its figures are left out"
@@ -76,7 +84,7 @@ for store in $stores; do
     printf '[RecordStore]\r\nKind=PostgreSQL\r\nHost=%s\r\nDatabase=vorsk\r\nUser=vorsk\r\n' \
       "$pghost" >> "$folder/Option.ini"
   fi
-  "$folder/VorskPolice" --create-record-store > /dev/null
+  [ "$store" = none ] || "$folder/VorskPolice" --create-record-store > /dev/null
 
   "$folder/VorskPolice" --headless --mode doorlock --driver "$folder/$(basename "$driver")" \
     > "$folder/server.out" 2>&1 &
@@ -86,18 +94,33 @@ for store in $stores; do
     sleep 0.1
   done
 
-  for concurrency in 1 32; do
+  for concurrency in 1 8 32; do
     echo "== $store: IssueCard, concurrency $concurrency ($(basename "$driver"), MemoryOnly)"
+    # The server's fdatasync calls during the run: its commits on SQLite.
+    counter=
+    if [ "$store" = SQLite ] && command -v perf > /dev/null; then
+      perf stat -x, -e syscalls:sys_enter_fdatasync -p "$server" -o "$folder/c$concurrency.syncs" &
+      counter=$!
+      sleep 0.5
+    fi
     "$bin/pms-load" 127.0.0.1 "$port" --requests "$requests" --concurrency "$concurrency" \
       --payload tools/pms-load/issue-card.xml | tee "$folder/c$concurrency.out" ||
       echo "(pms-load counted failed exchanges)"
+    if [ -n "$counter" ]; then
+      kill -INT "$counter" && wait "$counter" || true
+      syncs=$(awk -F, '/fdatasync/ { print $1 }' "$folder/c$concurrency.syncs")
+      per_request[$store,$concurrency]=$(ratio "${syncs:-0}" "$requests")
+    fi
   done
   c1[$store]=$(rate_of "$folder/c1.out")
+  c8[$store]=$(rate_of "$folder/c8.out")
   c32[$store]=$(rate_of "$folder/c32.out")
   kill "$server" && wait "$server" || true
   server=
 
-  if [ "$store" = PostgreSQL ]; then
+  if [ "$store" = none ]; then
+    stored[$store]=-
+  elif [ "$store" = PostgreSQL ]; then
     stored[$store]=$(psql -qtAh "$pghost" -U vorsk -d vorsk -c 'select count(*) from T_IssueCardRecord')
   else
     stored[$store]=$(sqlite3 "$folder/Client.mdb" 'select count(*) from T_IssueCardRecord')
@@ -107,10 +130,12 @@ done
 
 echo
 echo "== summary: fsync rate $fsync_rate/s ($root), $requests requests per run"
-printf '%-11s %8s %8s %16s %16s %8s\n' store 'c1 /s' 'c32 /s' 'c1/fsync >=0.7' 'c32/fsync >=2' records
+printf '%-11s %8s %8s %8s %15s %15s %8s %17s\n' store 'c1 /s' 'c8 /s' 'c32 /s' \
+  'c1/fsync >=0.7' 'c32/fsync >=2' records 'commits/request'
 for store in $stores; do
   [ -n "${c1[$store]:-}" ] || continue
-  printf '%-11s %8s %8s %16s %16s %8s\n' "$store" "${c1[$store]}" "${c32[$store]}" \
-    "$(ratio "${c1[$store]}" "$fsync_rate")" "$(ratio "${c32[$store]}" "$fsync_rate")" \
-    "${stored[$store]}"
+  commits="${per_request[$store,1]:--} ${per_request[$store,8]:--} ${per_request[$store,32]:--}"
+  printf '%-11s %8s %8s %8s %15s %15s %8s %17s\n' "$store" "${c1[$store]}" "${c8[$store]}" \
+    "${c32[$store]}" "$(ratio "${c1[$store]}" "$fsync_rate")" \
+    "$(ratio "${c32[$store]}" "$fsync_rate")" "${stored[$store]}" "$commits"
 done
