@@ -1,13 +1,15 @@
 // The record store under faults, end to end: the real VorskPolice --headless --mode doorlock
 // with the simulated encoder, both store settings on, and Client.mdb locked by another
-// program, removed, replaced by a backup or by a file that is no database, read-only, or on a
-// full disk while the server runs. For each: a new card and two copies while the fault lasts
+// program, removed, replaced by a backup or by a file that is no database, or on a full disk
+// while the server runs, or read-only from the server's start. For each: a new card and two copies while the fault lasts
 // (what the PMS is answered, the start the encoder was given, the log), then, once the fault
 // has ended, every answered issue stored exactly once, every copy at its room's start, every
 // room's kept start its last new card's start, and a sound file.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -44,7 +46,9 @@ public:
     explicit TLockHolder(const fs::path& file) {
         shell_ = popen(("sqlite3 -batch '" + file.string() + "' >/dev/null 2>&1").c_str(), "w");
         if (shell_ == nullptr) return;
-        std::fputs("begin immediate;\ninsert into T_Room values ('LOCK', NULL);\n", shell_);
+        // With a busy timeout of its own, should the server be writing at that moment.
+        std::fputs(".timeout 5000\nbegin immediate;\ninsert into T_Room values ('LOCK', NULL);\n",
+                   shell_);
         std::fflush(shell_);
         // A bounded wait until another connection finds the lock taken.
         for (int i = 0; i < 300; ++i) {
@@ -136,6 +140,35 @@ std::shared_ptr<void> Ends(std::function<void()> end) {
     return std::shared_ptr<void>(nullptr, [end](void*) { end(); });
 }
 
+// Makes file read-only, or writable again: for root, whom permissions do not stop, with the
+// immutable attribute. SQLite gives the -wal and -shm it creates the file's permissions:
+// making it writable again, as a person must, makes them writable too.
+void MakeReadOnly(const fs::path& file, bool readOnly) {
+    if (geteuid() != 0) {
+        const fs::perms perms =
+            readOnly ? fs::perms::owner_read : fs::perms::owner_read | fs::perms::owner_write;
+        fs::permissions(file, perms);
+        for (const char* suffix : {"-wal", "-shm"})
+            if (!readOnly && fs::exists(file.string() + suffix))
+                fs::permissions(file.string() + suffix, perms);
+        return;
+    }
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    bool set = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (set) {
+        flags = readOnly ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        set = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    EXPECT_TRUE(set) << "the immutable attribute of " << file << ": " << std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+}
+
+testing::AssertionResult StartServer(TServerProcess& server) {
+    return server.Start(
+        {"--mode", "doorlock", "--driver", (server.Folder() / "libDoorlockSim.so").string()});
+}
+
 void CreateStore(const TServerProcess& server) {
     const std::string create = "'" + (server.Folder() / "VorskPolice").string() +
                                "' --create-record-store >/dev/null 2>&1";
@@ -176,15 +209,15 @@ std::vector<TFaultCase> Cases() {
              });
          },
          false, "file is not a database"},
-        {"MadeReadOnly",
+        {"ReadOnlyFromTheStart",
          [](TServerProcess& server) {
-             fs::permissions(server.Folder() / "Client.mdb", fs::perms::owner_read);
-             return Ends([&server] {
-                 fs::permissions(server.Folder() / "Client.mdb",
-                                 fs::perms::owner_read | fs::perms::owner_write);
-             });
+             // Permissions bind at opening: the server starts again on the read-only file.
+             EXPECT_EQ(server.Stop(), 0);
+             MakeReadOnly(server.Folder() / "Client.mdb", true);
+             EXPECT_TRUE(StartServer(server)) << server.Describe();
+             return Ends([&server] { MakeReadOnly(server.Folder() / "Client.mdb", false); });
          },
-         true, "attempt to write a readonly database"},
+         true, "can only be read"},
         {"DiskFull", [](TServerProcess& server) { return FillDisk(server.Folder()); }, true,
          "database or disk is full", true},
     };
@@ -194,9 +227,6 @@ class RecordStoreFaultTest : public testing::TestWithParam<TFaultCase> {};
 
 TEST_P(RecordStoreFaultTest, NoCopyWithAnotherStartAndNoAnsweredIssueLost) {
     const TFaultCase& c = GetParam();
-    if (std::string(c.Name) == "MadeReadOnly" && geteuid() == 0)
-        GTEST_SKIP() << "root writes a read-only file; the store's own tests make the file "
-                        "read-only through their file layer";
     if (c.OwnDisk && geteuid() != 0)
         GTEST_SKIP() << "a disk of its own is a tmpfs mount, for root only; the store's own "
                         "tests fill the disk through their file layer";
@@ -214,9 +244,7 @@ TEST_P(RecordStoreFaultTest, NoCopyWithAnotherStartAndNoAnsweredIssueLost) {
     server.WriteFile("DoorlockSim.ini", std::string("[Card]\nNextCardNo=100\n") +
                                             (c.OwnDisk ? "[Encoder]\nMemoryOnly=1\n" : ""));
     CreateStore(server);
-    ASSERT_TRUE(server.Start(
-        {"--mode", "doorlock", "--driver", (server.Folder() / "libDoorlockSim.so").string()}))
-        << server.Describe();
+    ASSERT_TRUE(StartServer(server)) << server.Describe();
     const auto issue = [&](const std::string& registerId, const std::string& room, bool copy) {
         const std::string answer = ExchangeRequest(server.Port(), IssueRequest(registerId, room, copy)).bytes;
         // The card number of an issued card, or 0 for none.
