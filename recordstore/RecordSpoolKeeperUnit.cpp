@@ -62,8 +62,8 @@ void TSpoolKeeper::WriteUnwritten() {
         unwrittenError_ = CurrentErrorText();
     }
     if (written > 0)
-        log_("The " + std::to_string(written) + " entries that waited in memory are now in the spool " +
-             spool_.FileName());
+        log_("The " + std::to_string(written) +
+             " entries that waited in memory are now in the spool " + spool_.FileName());
 }
 
 std::string TSpoolKeeper::Keep(const std::vector<TSpoolEntry>& entries) {

@@ -1,10 +1,10 @@
 // The record store under faults, end to end: the real VorskPolice --headless --mode doorlock
 // with the simulated encoder, both store settings on, and Client.mdb locked by another
 // program, removed, replaced by a backup or by a file that is no database, or on a full disk
-// while the server runs, or read-only from the server's start. For each: a new card and two copies while the fault lasts
-// (what the PMS is answered, the start the encoder was given, the log), then, once the fault
-// has ended, every answered issue stored exactly once, every copy at its room's start, every
-// room's kept start its last new card's start, and a sound file.
+// while the server runs, or read-only from the server's start. For each: a new card and two copies
+// while the fault lasts (what the PMS is answered, the start the encoder was given, the log), then,
+// once the fault has ended, every answered issue stored exactly once, every copy at its room's
+// start, every room's kept start its last new card's start, and a sound file.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -29,8 +29,8 @@
 
 using vorsk::e2e::BinFile;
 using vorsk::e2e::Element;
-using vorsk::e2e::JournalStart;
 using vorsk::e2e::ExchangeRequest;
+using vorsk::e2e::JournalStart;
 using vorsk::e2e::ReadFileBytes;
 using vorsk::e2e::Sqlite3;
 using vorsk::e2e::TServerProcess;
@@ -179,7 +179,8 @@ std::vector<TFaultCase> Cases() {
     return {
         {"LockedByAnotherProgram",
          [](TServerProcess& server) {
-             return std::shared_ptr<void>(std::make_shared<TLockHolder>(server.Folder() / "Client.mdb"));
+             return std::shared_ptr<void>(
+                 std::make_shared<TLockHolder>(server.Folder() / "Client.mdb"));
          },
          true, "database is locked"},
         {"Removed",
@@ -246,7 +247,8 @@ TEST_P(RecordStoreFaultTest, NoCopyWithAnotherStartAndNoAnsweredIssueLost) {
     CreateStore(server);
     ASSERT_TRUE(StartServer(server)) << server.Describe();
     const auto issue = [&](const std::string& registerId, const std::string& room, bool copy) {
-        const std::string answer = ExchangeRequest(server.Port(), IssueRequest(registerId, room, copy)).bytes;
+        const std::string answer =
+            ExchangeRequest(server.Port(), IssueRequest(registerId, room, copy)).bytes;
         // The card number of an issued card, or 0 for none.
         return Element(answer, "ResultCode") + (Element(answer, "CardNo") == "0" ? " 0" : " card");
     };
@@ -284,8 +286,9 @@ TEST_P(RecordStoreFaultTest, NoCopyWithAnotherStartAndNoAnsweredIssueLost) {
     const fs::path store = server.Folder() / "Client.mdb";
     EXPECT_EQ(Sqlite3(store, "pragma integrity_check"), "ok\n");
     const std::string records =
-        Sqlite3(store, "select RegisterId, count(*) from T_IssueCardRecord group by RegisterId "
-                       "order by RegisterId");
+        Sqlite3(store,
+                "select RegisterId, count(*) from T_IssueCardRecord group by RegisterId "
+                "order by RegisterId");
     const bool backup = std::string(c.Name) == "ReplacedByABackup";
     // The backup was taken after A1; X1, stored after it, is not in it.
     EXPECT_EQ(records, backup ? "A1|1\nA2|1\nB1|1\nB2|1\nC1|1\n"
@@ -294,9 +297,11 @@ TEST_P(RecordStoreFaultTest, NoCopyWithAnotherStartAndNoAnsweredIssueLost) {
         << server.Describe();
     // Each copy's record holds the start its card was given: its new card's.
     const auto sameStart = [&](const std::string& copy, const std::string& card) {
-        return Sqlite3(store, "select count(*) from T_IssueCardRecord c, T_IssueCardRecord n "
-                              "where c.RegisterId = '" + copy + "' and n.RegisterId = '" + card +
-                              "' and c.LastCheckInTime = n.LastCheckInTime");
+        return Sqlite3(store,
+                       "select count(*) from T_IssueCardRecord c, T_IssueCardRecord n "
+                       "where c.RegisterId = '" +
+                           copy + "' and n.RegisterId = '" + card +
+                           "' and c.LastCheckInTime = n.LastCheckInTime");
     };
     EXPECT_EQ(sameStart("B2", "B1"), "1\n");
     if (c.KeptStartReadable) {
@@ -304,9 +309,10 @@ TEST_P(RecordStoreFaultTest, NoCopyWithAnotherStartAndNoAnsweredIssueLost) {
     }
     const std::string rooms = Sqlite3(store, "select RoomNo from T_Room order by RoomNo");
     EXPECT_NE(rooms.find("000102\n"), std::string::npos) << rooms;
-    EXPECT_EQ(Sqlite3(store, "select count(*) from T_Room where RoomNo = '000102' and "
-                             "LastCheckInTime = (select LastCheckInTime from T_IssueCardRecord "
-                             "where RegisterId = 'B1')"),
+    EXPECT_EQ(Sqlite3(store,
+                      "select count(*) from T_Room where RoomNo = '000102' and "
+                      "LastCheckInTime = (select LastCheckInTime from T_IssueCardRecord "
+                      "where RegisterId = 'B1')"),
               "1\n");
     EXPECT_FALSE(fs::exists(server.Folder() / "IssueCardRecords.spool"));
 }

@@ -25,8 +25,8 @@
 
 using vorsk::e2e::BinFile;
 using vorsk::e2e::Element;
-using vorsk::e2e::JournalStart;
 using vorsk::e2e::ExchangeRequest;
+using vorsk::e2e::JournalStart;
 using vorsk::e2e::ReadFileBytes;
 using vorsk::e2e::TExchangeResult;
 using vorsk::e2e::TServerProcess;

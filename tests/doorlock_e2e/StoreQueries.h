@@ -23,7 +23,8 @@ inline std::string Element(const std::string& document, const std::string& name)
 
 // The start the simulated encoder in folder was given for the issue of registerId (its
 // journal's StartDate, to the millisecond); "(none)" when it was not asked.
-inline std::string JournalStart(const std::filesystem::path& folder, const std::string& registerId) {
+inline std::string JournalStart(const std::filesystem::path& folder,
+                                const std::string& registerId) {
     std::ifstream file(folder / "DoorlockSim.journal", std::ios::binary);
     std::ostringstream bytes;
     bytes << file.rdbuf();

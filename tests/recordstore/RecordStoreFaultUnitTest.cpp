@@ -56,8 +56,8 @@ TEST_P(RecordStoreEngineTest, ALostAcknowledgementStoresNoRecordTwice) {
 // The disk holding the store full: what a write leaves waits in the spool, and copies use the
 // new start meanwhile; with the spool's disk full too, it waits in memory, and the log entry
 // carries every value. Once the store has room, the spool file and then the memory are
-// delivered, in order, and nothing is stored twice. Still full at the program's end: what only memory holds
-// is logged as lost, with every value.
+// delivered, in order, and nothing is stored twice. Still full at the program's end: what only
+// memory holds is logged as lost, with every value.
 TEST_F(RecordStoreTest, AFullDiskSpoolsAndAFullSpoolWaitsInMemoryWithEveryValueLogged) {
     CreateAndOpen();
     const TDateTime t1 = Time(2024, 3, 1, 13, 50, 0), t2 = Time(2024, 3, 2, 8, 0, 0, 5),

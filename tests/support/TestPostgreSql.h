@@ -9,8 +9,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "TempFolder.h"
-
 #include <QDateTime>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -22,6 +20,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "TempFolder.h"
 
 namespace vorsk::postgresql {
 
