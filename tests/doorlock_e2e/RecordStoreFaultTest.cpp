@@ -83,6 +83,7 @@ public:
             size += entry.file_size();
         const std::string options = "size=" + std::to_string(size) + ",mode=0700";
         if (::mount("vorsk-e2e", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+            refused_ = errno == EPERM;
             error_ = std::strerror(errno);
             fs::remove(folder);
             fs::rename(aside, folder);
@@ -101,10 +102,13 @@ public:
 
     // Empty when mounted, else why not.
     const std::string& Error() const { return error_; }
+    // Whether the system refused root the mount (a container without the right to mount).
+    bool Refused() const { return refused_; }
 
 private:
     fs::path folder_;
     bool mounted_ = false;
+    bool refused_ = false;
     std::string error_;
 };
 
@@ -239,6 +243,9 @@ TEST_P(RecordStoreFaultTest, NoCopyWithAnotherStartAndNoAnsweredIssueLost) {
     std::unique_ptr<TOwnDisk> disk;
     if (c.OwnDisk) {
         disk = std::make_unique<TOwnDisk>(server.Folder());
+        if (disk->Refused())
+            GTEST_SKIP() << "this system lets not even root mount a tmpfs; the store's own tests "
+                            "fill the disk through their file layer";
         ASSERT_EQ(disk->Error(), "") << "no tmpfs could be mounted";
     }
     server.WriteFile("libDoorlockSim.so", ReadFileBytes(BinFile("libDoorlockSim.so")));
