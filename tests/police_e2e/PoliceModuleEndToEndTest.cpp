@@ -123,6 +123,7 @@ TEST_F(PoliceModuleEndToEndTest, FailuresAnswerTheEmptyResponseAndLogTheCause) {
         {"BadChecksum", BadChecksum, "读卡内信息失败 nRet=-6"},
         {"Garbage", Garbage, "端口打开失败 nRet=-6"},
         {"Silent", Silent, "端口打开失败 nRet=-6"},
+        {"SilentAtRead", SilentAtRead, "读卡内信息失败 nRet=-6"},
         {"CloseMidReply", CloseMidReply, "读卡内信息失败 nRet=-6"},
         {"Gone", CloseMidReply, "端口打开失败 nRet=-6"},
     };

@@ -195,7 +195,7 @@ void TSimulatedModule::HandleFrame(const std::string& frame) {
     }
 
     using enum TModuleBehaviour;
-    if (behaviour == Silent) return;
+    if (behaviour == Silent || (behaviour == SilentAtRead && command == "3001")) return;
     if (behaviour == Garbage) {
         Send(std::string("OK\r\n\x96\x69\x00\x04\x00\x00\x90", 11));
         return;

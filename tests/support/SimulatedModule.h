@@ -40,6 +40,7 @@ enum class TModuleBehaviour {
     NoiseBeforePreamble,  // bytes (a broken preamble among them) before every reply
     SplitBytes,           // every reply byte by byte at first, with pauses
     Silent,               // never answers
+    SilentAtRead,         // answers every command but the read, which it never answers
     CloseMidReply,        // sends half the read reply, then the port disappears
     Garbage,              // answers every command with bytes that are no frame
 };

@@ -168,6 +168,7 @@ TEST_F(ModuleLibraryTest, ModuleFailuresGiveTheirResults) {
         {"NoiseBeforePreamble", NoiseBeforePreamble, Success, Success, Success},
         {"SplitBytes", SplitBytes, Success, Success, Success},
         {"Silent", Silent, VORSK_DEVICE_ERROR, 0, 0},
+        {"SilentAtRead", SilentAtRead, Success, Success, VORSK_DEVICE_ERROR},
         {"Garbage", Garbage, VORSK_DEVICE_ERROR, 0, 0},
     };
     module_.SetCard(LiSi);
@@ -248,6 +249,7 @@ TEST(ModulePhotoDecoder, DecodedPictureOrPlaceholder) {
         {"NoDecoder", "", std::string(PlaceholderPhoto())},
         {"MissingDecoder", folder.File("missing.so"), std::string(PlaceholderPhoto())},
         {"NotADecoder", BinFolder() / "libVorsk.so", std::string(PlaceholderPhoto())},
+        {"DecoderFails", TEST_FAILING_PHOTO_DECODER, std::string(PlaceholderPhoto())},
     };
     TModuleReader reader(std::vector<std::string>{});
     for (const TCase& c : cases) {

@@ -1,6 +1,7 @@
 /* A photo decoder for tests, with the entry of VorskPhotoDecoder.h: a 2 x 1 BMP file whose
  * two pixels are grey in the shade of the photo's first and last byte. A photo whose first
- * byte is 0xEE fails to decode. */
+ * byte is 0xEE fails to decode; built with TEST_DECODER_FAILS, every photo fails, after the
+ * picture was written all the same. */
 #include <string.h>
 
 #include "VorskPhotoDecoder.h"
@@ -19,5 +20,9 @@ __attribute__((visibility("default"))) int VorskDecodePhoto(const unsigned char*
     memset(bitmap + 57, photo[photoSize - 1], 3);
     bitmap[60] = bitmap[61] = 0;
     *bitmapSize = 62;
+#ifdef TEST_DECODER_FAILS
+    return 1; /* a failure, whatever it left in the bitmap */
+#else
     return 0;
+#endif
 }
