@@ -13,7 +13,7 @@ std::string RefusedRecords(const TRecordStoreLocation& location) {
     const std::string file = CodePageToUtf8(location.RejectedFileName);
     try {
         const TSpoolContents contents = TRecordSpool(location.RejectedFileName).Read();
-        const std::size_t lines = contents.Records.size() + contents.SkippedLines;
+        const std::size_t lines = contents.Records().size() + contents.SkippedLines;
         if (lines == 0) return {};
         return file + " holds " + std::to_string(lines) +
                " issue records the database refused (the daily log says why)";

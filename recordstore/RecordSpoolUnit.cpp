@@ -120,6 +120,13 @@ std::string WithCheckValue(const std::string& body) { return body + '\t' + Check
 
 }  // namespace
 
+std::vector<TIssueCardRecord> TSpoolContents::Records() const {
+    std::vector<TIssueCardRecord> records;
+    for (const TSpoolEntry& entry : Entries)
+        if (!entry.IsRoomStart) records.push_back(entry.Record);
+    return records;
+}
+
 TRecordSpool::TRecordSpool(std::string fileName, TRecordStoreEnv& env)
     : fileName_(std::move(fileName)), env_(env) {}
 
@@ -215,10 +222,9 @@ TSpoolContents TRecordSpool::Read() const {
         start = end == std::string::npos ? bytes.size() : end + 1;
         if (line.empty()) continue;
         TSpoolEntry entry;
-        if (ParseLine(line, entry)) {
-            if (!entry.IsRoomStart) contents.Records.push_back(entry.Record);
+        if (ParseLine(line, entry))
             contents.Entries.push_back(std::move(entry));
-        } else
+        else
             ++contents.SkippedLines;
     }
     return contents;

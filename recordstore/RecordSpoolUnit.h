@@ -54,12 +54,14 @@ struct TSpoolEntry {
     TRoomStart Room;          // when IsRoomStart
 };
 
-// What a reading of the spool gives: the whole entries in file order (and the issue records
-// among them), and how many lines were skipped as cut off or damaged.
+// What a reading of the spool gives: the whole entries in file order, and how many lines
+// were skipped as cut off or damaged.
 struct TSpoolContents {
     std::vector<TSpoolEntry> Entries;
-    std::vector<TIssueCardRecord> Records;
     size_t SkippedLines = 0;
+
+    // The issue records among the entries, in order.
+    std::vector<TIssueCardRecord> Records() const;
 };
 
 class TRecordSpool {

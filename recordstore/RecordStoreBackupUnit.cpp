@@ -12,6 +12,8 @@
 #include <memory>
 #include <thread>
 
+#include "FileBytesUnit.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -28,20 +30,6 @@ struct TFinishStatement {
     void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };
 using TStatement = std::unique_ptr<sqlite3_stmt, TFinishStatement>;
-
-class TFileDescriptor {
-public:
-    explicit TFileDescriptor(int fd) : fd_(fd) {}
-    ~TFileDescriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    TFileDescriptor(const TFileDescriptor&) = delete;
-    TFileDescriptor& operator=(const TFileDescriptor&) = delete;
-    int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
@@ -109,10 +97,9 @@ bool CopyPages(sqlite3* source, sqlite3* destination, std::chrono::milliseconds 
 
 bool SyncFolderOf(const std::string& file) {
     const std::filesystem::path folder = std::filesystem::path(file).parent_path();
-    const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    TFileDescriptor owner(fd);
-    return fsync(fd) == 0;
+    const TFileDescriptor owner(
+        open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return owner.Get() >= 0 && fsync(owner.Get()) == 0;
 }
 
 bool SafeShellWord(const std::string& text) {

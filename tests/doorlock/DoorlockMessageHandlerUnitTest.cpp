@@ -397,7 +397,7 @@ TEST_F(DoorlockMessageHandlerTest, ACopyStartsAtTheStartThatWaitsInTheSpool) {
     const TSpoolContents spooled = TRecordSpool(folder_.File("IssueCardRecords.spool")).Read();
     ASSERT_EQ(spooled.Entries.size(), 3u);
     EXPECT_TRUE(spooled.Entries[0].IsRoomStart);
-    EXPECT_EQ(spooled.Records.size(), 2u);
+    EXPECT_EQ(spooled.Records().size(), 2u);
 
     std::string error;
     ASSERT_TRUE(CreateRecordStore(dbFile_, error)) << error;

@@ -21,13 +21,17 @@
 #include "IssueRequest.h"
 #include "ServerProcess.h"
 #include "StoreQueries.h"
+#include "StoringDesk.h"
 #include "TempFolder.h"
 
-using vorsk::e2e::BinFile;
+using vorsk::e2e::CreateRecordStore;
 using vorsk::e2e::Element;
 using vorsk::e2e::ExchangeRequest;
+using vorsk::e2e::PutSimulatedEncoder;
 using vorsk::e2e::ReadFileBytes;
+using vorsk::e2e::SimulatedEncoderArguments;
 using vorsk::e2e::Sqlite3;
+using vorsk::e2e::StoringDeskOptions;
 using vorsk::e2e::TExchangeResult;
 using vorsk::e2e::TServerProcess;
 
@@ -67,19 +71,12 @@ TEST(RecordStoreBackup, ACopyTakenUnderLoadHoldsEveryAnsweredIssueAndRestores) {
     constexpr int MostPerClient = 300;
     constexpr int AnsweredBeforeBackup = 40;
 
-    TServerProcess::TOptions options;
-    options.portKey = "DoorlockPortNo";
-    options.optionIniExtra =
-        "[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n";
-    TServerProcess server(options);
-    server.WriteFile("libDoorlockSim.so", ReadFileBytes(BinFile("libDoorlockSim.so")));
-    server.WriteFile("DoorlockSim.ini", "[Card]\nNextCardNo=7000\n");
+    TServerProcess server(StoringDeskOptions());
+    PutSimulatedEncoder(server, "[Card]\nNextCardNo=7000\n");
     const std::filesystem::path program = server.Folder() / "VorskPolice";
     const std::filesystem::path store = server.Folder() / "Client.mdb";
-    ASSERT_EQ(std::system(("'" + program.string() + "' --create-record-store >/dev/null").c_str()),
-              0);
-    const std::vector<std::string> serverArguments = {
-        "--mode", "doorlock", "--driver", (server.Folder() / "libDoorlockSim.so").string()};
+    ASSERT_EQ(CreateRecordStore(server), 0);
+    const std::vector<std::string> serverArguments = SimulatedEncoderArguments(server);
     ASSERT_TRUE(server.Start(serverArguments)) << server.Describe();
 
     std::mutex mutex;

@@ -19,12 +19,15 @@
 #include "IssueRequest.h"
 #include "ServerProcess.h"
 #include "StoreQueries.h"
+#include "StoringDesk.h"
 
-using vorsk::e2e::BinFile;
+using vorsk::e2e::CreateRecordStore;
 using vorsk::e2e::Element;
 using vorsk::e2e::ExchangeRequest;
-using vorsk::e2e::ReadFileBytes;
+using vorsk::e2e::PutSimulatedEncoder;
+using vorsk::e2e::SimulatedEncoderArguments;
 using vorsk::e2e::Sqlite3;
+using vorsk::e2e::StoringDeskOptions;
 using vorsk::e2e::TExchangeResult;
 using vorsk::e2e::TServerProcess;
 
@@ -39,20 +42,11 @@ TEST(RecordStoreCrash, EveryAnsweredIssueIsStoredAfterAKill) {
     constexpr int MostPerClient = 200;
     constexpr int AnsweredBeforeKill = 60;
 
-    TServerProcess::TOptions options;
-    options.portKey = "DoorlockPortNo";
-    options.optionIniExtra =
-        "[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n";
-    TServerProcess server(options);
-    server.WriteFile("libDoorlockSim.so", ReadFileBytes(BinFile("libDoorlockSim.so")));
-    server.WriteFile("DoorlockSim.ini", "[Card]\nNextCardNo=5000\n");
+    TServerProcess server(StoringDeskOptions());
+    PutSimulatedEncoder(server, "[Card]\nNextCardNo=5000\n");
     const std::filesystem::path store = server.Folder() / "Client.mdb";
-    const std::string create =
-        "'" + (server.Folder() / "VorskPolice").string() + "' --create-record-store >/dev/null";
-    ASSERT_EQ(std::system(create.c_str()), 0);
-    ASSERT_TRUE(server.Start(
-        {"--mode", "doorlock", "--driver", (server.Folder() / "libDoorlockSim.so").string()}))
-        << server.Describe();
+    ASSERT_EQ(CreateRecordStore(server), 0);
+    ASSERT_TRUE(server.Start(SimulatedEncoderArguments(server))) << server.Describe();
 
     std::atomic<int> answered{0};
     std::atomic<bool> killed{false};

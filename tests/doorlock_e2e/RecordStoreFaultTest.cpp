@@ -26,13 +26,16 @@
 #include "IssueRequest.h"
 #include "ServerProcess.h"
 #include "StoreQueries.h"
+#include "StoringDesk.h"
 
-using vorsk::e2e::BinFile;
+using vorsk::e2e::CreateRecordStore;
 using vorsk::e2e::Element;
 using vorsk::e2e::ExchangeRequest;
 using vorsk::e2e::JournalStart;
-using vorsk::e2e::ReadFileBytes;
+using vorsk::e2e::PutSimulatedEncoder;
+using vorsk::e2e::SimulatedEncoderArguments;
 using vorsk::e2e::Sqlite3;
+using vorsk::e2e::StoringDeskOptions;
 using vorsk::e2e::TServerProcess;
 
 namespace {
@@ -169,15 +172,10 @@ void MakeReadOnly(const fs::path& file, bool readOnly) {
 }
 
 testing::AssertionResult StartServer(TServerProcess& server) {
-    return server.Start(
-        {"--mode", "doorlock", "--driver", (server.Folder() / "libDoorlockSim.so").string()});
+    return server.Start(SimulatedEncoderArguments(server));
 }
 
-void CreateStore(const TServerProcess& server) {
-    const std::string create = "'" + (server.Folder() / "VorskPolice").string() +
-                               "' --create-record-store >/dev/null 2>&1";
-    ASSERT_EQ(std::system(create.c_str()), 0);
-}
+void CreateStore(const TServerProcess& server) { ASSERT_EQ(CreateRecordStore(server), 0); }
 
 std::vector<TFaultCase> Cases() {
     return {
@@ -235,11 +233,7 @@ TEST_P(RecordStoreFaultTest, NoCopyWithAnotherStartAndNoAnsweredIssueLost) {
     if (c.OwnDisk && geteuid() != 0)
         GTEST_SKIP() << "a disk of its own is a tmpfs mount, for root only; the store's own "
                         "tests fill the disk through their file layer";
-    TServerProcess::TOptions options;
-    options.portKey = "DoorlockPortNo";
-    options.optionIniExtra =
-        "[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n";
-    TServerProcess server(options);
+    TServerProcess server(StoringDeskOptions());
     std::unique_ptr<TOwnDisk> disk;
     if (c.OwnDisk) {
         disk = std::make_unique<TOwnDisk>(server.Folder());
@@ -248,9 +242,8 @@ TEST_P(RecordStoreFaultTest, NoCopyWithAnotherStartAndNoAnsweredIssueLost) {
                             "fill the disk through their file layer";
         ASSERT_EQ(disk->Error(), "") << "no tmpfs could be mounted";
     }
-    server.WriteFile("libDoorlockSim.so", ReadFileBytes(BinFile("libDoorlockSim.so")));
-    server.WriteFile("DoorlockSim.ini", std::string("[Card]\nNextCardNo=100\n") +
-                                            (c.OwnDisk ? "[Encoder]\nMemoryOnly=1\n" : ""));
+    PutSimulatedEncoder(server, std::string("[Card]\nNextCardNo=100\n") +
+                                    (c.OwnDisk ? "[Encoder]\nMemoryOnly=1\n" : ""));
     CreateStore(server);
     ASSERT_TRUE(StartServer(server)) << server.Describe();
     const auto issue = [&](const std::string& registerId, const std::string& room, bool copy) {

@@ -8,8 +8,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -20,14 +18,18 @@
 #include "IssueRequest.h"
 #include "ServerProcess.h"
 #include "StoreQueries.h"
+#include "StoringDesk.h"
 #include "TempFolder.h"
 #include "TestPostgreSql.h"
 
-using vorsk::e2e::BinFile;
+using vorsk::e2e::CommandOutput;
 using vorsk::e2e::Element;
 using vorsk::e2e::ExchangeRequest;
 using vorsk::e2e::JournalStart;
+using vorsk::e2e::PutSimulatedEncoder;
 using vorsk::e2e::ReadFileBytes;
+using vorsk::e2e::SimulatedEncoderArguments;
+using vorsk::e2e::StoringDeskOptions;
 using vorsk::e2e::TExchangeResult;
 using vorsk::e2e::TServerProcess;
 using vorsk::postgresql::TOwnServer;
@@ -45,33 +47,16 @@ bool Answered200(const TExchangeResult& result) {
 // (an Option.ini [RecordStore] section).
 class TDesk {
 public:
-    TDesk(const std::string& store, int firstCardNo) : server_(Options(store)) {
-        server_.WriteFile("libDoorlockSim.so", ReadFileBytes(BinFile("libDoorlockSim.so")));
-        server_.WriteFile("DoorlockSim.ini",
-                          "[Card]\nNextCardNo=" + std::to_string(firstCardNo) + "\n");
+    TDesk(const std::string& store, int firstCardNo) : server_(StoringDeskOptions(store)) {
+        PutSimulatedEncoder(server_, "[Card]\nNextCardNo=" + std::to_string(firstCardNo) + "\n");
     }
-    testing::AssertionResult Start() {
-        return server_.Start(
-            {"--mode", "doorlock", "--driver", (server_.Folder() / "libDoorlockSim.so").string()});
-    }
+    testing::AssertionResult Start() { return server_.Start(SimulatedEncoderArguments(server_)); }
     // Runs --create-record-store in the desk's folder.
-    int CreateRecordStore() const {
-        const std::string command = "'" + (server_.Folder() / "VorskPolice").string() +
-                                    "' --create-record-store >/dev/null 2>&1";
-        return std::system(command.c_str());
-    }
+    int CreateRecordStore() const { return vorsk::e2e::CreateRecordStore(server_); }
     // The output of --check --mode doorlock in the desk's folder.
     std::string Check() const {
-        const std::string command =
-            "'" + (server_.Folder() / "VorskPolice").string() + "' --check --mode doorlock 2>&1";
-        std::string output;
-        if (FILE* pipe = popen(command.c_str(), "r")) {
-            char buffer[4096];
-            for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-                output.append(buffer, n);
-            pclose(pipe);
-        }
-        return output;
+        return CommandOutput("'" + (server_.Folder() / "VorskPolice").string() +
+                             "' --check --mode doorlock 2>&1");
     }
     TExchangeResult Issue(const std::string& registerId, const std::string& room, bool copy) const {
         return ExchangeRequest(server_.Port(), IssueRequest(registerId, room, copy));
@@ -89,13 +74,6 @@ public:
     TServerProcess& Server() { return server_; }
 
 private:
-    static TServerProcess::TOptions Options(const std::string& store) {
-        TServerProcess::TOptions options;
-        options.portKey = "DoorlockPortNo";
-        options.optionIniExtra =
-            "[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n" + store;
-        return options;
-    }
     TServerProcess server_;
 };
 

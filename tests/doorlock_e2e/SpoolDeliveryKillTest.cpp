@@ -14,11 +14,14 @@
 #include "IssueRequest.h"
 #include "ServerProcess.h"
 #include "StoreQueries.h"
+#include "StoringDesk.h"
 
-using vorsk::e2e::BinFile;
+using vorsk::e2e::CreateRecordStore;
 using vorsk::e2e::ExchangeRequest;
-using vorsk::e2e::ReadFileBytes;
+using vorsk::e2e::PutSimulatedEncoder;
+using vorsk::e2e::SimulatedEncoderArguments;
 using vorsk::e2e::Sqlite3;
+using vorsk::e2e::StoringDeskOptions;
 using vorsk::e2e::TServerProcess;
 
 namespace {
@@ -28,15 +31,9 @@ namespace fs = std::filesystem;
 TEST(SpoolDeliveryKill, NothingLostAndNothingTwice) {
     constexpr int Issues = 150;
     constexpr int Kills = 6;
-    TServerProcess::TOptions options;
-    options.portKey = "DoorlockPortNo";
-    options.optionIniExtra =
-        "[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n";
-    TServerProcess server(options);
-    server.WriteFile("libDoorlockSim.so", ReadFileBytes(BinFile("libDoorlockSim.so")));
-    server.WriteFile("DoorlockSim.ini", "[Card]\nNextCardNo=1\n[Encoder]\nMemoryOnly=1\n");
-    const std::vector<std::string> arguments = {
-        "--mode", "doorlock", "--driver", (server.Folder() / "libDoorlockSim.so").string()};
+    TServerProcess server(StoringDeskOptions());
+    PutSimulatedEncoder(server, "[Card]\nNextCardNo=1\n[Encoder]\nMemoryOnly=1\n");
+    const std::vector<std::string> arguments = SimulatedEncoderArguments(server);
     ASSERT_TRUE(server.Start(arguments)) << server.Describe();
     for (int i = 0; i < Issues; ++i) {
         const std::string room = std::to_string(100 + i);
@@ -45,9 +42,7 @@ TEST(SpoolDeliveryKill, NothingLostAndNothingTwice) {
     }
     EXPECT_EQ(server.Stop(), 0);
     ASSERT_TRUE(fs::exists(server.Folder() / "IssueCardRecords.spool"));
-    const std::string create = "'" + (server.Folder() / "VorskPolice").string() +
-                               "' --create-record-store >/dev/null 2>&1";
-    ASSERT_EQ(std::system(create.c_str()), 0);
+    ASSERT_EQ(CreateRecordStore(server), 0);
 
     // Each start delivers the spool in one transaction, then removes it: killed before, during
     // or after the commit, or between the commit and the removal.

@@ -1,7 +1,7 @@
 #pragma once
 // Looks into the door lock end-to-end tests' results: an element of a response, the start the
-// simulated encoder journalled, and what the sqlite3 shell reads from a record store file
-// (the server's own code is not used for it).
+// simulated encoder journalled, a command's output, and what the sqlite3 shell reads from a
+// record store file (the server's own code is not used for it).
 
 #include <cstdio>
 #include <fstream>
@@ -36,10 +36,8 @@ inline std::string JournalStart(const std::filesystem::path& folder,
     return start == std::string::npos ? "(none)" : journal.substr(start + 10, 23);
 }
 
-// What the sqlite3 shell prints for one statement on file ("|" between columns, a line end
-// after each row), its errors included.
-inline std::string Sqlite3(const std::filesystem::path& file, const std::string& sql) {
-    const std::string command = "sqlite3 -batch '" + file.string() + "' \"" + sql + "\" 2>&1";
+// What a shell command prints on standard output.
+inline std::string CommandOutput(const std::string& command) {
     std::string output;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char buffer[4096];
@@ -47,6 +45,12 @@ inline std::string Sqlite3(const std::filesystem::path& file, const std::string&
         pclose(pipe);
     }
     return output;
+}
+
+// What the sqlite3 shell prints for one statement on file ("|" between columns, a line end
+// after each row), its errors included.
+inline std::string Sqlite3(const std::filesystem::path& file, const std::string& sql) {
+    return CommandOutput("sqlite3 -batch '" + file.string() + "' \"" + sql + "\" 2>&1");
 }
 
 }  // namespace vorsk::e2e

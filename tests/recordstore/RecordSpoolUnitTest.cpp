@@ -49,14 +49,14 @@ TEST_F(RecordSpoolTest, RecordsComeBackWholeAndInOrder) {
         Record("R-17", "", true, 0),
     };
     EXPECT_FALSE(spool_.Exists());
-    EXPECT_TRUE(spool_.Read().Records.empty());
+    EXPECT_TRUE(spool_.Read().Records().empty());
     for (const TIssueCardRecord& record : records) spool_.Append(record);
     struct stat status {};
     ASSERT_EQ(stat(spool_.FileName().c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0600u);
     const TSpoolContents contents = spool_.Read();
     EXPECT_EQ(contents.SkippedLines, 0u);
-    EXPECT_EQ(Keys(contents.Records), Keys(records));
+    EXPECT_EQ(Keys(contents.Records()), Keys(records));
     spool_.Clear();
     EXPECT_FALSE(spool_.Exists());
 }
@@ -86,14 +86,14 @@ TEST_F(RecordSpoolTest, CutOffAndDamagedLinesAreSkipped) {
         WriteBytes(spool_.FileName(), c.bytes);
         TSpoolContents contents = spool_.Read();
         std::vector<std::string> ids;
-        for (const TIssueCardRecord& r : contents.Records) ids.push_back(r.RegisterId);
+        for (const TIssueCardRecord& r : contents.Records()) ids.push_back(r.RegisterId);
         EXPECT_EQ(ids, c.registerIds);
         EXPECT_EQ(contents.SkippedLines, c.skipped);
 
         spool_.Append(Record("4", "Test", false, 4));
         contents = spool_.Read();
         ids.clear();
-        for (const TIssueCardRecord& r : contents.Records) ids.push_back(r.RegisterId);
+        for (const TIssueCardRecord& r : contents.Records()) ids.push_back(r.RegisterId);
         std::vector<std::string> expected = c.registerIds;
         expected.push_back("4");
         EXPECT_EQ(ids, expected);

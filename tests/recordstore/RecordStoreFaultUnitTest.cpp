@@ -268,7 +268,7 @@ TEST_F(RecordStoreTest, AFailedOperationLeavesNothingOfItsFirstStatements) {
     const TSpoolContents spooled = TRecordSpool(Location().SpoolFileName).Read();
     ASSERT_EQ(spooled.Entries.size(), 1u);
     EXPECT_TRUE(spooled.Entries[0].IsRoomStart);
-    EXPECT_EQ(TRecordSpool(Location().RejectedFileName).Read().Records.size(), 1u);
+    EXPECT_EQ(TRecordSpool(Location().RejectedFileName).Read().Records().size(), 1u);
     EXPECT_EQ(store_->GetLastCheckInTime("000101"), t);
     EXPECT_EQ(Rooms(), (TRows{{"000101", "2024-03-02 09:00:00.000"}}));
 }

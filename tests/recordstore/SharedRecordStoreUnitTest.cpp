@@ -108,9 +108,9 @@ TEST_F(PostgreSqlStoreTest, ARefusedSpooledRecordIsSetAsideAndTheOthersAreDelive
               (TRows{{"RFirst"}, {"RThird"}, {"RFourth"}}));
     EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
     const TSpoolContents set = TRecordSpool(Location().RejectedFileName).Read();
-    ASSERT_EQ(set.Records.size(), 1u);
-    EXPECT_EQ(set.Records[0].RegisterId, "RRefused");
-    EXPECT_EQ(set.Records[0].GuestName, "Refused");
+    ASSERT_EQ(set.Records().size(), 1u);
+    EXPECT_EQ(set.Records()[0].RegisterId, "RRefused");
+    EXPECT_EQ(set.Records()[0].GuestName, "Refused");
     struct stat status {};
     ASSERT_EQ(stat(Location().RejectedFileName.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0600u);
@@ -136,7 +136,7 @@ TEST_F(PostgreSqlStoreTest, ARefusedSpooledRecordIsSetAsideAndTheOthersAreDelive
     store_->AddIssueCardRecord("RSixth", "6", "000101", 1, t, t, t, false, "Sixth", t);
     EXPECT_EQ(Rows("select RegisterId from T_IssueCardRecord order by " + InsertionOrder()),
               (TRows{{"RFirst"}, {"RThird"}, {"RFourth"}, {"RSixth"}}));
-    EXPECT_EQ(TRecordSpool(Location().RejectedFileName).Read().Records.size(), 2u);
+    EXPECT_EQ(TRecordSpool(Location().RejectedFileName).Read().Records().size(), 2u);
     EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
 }
 

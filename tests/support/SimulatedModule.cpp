@@ -9,21 +9,13 @@
 #include <chrono>
 #include <cstdio>
 
+#include "RecordBytes.h"
+
 namespace vorsk::test {
 
 namespace {
 
 const std::string Preamble = "\xAA\xAA\xAA\x96\x69";
-
-std::string Field(std::u16string_view text, std::size_t units) {
-    std::string bytes;
-    for (std::size_t i = 0; i < units; ++i) {
-        char16_t c = i < text.size() ? text[i] : u' ';
-        bytes.push_back(static_cast<char>(c & 0xFF));
-        bytes.push_back(static_cast<char>(c >> 8));
-    }
-    return bytes;
-}
 
 std::string Status(unsigned char sw3) {
     return std::string("\x00\x00", 2) + static_cast<char>(sw3);
@@ -41,10 +33,10 @@ void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }  // namespace
 
 std::string ModuleTextRecord(const TModuleCard& card) {
-    return Field(card.Name, 15) + Field(card.Sex, 1) + Field(card.Nation, 2) +
-           Field(card.Birth, 8) + Field(card.Address, 35) + Field(card.IdNumber, 18) +
-           Field(card.Issuer, 15) + Field(card.ValidFrom, 8) + Field(card.ValidTo, 8) +
-           Field(u"", 18);
+    return RecordField(card.Name, 15) + RecordField(card.Sex, 1) + RecordField(card.Nation, 2) +
+           RecordField(card.Birth, 8) + RecordField(card.Address, 35) +
+           RecordField(card.IdNumber, 18) + RecordField(card.Issuer, 15) +
+           RecordField(card.ValidFrom, 8) + RecordField(card.ValidTo, 8) + RecordField(u"", 18);
 }
 
 std::string ModulePhoto() {

@@ -6,19 +6,12 @@
 #include <string>
 
 #include "ReaderProtocolUnit.h"
+#include "RecordBytes.h"
 #include "SimulatedModule.h"
 
 namespace {
 
-std::string Hex(std::string_view bytes) {
-    std::string hex;
-    char digits[3];
-    for (unsigned char c : bytes) {
-        std::snprintf(digits, sizeof digits, "%02X", c);
-        hex += digits;
-    }
-    return hex;
-}
+using vorsk::test::Hex;
 
 TEST(ReaderProtocol, CommandFramesCarryLengthAndXorChecksum) {
     struct TCase {

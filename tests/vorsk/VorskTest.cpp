@@ -24,6 +24,7 @@
 
 #include "CodePageUnit.h"
 #include "NationTable.h"
+#include "RecordBytes.h"
 #include "Vorsk.h"
 
 namespace {
@@ -50,26 +51,8 @@ void WriteFile(const fs::path& path, std::string_view bytes) {
     ASSERT_TRUE(file.good()) << path;
 }
 
-std::string Hex(std::string_view bytes) {
-    std::string hex;
-    char digits[3];
-    for (unsigned char c : bytes) {
-        std::snprintf(digits, sizeof digits, "%02X", c);
-        hex += digits;
-    }
-    return hex;
-}
-
-// A field of the text record: UTF-16LE, padded with blanks to its length.
-std::string RecordField(std::u16string_view text, std::size_t units) {
-    std::string bytes;
-    for (std::size_t i = 0; i < units; ++i) {
-        char16_t c = i < text.size() ? text[i] : u' ';
-        bytes.push_back(static_cast<char>(c & 0xFF));
-        bytes.push_back(static_cast<char>(c >> 8));
-    }
-    return bytes;
-}
+using vorsk::test::Hex;
+using vorsk::test::RecordField;
 
 uint32_t LittleEndian(std::string_view bytes, std::size_t offset, int size) {
     uint32_t value = 0;
