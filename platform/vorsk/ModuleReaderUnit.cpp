@@ -3,6 +3,7 @@
 #include <glob.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "PhotoDecoderUnit.h"
 #include "PortraitUnit.h"
@@ -131,6 +132,10 @@ int32_t TModuleReader::Read(const std::string& pathBase, const TReaderSettings& 
         return read;
     std::optional<TCardData> data = SplitCardData(reply.Data);
     if (!data) return VORSK_DEVICE_ERROR;
+    // A record without the holder's name or number is no guest a hotel may register: what
+    // another device on the port or a card read half-way gives.
+    TCard read = CardFromTextRecord(data->Text);
+    if (read.Name.empty() || read.IdNumber.empty()) return VORSK_DEVICE_ERROR;
 
     if (settings.PhotoDecoder.empty())
         decoder_.reset();
@@ -143,7 +148,7 @@ int32_t TModuleReader::Read(const std::string& pathBase, const TReaderSettings& 
         !ReplaceWholeFile(pathBase + ".wlt", data->Photo) ||
         !ReplaceWholeFile(pathBase + ".bmp", picture ? *picture : PlaceholderPhoto()))
         return VORSK_PHOTO_OPEN_ERROR;
-    card = CardFromTextRecord(data->Text);
+    card = std::move(read);
     return VORSK_SUCCESS;
 }
 

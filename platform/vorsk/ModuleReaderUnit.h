@@ -43,7 +43,8 @@ public:
     int32_t Verify();
     // Reads text and photo; on success writes pathBase + ".txt" (the text record as
     // received), ".wlt" (the photo as received) and ".bmp" (decoded or the placeholder) and
-    // gives the card.
+    // gives the card. A record without a name or an identity number is a failed read
+    // (VORSK_DEVICE_ERROR) that writes nothing.
     int32_t Read(const std::string& pathBase, const TReaderSettings& settings, TCard& card);
     void Close();
 

@@ -109,6 +109,7 @@ TEST_F(PoliceModuleEndToEndTest, CardsAreAnsweredByteForByte) {
 
 // Each failure answers the empty response after one log entry; the silent module and the
 // module that disappears mid-reply come last, and every exchange ends within a bounded wait.
+// "Gone" opens a port name that names nothing any more.
 TEST_F(PoliceModuleEndToEndTest, FailuresAnswerTheEmptyResponseAndLogTheCause) {
     struct TCase {
         const char* name;
@@ -124,6 +125,9 @@ TEST_F(PoliceModuleEndToEndTest, FailuresAnswerTheEmptyResponseAndLogTheCause) {
         {"Garbage", Garbage, "端口打开失败 nRet=-6"},
         {"Silent", Silent, "端口打开失败 nRet=-6"},
         {"SilentAtRead", SilentAtRead, "读卡内信息失败 nRet=-6"},
+        // The port's name then comes to another device, which answers a blank card.
+        {"ReplacedMidReply", ReplacedMidReply, "读卡内信息失败 nRet=-6"},
+        {"BlankCard", Card, "读卡内信息失败 nRet=-6"},
         {"CloseMidReply", CloseMidReply, "读卡内信息失败 nRet=-6"},
         {"Gone", CloseMidReply, "端口打开失败 nRet=-6"},
     };

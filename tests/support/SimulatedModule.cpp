@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "RecordBytes.h"
 
@@ -59,29 +61,60 @@ std::string ModuleReplyFrame(std::string_view body) {
 }
 
 TSimulatedModule::TSimulatedModule() {
-    char name[128] = {};
-    if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) {
-        master_ = slave_ = -1;
-        return;
-    }
-    portPath_ = name;
-    termios line{};
-    ::tcgetattr(slave_, &line);
-    ::cfmakeraw(&line);
-    ::tcsetattr(slave_, TCSANOW, &line);
-    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
-    ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
+    std::string pattern = (std::filesystem::temp_directory_path() / "vorsk-port-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return;
+    folder_ = pattern;
+    // Programs that a test runs as another user follow the link too.
+    std::filesystem::permissions(
+        folder_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                     std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                     std::filesystem::perms::others_exec);
+    portPath_ = folder_ + "/ttyModule";
+    if (!Appear()) return;
     thread_ = std::thread([this] { Serve(); });
+}
+
+bool TSimulatedModule::Appear() {
+    int master = -1, slave = -1;
+    char name[128] = {};
+    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) return false;
+    termios line{};
+    ::tcgetattr(slave, &line);
+    ::cfmakeraw(&line);
+    ::tcsetattr(slave, TCSANOW, &line);
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+    // The name moves to the new port in one step, so it never names nothing meanwhile.
+    const std::string newLink = portPath_ + ".new";
+    std::error_code ignored, linked;
+    std::filesystem::remove(newLink, ignored);
+    std::filesystem::create_symlink(name, newLink, linked);
+    if (!linked) std::filesystem::rename(newLink, portPath_, linked);
+    if (linked) {
+        ::close(master);
+        ::close(slave);
+        return false;
+    }
+    if (master_ >= 0) ::close(master_);
+    if (slave_ >= 0) ::close(slave_);
+    master_ = master;
+    slave_ = slave;
+    return true;
 }
 
 TSimulatedModule::~TSimulatedModule() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
     Disappear();
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
 }
 
 void TSimulatedModule::Disappear() {
+    // The name goes first: a program that opens it after the hang-up finds nothing.
+    std::error_code ignored;
+    if (!portPath_.empty()) std::filesystem::remove(portPath_, ignored);
     if (master_ >= 0) ::close(master_);
     if (slave_ >= 0) ::close(slave_);
     master_ = slave_ = -1;
@@ -209,10 +242,20 @@ void TSimulatedModule::HandleFrame(const std::string& frame) {
     if (behaviour == BadChecksum && command == "3001") reply.back() ^= 0x01;
     if (behaviour == NoiseBeforePreamble)
         reply = std::string("\x00\xFF\xAA\xAA\x96\x69\xAA\xAA\xAA\x96\x69\x00\x02", 13) + reply;
-    if (behaviour == CloseMidReply && command == "3001") {
+    if ((behaviour == CloseMidReply || behaviour == ReplacedMidReply) && command == "3001") {
         Send(reply.substr(0, reply.size() / 2));
         Pause(20);
-        Disappear();
+        if (behaviour == CloseMidReply) {
+            Disappear();
+            return;
+        }
+        {
+            std::lock_guard guard(lock_);
+            card_ = TModuleCard{};
+            behaviour_ = Card;
+        }
+        pending_.clear();
+        Appear();  // closes the old port: the program reading it sees the hang-up
         return;
     }
     if (behaviour == SplitBytes) {

@@ -7,6 +7,11 @@
 // known command and parameter, the data of the radio frame command); a frame that fails a
 // check is kept in Faults() and not answered.
 //
+// The port's name is a link in a folder of the module's own to its pseudo-terminal, and
+// goes when the port disappears, as a reader's device file goes when it is pulled out. A
+// freed pseudo-terminal's number goes to the next program on the machine that asks for one
+// (another test's module, say), so its /dev/pts name would not stay gone.
+//
 // Thread safety: one thread of its own serves the port; the setters and getters may be
 // called from any thread at any time.
 
@@ -42,6 +47,9 @@ enum class TModuleBehaviour {
     Silent,               // never answers
     SilentAtRead,         // answers every command but the read, which it never answers
     CloseMidReply,        // sends half the read reply, then the port disappears
+    ReplacedMidReply,     // as CloseMidReply, and then the port's name comes to a new port
+                          // whose module answers every command with a blank card: the port
+                          // name of a pulled-out reader reused by another device
     Garbage,              // answers every command with bytes that are no frame
 };
 
@@ -53,7 +61,7 @@ public:
     TSimulatedModule& operator=(const TSimulatedModule&) = delete;
 
     bool Ok() const { return master_ >= 0; }
-    // The device path of the port (/dev/pts/N).
+    // The device path of the port (a link to /dev/pts/N; gone once the port disappeared).
     const std::string& PortPath() const { return portPath_; }
 
     void SetCard(const TModuleCard& card);
@@ -70,8 +78,11 @@ private:
     void Serve();
     void HandleFrame(const std::string& frame);
     void Send(const std::string& bytes);
+    // Opens a new pseudo-terminal, points the port's name at it, then closes the old one.
+    bool Appear();
     void Disappear();
 
+    std::string folder_;  // holds the port's name
     int master_ = -1;
     int slave_ = -1;  // held open so that the port stays up between the program's opens
     std::string portPath_;

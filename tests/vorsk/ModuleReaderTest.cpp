@@ -3,8 +3,11 @@
 // the port discovery of TModuleReader over ports of the test's own.
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -183,12 +186,60 @@ TEST_F(ModuleLibraryTest, ModuleFailuresGiveTheirResults) {
         if (c.open == Success && c.verify == Success) {
             EXPECT_EQ(Read(), c.read);
         }
+        if (c.open == Success) {
+            // A command that failed or timed out keeps the port for the next one.
+            EXPECT_EQ(Verify(), c.verify);
+        }
         EXPECT_EQ(Close(), Success);
         EXPECT_EQ(fs::exists(pathBase_ + ".txt"), c.read == Success);
         if (c.open != Success) {
             EXPECT_EQ(Verify(), VORSK_DEVICE_ERROR);
         }
     }
+}
+
+// A record without the holder's name or identity number is a failed read, whatever
+// device answered: no texts, no files.
+TEST_F(ModuleLibraryTest, RecordWithoutNameOrNumberIsAFailedRead) {
+    TModuleCard noName = LiSi;
+    noName.Name = std::u16string(u"  \x01 \0\0", 6);
+    TModuleCard noNumber = LiSi;
+    noNumber.IdNumber = {};
+    const TModuleCard cases[] = {noName, noNumber, TModuleCard{}};
+    module_.SetCard(LiSi);
+    ASSERT_EQ(Open(), Success);
+    ASSERT_EQ(Verify(), Success);
+    ASSERT_EQ(Read(), Success);
+    EXPECT_EQ(Close(), Success);
+    for (const TModuleCard& card : cases) {
+        SCOPED_TRACE(WideToUtf8(card.IdNumber));
+        module_.SetCard(card);
+        fs::remove(pathBase_ + ".txt");
+        fs::remove(pathBase_ + ".wlt");
+        ASSERT_EQ(Open(), Success);
+        ASSERT_EQ(Verify(), Success);
+        EXPECT_EQ(Read(), VORSK_DEVICE_ERROR);
+        EXPECT_EQ(Close(), Success);
+        EXPECT_FALSE(fs::exists(pathBase_ + ".txt"));
+        EXPECT_FALSE(fs::exists(pathBase_ + ".wlt"));
+        EXPECT_EQ(Text("GetName"), ToCodePage(LiSi.Name));  // still the last card read
+    }
+}
+
+// The port's name coming to another device after the reader went mid-reply: the blank
+// card that device gives is no guest.
+TEST_F(ModuleLibraryTest, PortNameReusedAfterThePortWentGivesNoGuest) {
+    module_.SetCard(LiSi);
+    module_.SetBehaviour(TModuleBehaviour::ReplacedMidReply);
+    ASSERT_EQ(Open(), Success);
+    ASSERT_EQ(Verify(), Success);
+    EXPECT_EQ(Read(), VORSK_DEVICE_ERROR);
+    EXPECT_EQ(Close(), Success);
+    ASSERT_EQ(Open(), Success);
+    ASSERT_EQ(Verify(), Success);
+    EXPECT_EQ(Read(), VORSK_DEVICE_ERROR);
+    EXPECT_EQ(Close(), Success);
+    EXPECT_FALSE(fs::exists(pathBase_ + ".txt"));
 }
 
 TEST_F(ModuleLibraryTest, ReaderPulledOutMidReplyFailsTheReadAndTheNextOpen) {
@@ -334,6 +385,18 @@ TEST_F(PortDiscoveryTest, NamedPortIsTheOnlyOneAsked) {
     EXPECT_EQ(reader.LastOpenReport(),
               "no reader module answered: " + garbage_.PortPath() + " (no module answer)");
     EXPECT_TRUE(good_.Commands().empty());
+
+    // A port another program holds (Pellview, say) is not opened.
+    {
+        int held = ::open(good_.PortPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+        EXPECT_EQ(reader.Open(Named(good_.PortPath())), VORSK_DEVICE_ERROR);
+        EXPECT_EQ(reader.LastOpenReport(), "no reader module answered: " + good_.PortPath() +
+                                               " (in use by another program)");
+        EXPECT_TRUE(good_.Commands().empty());
+        ::close(held);
+    }
 
     ASSERT_EQ(reader.Open(Named(good_.PortPath())), Success);
     reader.Close();
