@@ -244,7 +244,14 @@ std::string MaskReadableRequest(const TXmlDocument& document) {
             ranges.emplace_back(begin, begin + content.size());
         }
     }
-    return ApplyMask(document.Text(), ranges);
+    // What follows the root (text, a second element) is no value of the request, but may
+    // be one the PMS meant: it goes whole unless it is blank.
+    const std::string_view text = document.Text();
+    const std::size_t rootEnd = IsSelfClosed(document, *root)
+                                    ? AfterStartTag(document, *root)
+                                    : text.find('>', CloseTagStart(document, *root)) + 1;
+    if (!IsBlankText(text.substr(rootEnd))) ranges.emplace_back(rootEnd, text.size());
+    return ApplyMask(text, ranges);
 }
 
 std::string MaskUnreadableRequest(std::string_view text) {

@@ -17,7 +17,8 @@ inline constexpr std::string_view MaskedText = "******";
 // A request that was read: its text with the content of the root element's children at
 // positions 2, 3 and 4 masked (an element's content between its tags, nested markup
 // included; the content of a comment, CDATA section or other markup; a text run), the rest
-// as it came. An element closed by its own tag has no content and stays as it is.
+// as it came. An element closed by its own tag has no content and stays as it is. Anything
+// but blanks after the root element becomes "******".
 std::string MaskReadableRequest(const TXmlDocument& document);
 
 // A request that cannot be read as a document: its text with the content of every child of

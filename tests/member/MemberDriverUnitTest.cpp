@@ -210,6 +210,8 @@ TEST(MemberDriverRefusal, DriversThatCannotBeUsed) {
         {NOT_A_DRIVER_PATH, "lacks the function VorskMemberDriverOpen"},
         {OTHER_ABI_DRIVER_PATH, "is of ABI version 1; this program needs version 2"},
         {REFUSING_DRIVER_PATH, "refused to open for ABI version 2: " + Cp("没有读写器")},
+        {NO_WRITE_DRIVER_PATH, "member_no_write_driver.so leaves out an operation"},
+        {NO_READ_DRIVER_PATH, "member_no_read_driver.so leaves out an operation"},
         {"relative.so", "must be given by its absolute path"},
     };
     for (const TCase& c : cases) {

@@ -85,6 +85,24 @@ TEST_F(MemberSimTest, SettingsWithAByteOrderMarkKeepTheirFirstSection) {
     EXPECT_STREQ(buffer.c_str(), "M7");
 }
 
+// A line that starts with ";" (after blanks) is a comment, never a key, however much it
+// looks like one; ";" in a value starts its comment.
+TEST_F(MemberSimTest, CommentLinesAreNoKeys) {
+    const std::pair<std::string, const char*> cases[] = {
+        {"[Card]\n;CardNo=M9\nCardNo=M7\n", "M7"},
+        {"[Card]\n  ; CardNo = M9\nCardNo=M7 ; the old one was M9\n", "M7"},
+        {"[Card]\n;CardNo=M9\n", ""},
+        {";[ReadCard]\n[Card]\nCardNo=M7\n;Result=failure\n", "M7"},
+    };
+    for (const auto& [ini, cardNo] : cases) {
+        SCOPED_TRACE(ini);
+        SetIni(ini);
+        std::string buffer;
+        EXPECT_EQ(ReadCardNo(16, buffer), VORSK_MEMBER_OK);
+        EXPECT_STREQ(buffer.c_str(), cardNo);
+    }
+}
+
 // A number the simulated card could not give back as it was written does not go onto it: the
 // write fails and the card keeps its number.
 TEST_F(MemberSimTest, WritesOnlyWhatItReadsBackAsWritten) {

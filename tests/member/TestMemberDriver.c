@@ -7,7 +7,9 @@
  *                              byte, without a NUL; channel 5: the same with the points, the
  *                              last buffer; channel 2: a status the header does not know;
  *                            WriteCard channel 2: a status the header does not know;
- *                            Configure, OpenPort, ClosePort, Beep: status 3. */
+ *                            Configure, OpenPort, ClosePort, Beep: status 3;
+ *   TEST_DRIVER_ROGUE with TEST_DRIVER_NO_WRITE or TEST_DRIVER_NO_READ
+ *                          that table without WriteCard or without ReadCard. */
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
@@ -15,6 +17,17 @@
 #include "MemberDriver.h"
 
 #ifdef TEST_DRIVER_ROGUE
+#if defined(TEST_DRIVER_NO_WRITE)
+#define WRITE_CARD NULL
+#define READ_CARD ReadCard
+#elif defined(TEST_DRIVER_NO_READ)
+#define WRITE_CARD WriteCard
+#define READ_CARD NULL
+#else
+#define WRITE_CARD WriteCard
+#define READ_CARD ReadCard
+#endif
+
 enum { UnknownStatus = 3 };
 
 static void Release(void* context) { (void)context; }
@@ -26,8 +39,10 @@ static int32_t Simple(void* context, char* error, size_t errorSize) {
     return UnknownStatus;
 }
 
-static int32_t WriteCard(void* context, const char* cardNo, const char* value2, const char* value3,
-                         const char* value4, int32_t channel, char* error, size_t errorSize) {
+__attribute__((unused)) static int32_t WriteCard(void* context, const char* cardNo,
+                                                 const char* value2, const char* value3,
+                                                 const char* value4, int32_t channel, char* error,
+                                                 size_t errorSize) {
     (void)context;
     (void)cardNo;
     (void)value2;
@@ -38,8 +53,9 @@ static int32_t WriteCard(void* context, const char* cardNo, const char* value2, 
     return channel == 2 ? UnknownStatus : VORSK_MEMBER_OK;
 }
 
-static int32_t ReadCard(void* context, int32_t readOption, const VorskMemberCard* card,
-                        int32_t channel, char* error, size_t errorSize) {
+__attribute__((unused)) static int32_t ReadCard(void* context, int32_t readOption,
+                                                const VorskMemberCard* card, int32_t channel,
+                                                char* error, size_t errorSize) {
     (void)context;
     (void)readOption;
     (void)error;
@@ -57,8 +73,8 @@ static const VorskMemberDriver Table = {VORSK_MEMBER_ABI_VERSION,
                                         Simple,
                                         NULL,
                                         Simple,
-                                        WriteCard,
-                                        ReadCard};
+                                        WRITE_CARD,
+                                        READ_CARD};
 #elif !defined(TEST_DRIVER_REFUSES)
 static void Release(void* context) { (void)context; }
 
