@@ -239,7 +239,7 @@ constexpr mode_t NewFileMode = 0600;
 // file. The temporary file has its final permissions (the old file's, owner-only for a new
 // one) before its first byte. False on any failure; the temporary file is then removed and
 // the old file unchanged.
-bool ReplaceFile(const std::string& path, std::string_view content) {
+bool ReplaceFile(const std::string& path, std::string_view content, TIniFileEnv& env) {
     static std::atomic<unsigned> counter{0};
     const size_t slash = path.rfind('/');
     const std::string folder =
@@ -263,9 +263,9 @@ bool ReplaceFile(const std::string& path, std::string_view content) {
     // The final permissions before any byte: the old file's, or owner-only for a new file
     // (it holds password hashes), whatever the umask.
     bool written = ::fchmod(fd, oldExists ? old.st_mode & 07777 : NewFileMode) == 0 &&
-                   WriteAll(fd, content) && ::fsync(fd) == 0;
+                   WriteAll(fd, content) && env.SyncFile(fd) == 0;
     written = ::close(fd) == 0 && written;
-    if (!written || ::rename(tempPath.c_str(), path.c_str()) != 0) {
+    if (!written || env.RenameFile(tempPath, path) != 0) {
         ::unlink(tempPath.c_str());
         return false;
     }
@@ -273,7 +273,7 @@ bool ReplaceFile(const std::string& path, std::string_view content) {
     int folderFd =
         ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd >= 0) {
-        ::fsync(folderFd);
+        env.SyncFile(folderFd);
         ::close(folderFd);
     }
     return true;
@@ -316,7 +316,19 @@ std::optional<int32_t> ParseProfileInteger(std::string_view value) {
     return static_cast<int32_t>(*number);
 }
 
-TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {}
+int TIniFileEnv::SyncFile(int fd) { return ::fsync(fd); }
+
+int TIniFileEnv::RenameFile(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str());
+}
+
+TIniFileEnv& DefaultIniFileEnv() {
+    static TIniFileEnv env;
+    return env;
+}
+
+TIniFile::TIniFile(std::string fileName, TIniFileEnv& env)
+    : fileName_(std::move(fileName)), env_(&env) {}
 
 TIniLookup TIniFile::Lookup(std::string_view section, std::string_view key) const {
     TIniLookup result;
@@ -407,7 +419,8 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
         content += keyLine;
         content += lineBreak;
     }
-    if (!ReplaceFile(target, content)) throw std::runtime_error("Unable to write to " + fileName_);
+    if (!ReplaceFile(target, content, *env_))
+        throw std::runtime_error("Unable to write to " + fileName_);
 }
 
 void TIniFile::WriteInteger(std::string_view section, std::string_view key, int32_t value) {

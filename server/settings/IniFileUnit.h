@@ -27,6 +27,19 @@
 #include <string>
 #include <string_view>
 
+// The calls with which a write makes its new file durable, as their POSIX namesakes (-1 with
+// errno on failure); tests give their own to see what is synced and in which order. Its
+// calls come from the thread that writes.
+class TIniFileEnv {
+public:
+    virtual ~TIniFileEnv() = default;
+    virtual int SyncFile(int fd);  // the temporary file, then the folder after the rename
+    virtual int RenameFile(const std::string& from, const std::string& to);
+};
+
+// The real world: POSIX calls.
+TIniFileEnv& DefaultIniFileEnv();
+
 // Where a key's value came from, or why there is none.
 enum class TIniSource { Key, NoFile, Unreadable, NoSection, NoKey };
 
@@ -38,8 +51,8 @@ struct TIniLookup {
 
 class TIniFile {
 public:
-    // Stores the file's full path; reads nothing.
-    explicit TIniFile(std::string fileName);
+    // Stores the file's full path; reads nothing. env: not owned, outlives the object.
+    explicit TIniFile(std::string fileName, TIniFileEnv& env = DefaultIniFileEnv());
 
     const std::string& FileName() const { return fileName_; }
 
@@ -74,6 +87,7 @@ public:
 
 private:
     std::string fileName_;
+    TIniFileEnv* env_;
 };
 
 // The integer reading of a profile value: a value of at least three characters starting with

@@ -129,6 +129,45 @@ TEST_F(IniFileTest, LongValueIsCutWithoutSplittingACharacter) {
     const std::string wide = ini.ReadString("S", "Wide", "");
     EXPECT_EQ(wide.size(), 2047u);  // "a" and 1023 whole characters
     EXPECT_EQ(wide.substr(2045), chinese);
+
+    // The limit in the middle of a character: that character goes whole.
+    std::string even;
+    for (int i = 0; i < 1500; ++i) even += chinese;
+    WriteFile("[S]\r\nEven=" + even + "\r\n");
+    EXPECT_EQ(TIniFile(path_).ReadString("S", "Even", ""), even.substr(0, 2046));
+    EXPECT_EQ(TIniFile(path_).Lookup("S", "Even").Value, even.substr(0, 2046));
+}
+
+// The environment's calls of a write, as "sync <file name>" and "rename <from> <to>".
+class TRecordingIniEnv : public TIniFileEnv {
+public:
+    int SyncFile(int fd) override {
+        calls.push_back("sync " + Name(fs::read_symlink("/proc/self/fd/" + std::to_string(fd))));
+        return TIniFileEnv::SyncFile(fd);
+    }
+    int RenameFile(const std::string& from, const std::string& to) override {
+        calls.push_back("rename " + Name(from) + " " + Name(to));
+        return TIniFileEnv::RenameFile(from, to);
+    }
+    static std::string Name(const fs::path& path) {
+        std::string name = path.filename().string();
+        if (name.starts_with("Option.ini.tmp-")) return "<temporary>";
+        return name.empty() ? "<folder>" : name;
+    }
+    std::vector<std::string> calls;
+};
+
+// The new file is on the disk before it takes the old one's name, and the rename is made
+// durable by syncing the folder: a power cut leaves the old file or the whole new one.
+TEST_F(IniFileTest, NewFileIsSyncedBeforeTheRenameAndTheFolderAfterIt) {
+    WriteFile("[SysOption]\r\nPolicePortNo=8885\r\n");
+    TRecordingIniEnv env;
+    TIniFile(path_, env).WriteInteger("SysOption", "PolicePortNo", 9000);
+    const std::string folderName = fs::path(temp_.Path()).filename().string();
+    EXPECT_EQ(env.calls,
+              (std::vector<std::string>{"sync <temporary>", "rename <temporary> Option.ini",
+                                        "sync " + folderName}));
+    EXPECT_EQ(ReadFile(), "[SysOption]\r\nPolicePortNo=9000\r\n");
 }
 
 TEST_F(IniFileTest, MissingOrUnreadableFileGivesDefaultsAndIsNotCreated) {
