@@ -264,15 +264,15 @@ TEST_F(DoorlockSimTest, JournalsEveryCallWithItsArguments) {
     // 2024-03-01 13:50:00.250 to 2024-03-03 12:30:00.000
     const TDateTime start = EncodeDateTime({2024, 3, 1, 13, 50, 0, 250});
     const TDateTime end = EncodeDateTime({2024, 3, 3, 12, 30, 0, 0});
-    driver->IssueCard("R\"1", "00", "01", Cp("房"), Cp("张三"), start, start, end, end, true,
+    driver->IssueCard("R\"1", "0\\0", "0\t1", Cp("房"), Cp("张三"), start, start, end, end, true,
                       cardNo);
     driver->ReadCard(cardNo);
     const std::string journal = ReadBytes(folder_.File("DoorlockSim.journal"));
-    EXPECT_NE(journal.find(
-                  " IssueCard RegisterId=\"R\\\"1\" RoomBuildingCode=\"00\" RoomFloorCode=\"01\" "
-                  "RoomNo=\"房\" GuestName=\"张三\" StartDate=2024-03-01 13:50:00.250 "
-                  "StartTime=2024-03-01 13:50:00.250 EndDate=2024-03-03 12:30:00.000 "
-                  "EndTime=2024-03-03 12:30:00.000 IsCopy=1 -> ok CardNo=77\n"),
+    EXPECT_NE(journal.find(" IssueCard RegisterId=\"R\\\"1\" RoomBuildingCode=\"0\\\\0\" "
+                           "RoomFloorCode=\"0\\x091\" "
+                           "RoomNo=\"房\" GuestName=\"张三\" StartDate=2024-03-01 13:50:00.250 "
+                           "StartTime=2024-03-01 13:50:00.250 EndDate=2024-03-03 12:30:00.000 "
+                           "EndTime=2024-03-03 12:30:00.000 IsCopy=1 -> ok CardNo=77\n"),
               std::string::npos)
         << journal;
     EXPECT_NE(journal.find(" ReadCard -> ok CardNo=77\n"), std::string::npos) << journal;

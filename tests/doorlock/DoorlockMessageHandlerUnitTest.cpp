@@ -330,6 +330,11 @@ std::vector<THandlerCase> Cases() {
                  "执行操作->",
                  "Request value 5 (GuestName) holds a NUL character: the request is not "
                  "handled"}},
+        {.Name = "NulInTheCopyFlagIsAnUnreadableValue",
+         .Request = IssueRequest("1&#0;"),
+         .Log = {Received + IssueRequest("1&#0;"), "执行操作->",
+                 "Request value 10 (copy flag) holds a NUL character: the request is not "
+                 "handled"}},
         {.Name = "DeviceErrorEndsAfterTheStoreStepsBeforeIt",
          .Throws = true,
          .Request = IssueRequest("1"),
@@ -414,7 +419,8 @@ TEST_F(DoorlockMessageHandlerTest, CopyFlagWords) {
         bool IsCopy;
     } cases[] = {{"1", true},      {"true", true}, {"TRUE", true}, {"True", true}, {"-2", true},
                  {" 1 ", true},    {"0.5", true},  {"0", false},   {"no", false},  {"", false},
-                 {"False", false}, {"00", false},  {"yes", false}, {"1x", false},  {"0.0", false}};
+                 {"False", false}, {"00", false},  {"yes", false}, {"1x", false},  {"0.0", false},
+                 {"10", true},     {"1.0", true},  {"20.00", true}};
     TFakeDoorlock device;
     for (const auto& c : cases) Exchange(&device, IssueRequest(c.Flag));
     ASSERT_EQ(device.IssueCalls().size(), std::size(cases));

@@ -258,6 +258,9 @@ TEST(NationalityOf, RemovesExactlyOneClosingClanCharacter) {
     // E5: no "族" ends this text, so it stays whole.
     const std::string splitDifferently = "\x81\xD7\xE5";
     EXPECT_EQ(NationalityOf(splitDifferently), splitDifferently);
+    // 80 and FF are one byte each, never the lead of a pair: "族" follows them.
+    EXPECT_EQ(NationalityOf("\x80\xD7\xE5"), "\x80");
+    EXPECT_EQ(NationalityOf("\xFF\xD7\xE5"), "\xFF");
 }
 
 TEST(GenderIdOf, MaleOnlyForTrimmedMaleText) {

@@ -39,6 +39,8 @@ TEST(PeerFilterTest, AddressesAndPrefixes) {
         {"10.0.0.300, 127.0.0.2", Ip(10, 0, 0, 3), false},
         // Only bad entries: the author meant to restrict, so nobody is let in.
         {"10.0.0.300", Ip(10, 0, 0, 3), false},
+        {"10.0.0.256", Ip(10, 0, 1, 0), false},  // an octet past 255 carries into no other
+        {"10.0.0.255", Ip(10, 0, 0, 255), true},
         {"localhost", Ip(127, 0, 0, 1), false},
     };
     for (const auto& c : cases) {
@@ -50,12 +52,12 @@ TEST(PeerFilterTest, AddressesAndPrefixes) {
 TEST(PeerFilterTest, BadEntriesAreKeptAsWritten) {
     const TPeerFilter filter(
         "192.168.1.20, 10.0.0.0/8, 10.0.0.300, 1.2.3, 1.2.3.4.5, 10.0.0.0/33, 010.0.0.1, "
-        "10.0.0.0/, /8, 1.2.3.4/x, ::1, 192.168.001.2");
+        "10.0.0.0/, /8, 1.2.3.4/x, ::1, 192.168.001.2, 10.0.0.256, 256.0.0.1");
     EXPECT_EQ(filter.Entries(), (std::vector<std::string>{"192.168.1.20", "10.0.0.0/8"}));
-    EXPECT_EQ(
-        filter.BadEntries(),
-        (std::vector<std::string>{"10.0.0.300", "1.2.3", "1.2.3.4.5", "10.0.0.0/33", "010.0.0.1",
-                                  "10.0.0.0/", "/8", "1.2.3.4/x", "::1", "192.168.001.2"}));
+    EXPECT_EQ(filter.BadEntries(),
+              (std::vector<std::string>{"10.0.0.300", "1.2.3", "1.2.3.4.5", "10.0.0.0/33",
+                                        "010.0.0.1", "10.0.0.0/", "/8", "1.2.3.4/x", "::1",
+                                        "192.168.001.2", "10.0.0.256", "256.0.0.1"}));
     EXPECT_FALSE(filter.AllowsEveryPeer());
     EXPECT_TRUE(TPeerFilter("").AllowsEveryPeer());
 }
