@@ -430,6 +430,8 @@ TEST_F(MemberMessageHandlerTest, ThePasswordNeverReachesTheLog) {
          open + "<A/><B>M1</B><!--******--><D>******</D>"},
         {"TextAfterASelfClosedRoot", "<R type=\"WriteMemberCard\"/>" + pw,
          "<R type=\"WriteMemberCard\"/>******"},
+        {"UnreadableAfterASelfClosedRoot", "<R type=\"WriteMemberCard\"/>" + pw + "<X>",
+         "<R type=\"WriteMemberCard\"/>******"},
         {"MarkupAfterASelfClosedRoot", "<R type=\"WriteMemberCard\"/> <C>" + pw + "</C>",
          "<R type=\"WriteMemberCard\"/>******"},
         {"WrongCloseTag", open + "<A/><B>M1</B><C>" + pw + "</D></R>", open + "******"},
