@@ -451,7 +451,8 @@ TEST(RequestDocumentUnitTest, ReadsTextRunsOfEveryLength) {
     for (std::size_t length = 0; length <= 140; ++length) {
         const std::string value(length, 'v');
         const std::string run = length == 0 ? std::string() : std::string(length - 1, ' ') + "t";
-        auto document = Read("<R><A>" + value + "</A>" + run + "<B>" + value + "</B>" + value + "</R>");
+        auto document =
+            Read("<R><A>" + value + "</A>" + run + "<B>" + value + "</B>" + value + "</R>");
         const TXmlNode* root = RootElement(*document);
         SCOPED_TRACE(length);
         ASSERT_EQ(root->ChildCount(), length == 0 ? 2 : 4);
@@ -555,6 +556,11 @@ TEST(RequestDocumentUnitTest, TheUsualCloseTagShortcutReadsAsTheGeneralWay) {
         "<R><Name a=\"1\">1</Name></R>",
         "<R><Name\ta='1'>1</NAME ></R>",
         "<R><张三>1</张三></R>",
+        // Control characters at either end of a name: the same bytes in the close tag, which
+        // the general way trims.
+        "<R><\x01A>1</\x01A></R>",
+        "<R><A\x1F>1</A\x1F></R>",
+        "<R><A\x01 b='1'>1</A\x01></R>",
     };
     std::vector<std::string> requests = handwritten;
     std::size_t corpusFiles = 0;
