@@ -131,7 +131,8 @@ TEST_F(PoliceModuleEndToEndTest, FailuresAnswerTheEmptyResponseAndLogTheCause) {
         {"CloseMidReply", CloseMidReply, "读卡内信息失败 nRet=-6"},
         {"Gone", CloseMidReply, "端口打开失败 nRet=-6"},
     };
-    module_.SetCard({u"王芳", u"2", u"01"});
+    module_.SetCard({u"王芳", u"2", u"01", u"19850612", u"江苏省南京市玄武区梧桐路18号",
+                     u"320102198506120024", u"南京市公安局玄武分局", u"20180315", u"长期"});
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         module_.SetBehaviour(c.behaviour);
