@@ -21,6 +21,7 @@
 #include "GlobalsUnit.h"
 #include "MemberDriver.h"
 #include "MemberDriverUnit.h"
+#include "PasswordUnit.h"
 #include "PeerFilterUnit.h"
 #include "PortProbeUnit.h"
 #include "RecordStoreCheckUnit.h"
@@ -411,6 +412,20 @@ void CheckRecordStore(const TCheckInput& input, TCheckReport& check) {
                    "; it keeps nothing while UseNativeDoorlockDb and SaveDoorlockRecord are 0");
 }
 
+// An Install.ini the server's user cannot read leaves the installation's default unknown: no
+// password opens closing, Options or the password change then.
+void CheckInstallIni(const TCheckInput& input, TCheckReport& check) {
+    const std::optional<std::string> error = InstallIniReadError(input.Folder);
+    if (!error) return;
+    const TSettingReport* password = KeyReport(input.Settings, "Password");
+    const std::string text = input.Folder + "Install.ini cannot be read (" + *error + ")";
+    if (password && password->Origin == TValueOrigin::File)
+        check.Note(text + "; the password in Option.ini applies");
+    else
+        check.Problem(text + ": no administrator password is accepted (closing, Options, the "
+                             "password change); it must be readable by the server's user");
+}
+
 void CheckPeers(const TCheckInput& input, TCheckReport& check) {
     ReportPeers(input.Settings, check);
 }
@@ -435,6 +450,7 @@ constexpr TCheckRow Checks[] = {
     {PoliceOnly, CheckReaderLibrary}, {DoorlockOnly, CheckDoorlockDriver},
     {MemberOnly, CheckMemberDriver},  {EveryMode, CheckRecordStore},
     {EveryMode, CheckPeers},          {EveryMode, CheckLogKeepDays},
+    {EveryMode, CheckInstallIni},
 };
 
 void ReportStart(const TCheckInput& input, TCheckReport& check) {

@@ -1,10 +1,14 @@
 #include "DefaultPasswordCommandUnit.h"
 
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <exception>
 #include <iostream>
+#include <stdexcept>
+#include <system_error>
 
 #include "CodePageUnit.h"
 #include "PasswordUnit.h"
@@ -37,9 +41,22 @@ bool ReadLine(std::istream& input, std::string& line) {
     return true;
 }
 
+// Root writing in a program folder of another owner (the service user's, as the package
+// makes it): the file goes to that owner and the folder's group, or the server, which runs
+// as that user, could not read it.
+void HandToFolderOwner(const std::string& folder, const std::string& file) {
+    if (geteuid() != 0) return;
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || info.st_uid == 0) return;
+    if (::lchown(file.c_str(), info.st_uid, info.st_gid) != 0)
+        throw std::runtime_error("Unable to give " + file + " to the program folder's owner: " +
+                                 std::error_code(errno, std::generic_category()).message());
+}
+
 int Store(const std::string& utf8Password, std::ostream& output, const std::string& folder) {
     try {
         StoreInstallationDefaultPassword(folder, TrimPassword(Utf8ToCodePage(utf8Password)));
+        HandToFolderOwner(folder, folder + "Install.ini");
     } catch (const std::exception& error) {
         output << "VorskPolice: " << error.what() << std::endl;
         return 1;

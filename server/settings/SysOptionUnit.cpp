@@ -1,5 +1,7 @@
 #include "SysOptionUnit.h"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <string_view>
 #include <type_traits>
@@ -127,6 +129,9 @@ void TSysOption::Save() {
     // The file never receives a password in clear: a plain value left by an earlier
     // installation (or the empty default) is stored as its hash from now on.
     if (!IsPasswordHash(Password)) Password = HashPassword(Password);
+    // The hash is for the owner's eyes only, also in a file first copied with the usual
+    // 0644; every rewrite keeps the permissions set here.
+    ::chmod(FileName.c_str(), S_IRUSR | S_IWUSR);
 
     TIniFile file(FileName);
     for (const TSysOptionKey& key : SysOptionKeys) {
