@@ -201,6 +201,7 @@ TEST(CheckCommandTest, ReportsTheSettingsInForceAndWhatStandsInTheWay) {
           "SysOption       PolicePortNo         8885                 default: no Option.ini",
           "DoorlockOption  PortName             COM1                 default: no Option.ini",
           "SysOption       LogKeepDays          0                    default: no Option.ini",
+          "RecordStore     Kind                 SQLite               default: no Option.ini",
           defaultPortLine, "  ok       AllowedPeers: every peer may connect",
           "  ok       LogKeepDays: every daily log is kept"}},
         {"unreadable Option.ini",
