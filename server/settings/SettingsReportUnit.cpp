@@ -47,9 +47,8 @@ TSettingReport ReportKey(const TIniFile& file, const TSettingKey& key, const std
             break;
         case TSettingKind::Text:
             report.InForce = fromFile ? found.Value : std::string(key.TextDefault);
-            // An empty Kind is the default store, Client.mdb: say which it is.
-            if (report.InForce.empty() && key.Section == "RecordStore" && key.Name == "Kind")
-                report.InForce = "SQLite";
+            // A Kind written empty is the default store too.
+            if (report.InForce.empty()) report.InForce = std::string(key.TextDefault);
             break;
         case TSettingKind::Integer:
         case TSettingKind::Boolean: {
