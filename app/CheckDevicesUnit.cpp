@@ -17,7 +17,6 @@
 #include "MemberDriverUnit.h"
 #include "VorskLibraryUnit.h"
 
-
 namespace {
 
 // Names the reader through the library's optional VorskDescribeReader (see Vorsk.h): the

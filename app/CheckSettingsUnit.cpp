@@ -157,9 +157,7 @@ void ReportPeers(const TSettingsReport& settings, TCheckReport& check) {
         check.Ok("AllowedPeers: only " + entries + " may connect");
 }
 
-
 }  // namespace
-
 
 // An Install.ini the server's user cannot read leaves the installation's default unknown: no
 // password opens closing, Options or the password change then.
@@ -171,8 +169,9 @@ void CheckInstallIni(const TCheckInput& input, TCheckReport& check) {
     if (password && password->Origin == TValueOrigin::File)
         check.Note(text + "; the password in Option.ini applies");
     else
-        check.Problem(text + ": no administrator password is accepted (closing, Options, the "
-                             "password change); it must be readable by the server's user");
+        check.Problem(text +
+                      ": no administrator password is accepted (closing, Options, the "
+                      "password change); it must be readable by the server's user");
 }
 
 void CheckPeers(const TCheckInput& input, TCheckReport& check) {
@@ -187,4 +186,3 @@ void CheckLogKeepDays(const TCheckInput& input, TCheckReport& check) {
     else
         check.Ok("LogKeepDays: every daily log is kept");
 }
-

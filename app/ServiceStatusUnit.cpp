@@ -47,10 +47,14 @@ private:
 
 const char* ModeName(int32_t mode) {
     switch (mode) {
-        case DoorlockInterfaceMode: return "door lock";
-        case PoliceInterfaceMode: return "police";
-        case MemberInterfaceMode: return "member card";
-        default: return "no";
+        case DoorlockInterfaceMode:
+            return "door lock";
+        case PoliceInterfaceMode:
+            return "police";
+        case MemberInterfaceMode:
+            return "member card";
+        default:
+            return "no";
     }
 }
 

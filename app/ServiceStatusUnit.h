@@ -25,8 +25,7 @@ public:
     void NoteFailure(const std::string& text) const;
 
     // The line: health first when it is not healthy; store may be null (no store).
-    std::string Text(const TServiceHealthReport& health,
-                     const TDoorlockRecordManager* store) const;
+    std::string Text(const TServiceHealthReport& health, const TDoorlockRecordManager* store) const;
 
 private:
     const int32_t mode_;

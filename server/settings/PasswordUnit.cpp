@@ -134,9 +134,12 @@ TIniLookup LookUpDefault(const std::string& folder) {
 std::string InstallationDefaultPassword(const std::string& folder) {
     const TIniLookup found = LookUpDefault(folder);
     switch (found.Source) {
-        case TIniSource::Key: return found.Value;
-        case TIniSource::Unreadable: return UnreadableDefaultPassword;
-        default: return "";
+        case TIniSource::Key:
+            return found.Value;
+        case TIniSource::Unreadable:
+            return UnreadableDefaultPassword;
+        default:
+            return "";
     }
 }
 
@@ -152,5 +155,6 @@ void StoreInstallationDefaultPassword(const std::string& folder, std::string_vie
         throw std::invalid_argument(
             "an empty default administrator password is not stored; give one with at least one "
             "character");
-    TIniFile(folder + "Install.ini").WriteString("Install", "DefaultPassword", HashPassword(trimmed));
+    TIniFile(folder + "Install.ini")
+        .WriteString("Install", "DefaultPassword", HashPassword(trimmed));
 }

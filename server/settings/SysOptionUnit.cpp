@@ -97,12 +97,11 @@ std::vector<TSettingKey> SysOptionKeyList() {
         if (auto* text = std::get_if<std::string TSysOption::*>(&key.Field))
             kind = *text == &TSysOption::Password ? TSettingKind::Password : TSettingKind::Text;
         // An empty Kind is the store next to the program: the default says which it is.
-        const std::string_view textDefault =
-            std::get_if<std::string TSysOption::*>(&key.Field) &&
-                    *std::get_if<std::string TSysOption::*>(&key.Field) ==
-                        &TSysOption::RecordStoreKind
-                ? std::string_view("SQLite")
-                : std::string_view();
+        const std::string_view textDefault = std::get_if<std::string TSysOption::*>(&key.Field) &&
+                                                     *std::get_if<std::string TSysOption::*>(
+                                                         &key.Field) == &TSysOption::RecordStoreKind
+                                                 ? std::string_view("SQLite")
+                                                 : std::string_view();
         keys.push_back(
             {key.Section, key.Name, kind, key.Default, textDefault, key.Saved, key.Meaning});
     }

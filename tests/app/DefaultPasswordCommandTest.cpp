@@ -1,13 +1,12 @@
 // --set-default-password: what it stores for which input, and who owns Install.ini when root
 // writes it in a program folder of another owner.
-#include "DefaultPasswordCommandUnit.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <sstream>
 
+#include "DefaultPasswordCommandUnit.h"
 #include "PasswordUnit.h"
 #include "TempFolder.h"
 
@@ -32,8 +31,9 @@ TEST_P(DefaultPasswordCommandTest, StoresOnlyAPasswordThatIsNotEmpty) {
     std::ostringstream output;
     EXPECT_EQ(StoreDefaultPasswordFrom(input, output, folder.Folder()), c.status);
     std::string expected = c.output;
-    if (c.status == 0) expected = "The default administrator password is stored in " +
-                                  folder.Folder() + "Install.ini.\n";
+    if (c.status == 0)
+        expected =
+            "The default administrator password is stored in " + folder.Folder() + "Install.ini.\n";
     EXPECT_EQ(output.str(), expected);
     if (c.matches) {
         EXPECT_TRUE(PasswordMatches(InstallationDefaultPassword(folder.Folder()), c.matches));
@@ -52,9 +52,10 @@ INSTANTIATE_TEST_SUITE_P(
                     TPasswordInput{"TrimmedWord", "  s3cret \r\n", 0, "", "s3cret"},
                     TPasswordInput{"EmptyLine", "\n", 1, EmptyRefused, nullptr},
                     TPasswordInput{"OnlyBlanks", " \t \r\n", 1, EmptyRefused, nullptr},
-                    TPasswordInput{"NoInput", "", 1, "VorskPolice: no password given.\n",
-                                   nullptr}),
-    [](const testing::TestParamInfo<TPasswordInput>& info) { return std::string(info.param.name); });
+                    TPasswordInput{"NoInput", "", 1, "VorskPolice: no password given.\n", nullptr}),
+    [](const testing::TestParamInfo<TPasswordInput>& info) {
+        return std::string(info.param.name);
+    });
 
 // Root (the README's steps without sudo) writes Install.ini for the service user that owns the
 // program folder: the file is that user's, or the server could not read it.

@@ -132,8 +132,7 @@ TEST(ProgramTest, CheckBesideTheRunningServerNotesItsPort) {
         const std::string output = (server.Folder().parent_path() / "check.out").string();
         const std::string command = "'" + folder + "VorskPolice' --check >'" + output + "' 2>&1";
         const int status = std::system(command.c_str());
-        return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1,
-                              ReadFileBytes(output));
+        return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFileBytes(output));
     };
 
     ASSERT_TRUE(server.Start());

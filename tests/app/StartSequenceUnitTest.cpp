@@ -61,9 +61,9 @@ TEST(StartSequenceTest, NamedPipeAsSettingsFileGivesTheDefaults) {
         }
         // Option.ini as a pipe is no file: the empty default applies. Install.ini as a pipe
         // is a default that cannot be read: no password, not even an empty one, matches.
-        EXPECT_EQ(started.get(), std::string("8885,") + (std::string_view(pipe) == "Install.ini"
-                                                              ? UnreadableDefaultPassword
-                                                              : ""));
+        EXPECT_EQ(started.get(),
+                  std::string("8885,") +
+                      (std::string_view(pipe) == "Install.ini" ? UnreadableDefaultPassword : ""));
         EXPECT_TRUE(fs::is_fifo(folder.File(pipe)));
     }
 }

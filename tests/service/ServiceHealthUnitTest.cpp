@@ -1,7 +1,5 @@
 // The service's health: the decision from the two probes, and the watch that feeds the
 // watchdog only while healthy, with the real record store whose owner thread is held.
-#include "ServiceHealthUnit.h"
-
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -10,6 +8,7 @@
 
 #include "DoorlockRecordManagerUnit.h"
 #include "FaultyRecordStoreEnv.h"
+#include "ServiceHealthUnit.h"
 #include "TempFolder.h"
 
 namespace {
@@ -30,8 +29,7 @@ class ServiceHealthTest : public testing::TestWithParam<THealthCase> {};
 
 TEST_P(ServiceHealthTest, DecidesFromBothProbes) {
     const THealthCase& c = GetParam();
-    const TServiceHealth health({[&] { return c.accepting; }, [&] { return c.storeBusyFor; }},
-                                60s);
+    const TServiceHealth health({[&] { return c.accepting; }, [&] { return c.storeBusyFor; }}, 60s);
     const TServiceHealthReport report = health.Check();
     EXPECT_EQ(report.Healthy, c.healthy);
     EXPECT_EQ(report.Problem, c.problem);
