@@ -2,12 +2,16 @@
 // writes it in a program folder of another owner.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 #include "DefaultPasswordCommandUnit.h"
 #include "PasswordUnit.h"
+#include "ServerProcess.h"
 #include "TempFolder.h"
 
 namespace {
@@ -57,22 +61,58 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
-// Root (the README's steps without sudo) writes Install.ini for the service user that owns the
-// program folder: the file is that user's, or the server could not read it.
-TEST(DefaultPasswordOwnerTest, RootWritingInAnotherOwnersFolderGivesTheFileToThatOwner) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
-    constexpr uid_t Nobody = 65534;
-    constexpr gid_t NoGroup = 65534;
-    TTempFolder folder("vorsk-default-password");
-    ASSERT_EQ(::chown(folder.Path().c_str(), Nobody, NoGroup), 0);
-    std::istringstream input("s3cret\n");
-    std::ostringstream output;
-    ASSERT_EQ(StoreDefaultPasswordFrom(input, output, folder.Folder()), 0) << output.str();
+// Root (the README's steps without sudo) running the real command in a program folder of the
+// service user: Install.ini is that user's, or the server could not read it; and a link the
+// service user put in Install.ini's place never lets root's run copy a file of root's into
+// the folder.
+class DefaultPasswordAsRootTest : public testing::Test {
+protected:
+    static constexpr uid_t Nobody = 65534;
+    static constexpr gid_t NoGroup = 65534;
+
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+        std::filesystem::permissions(temp_.Path(), std::filesystem::perms(0755));
+        std::filesystem::create_directory(program_);
+        ASSERT_EQ(::chown(program_.c_str(), Nobody, NoGroup), 0);
+        // The program works in the folder it lies in.
+        std::filesystem::copy_file(vorsk::e2e::BinFile("VorskPolice"), program_ / "VorskPolice");
+    }
+    // The command as root, with input on standard input; its exit status.
+    int Run(const std::string& input) const {
+        const std::string command = "printf '" + input + "' | '" +
+                                    (program_ / "VorskPolice").string() +
+                                    "' --set-default-password >/dev/null 2>&1";
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    TTempFolder temp_{"vorsk-default-password"};
+    const std::filesystem::path program_ = temp_.Path() / "program";
+};
+
+TEST_F(DefaultPasswordAsRootTest, InstallIniBelongsToTheFolderOwner) {
+    ASSERT_EQ(Run("s3cret\\n"), 0);
     struct stat info {};
-    ASSERT_EQ(::stat(folder.File("Install.ini").c_str(), &info), 0);
+    ASSERT_EQ(::stat((program_ / "Install.ini").c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, Nobody);
     EXPECT_EQ(info.st_gid, NoGroup);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_TRUE(PasswordMatches(InstallationDefaultPassword(program_.string() + "/"), "s3cret"));
+}
+
+TEST_F(DefaultPasswordAsRootTest, ALinkInPlaceOfInstallIniCopiesNothingOfRoots) {
+    const std::filesystem::path secret = temp_.Path() / "root-only";
+    WriteBytes(secret.string(), "[Install]\r\nroot's secret line\r\n");
+    std::filesystem::permissions(secret, std::filesystem::perms(0600));
+    std::filesystem::create_symlink(secret, program_ / "Install.ini");
+    Run("s3cret\\n");
+    EXPECT_EQ(ReadBytes(secret.string()), "[Install]\r\nroot's secret line\r\n");
+    for (const auto& entry : std::filesystem::directory_iterator(program_)) {
+        if (entry.is_symlink()) continue;
+        EXPECT_EQ(ReadBytes(entry.path().string()).find("secret line"), std::string::npos)
+            << entry.path();
+    }
 }
 
 }  // namespace
