@@ -8,6 +8,7 @@
 
 #include "DoorlockRecordManagerUnit.h"
 #include "FaultyRecordStoreEnv.h"
+#include "InterfaceServerUnit.h"
 #include "ServiceHealthUnit.h"
 #include "TempFolder.h"
 
@@ -49,6 +50,16 @@ INSTANTIATE_TEST_SUITE_P(
         THealthCase{"BothFailTheListenerIsNamed", false, 3600s, false,
                     "the listener does not accept connections"}),
     [](const testing::TestParamInfo<THealthCase>& info) { return std::string(info.param.name); });
+
+// The listener's probe: accepting only between the start and the stop of listening.
+TEST(ServiceProbeTest, ListenerAcceptsOnlyWhileListening) {
+    TInterfaceServer server(0, TInterfacePlug{}, "", "", [](const std::string&) {});
+    EXPECT_FALSE(server.Accepting());
+    server.StartListening();
+    EXPECT_TRUE(server.Accepting());
+    EXPECT_TRUE(server.StopListening());
+    EXPECT_FALSE(server.Accepting());
+}
 
 // What the watch sends, as a service manager would receive it.
 class TReceivedLines {
