@@ -4,6 +4,9 @@
 JOBS ?= $(shell nproc)
 # make run MODE=doorlock|member: the interface mode to run (police, the default, doorlock or member).
 MODE ?= police
+# make run READER=module: the police interface on a real reader module (VorskReader.ini, or
+# the serial ports looked through) instead of the simulated reader (READER=sim, the default).
+READER ?= sim
 
 # What building and running need; deps-tests adds what the tests, benchmarks and fuzzing
 # need (a PostgreSQL server, clang, Xvfb, GoogleTest...), never installed by make run.
@@ -18,7 +21,7 @@ build: deps
 	cmake --build --preset release -j $(JOBS)
 
 run: build
-	MODE=$(MODE) bash scripts/run.sh
+	MODE=$(MODE) READER=$(READER) bash scripts/run.sh
 
 # The Debian package build/vorskpolice_<version>_<arch>.deb (release build).
 package: build

@@ -1,10 +1,15 @@
 #include "DefaultPasswordCommandUnit.h"
 
+#include <grp.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <exception>
 #include <iostream>
+#include <stdexcept>
+#include <system_error>
 
 #include "CodePageUnit.h"
 #include "PasswordUnit.h"
@@ -37,6 +42,24 @@ bool ReadLine(std::istream& input, std::string& line) {
     return true;
 }
 
+// Root writing in a program folder of another owner (the service user's, as the package
+// makes it) becomes that owner first: Install.ini is then that user's, as the server needs it,
+// and root never reads or writes through a file the service user could have put in place.
+// False with a message when it cannot.
+bool BecomeFolderOwner(const std::string& folder, std::ostream& output) {
+    if (::geteuid() != 0) return true;
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || info.st_uid == 0) return true;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(info.st_gid) != 0 || ::setuid(info.st_uid) != 0) {
+        output << "VorskPolice: cannot become the program folder's owner (uid " << info.st_uid
+               << "): " << std::error_code(errno, std::generic_category()).message()
+               << "; run it as that user, e.g. runuser -u vorskpolice -- " << folder
+               << "VorskPolice --set-default-password" << std::endl;
+        return false;
+    }
+    return true;
+}
+
 int Store(const std::string& utf8Password, std::ostream& output, const std::string& folder) {
     try {
         StoreInstallationDefaultPassword(folder, TrimPassword(Utf8ToCodePage(utf8Password)));
@@ -51,8 +74,7 @@ int Store(const std::string& utf8Password, std::ostream& output, const std::stri
 
 }  // namespace
 
-int StoreDefaultPasswordFrom(std::istream& input, std::ostream& output,
-                             const std::string& folder) {
+int StoreDefaultPasswordFrom(std::istream& input, std::ostream& output, const std::string& folder) {
     std::string password;
     if (!ReadLine(input, password)) {
         output << "VorskPolice: no password given." << std::endl;
@@ -62,6 +84,7 @@ int StoreDefaultPasswordFrom(std::istream& input, std::ostream& output,
 }
 
 int RunDefaultPasswordCommand(const std::string& folder) {
+    if (!BecomeFolderOwner(folder, std::cerr)) return 1;
     if (!isatty(STDIN_FILENO)) return StoreDefaultPasswordFrom(std::cin, std::cerr, folder);
 
     std::string first, second;

@@ -6,7 +6,9 @@
 #include <string>
 
 // Reads the password twice from a terminal (without echo), or once from standard input
-// otherwise, and stores it. Returns the process exit status.
+// otherwise, and stores it; an empty password is refused. Run by root in a folder of another
+// owner, the process becomes that owner first (for good: call it last). Returns the process
+// exit status.
 int RunDefaultPasswordCommand(const std::string& folder);
 
 // The same with the input given: reads one line from input (UTF-8), stores it. For tests and

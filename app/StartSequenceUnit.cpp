@@ -13,6 +13,7 @@
 #include "LogFileUnit.h"
 #include "LogRetentionUnit.h"
 #include "OptionUnit.h"
+#include "PasswordUnit.h"
 #include "RecordStoreLocationUnit.h"
 #include "SysOptionUnit.h"
 
@@ -46,6 +47,11 @@ TProcessObjects::TProcessObjects(const std::string& folder, int32_t mode) {
     sysOption_ = std::make_unique<TSysOption>(optionFile);
     sysOption_->Load();
     SysOption = sysOption_.get();
+    if (sysOption_->Password == UnreadableDefaultPassword)
+        logFile_->WriteLine(folder + "Install.ini cannot be read (" +
+                            InstallIniReadError(folder).value_or("") +
+                            "): no administrator password is accepted (closing, Options, the "
+                            "password change) until the server's user can read it");
 
     // Without a writable folder there is no daily log, and the reader cannot leave its card
     // files, so every police request is answered empty: say so where it can be seen.

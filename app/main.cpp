@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "BackupRecordStoreCommandUnit.h"
 #include "CheckCommandUnit.h"
@@ -14,9 +15,11 @@
 #include "CreateRecordStoreCommandUnit.h"
 #include "DateTimeUnit.h"
 #include "DefaultPasswordCommandUnit.h"
+#include "DoorlockRecordManagerUnit.h"
 #include "GlobalsUnit.h"
 #include "InstalledInterfaceUnit.h"
 #include "InterfaceModeUnit.h"
+#include "InterfacePlugUnit.h"
 #include "InterfaceServerUnit.h"
 #include "LogFileUnit.h"
 #include "MainFormUnit.h"
@@ -25,6 +28,9 @@
 #include "OpenFileLimitUnit.h"
 #include "ProgramFolderUnit.h"
 #include "QtTextUnit.h"
+#include "ServiceHealthUnit.h"
+#include "ServiceNotifierUnit.h"
+#include "ServiceStatusUnit.h"
 #include "StartSequenceUnit.h"
 #include "SysOptionUnit.h"
 #include "TranslationsUnit.h"
@@ -69,6 +75,12 @@ int RunHeadless(const TCommandLine& commandLine) {
     if (!chosen) return 1;
     SetProcessDateTimeFormats();
 
+    // Outside a service manager the notifier does nothing.
+    const TServiceNotifier notifier;
+    const int32_t port = SysOption->*(InterfaceModeInfo(chosen->Mode())->PortNo);
+    const TServiceStatus status(chosen->Mode(), port);
+    SetInterfacePlug(chosen->Mode(), status.Counting(InterfacePlug(chosen->Mode())));
+
     // The start line is printed only once the port is bound: whoever watches the output
     // (a service manager, a script) must not take a failed start for a running server.
     bool bound = false;
@@ -86,8 +98,9 @@ int RunHeadless(const TCommandLine& commandLine) {
     } catch (const std::exception& error) {
         // A service that cannot listen is of no use: say so and end, so that the service
         // manager can report it or start it again.
-        std::cerr << "VorskPolice: port " << SysOption->*(InterfaceModeInfo(chosen->Mode())->PortNo)
-                  << ": " << CodePageToUtf8(error.what()) << std::endl;
+        const std::string text = CodePageToUtf8(error.what());
+        std::cerr << "VorskPolice: port " << port << ": " << text << std::endl;
+        notifier.Status("could not listen on port " + std::to_string(port) + ": " + text);
         if (const auto* listen = dynamic_cast<const TListenError*>(&error);
             listen && listen->PortInUse())
             std::cerr << "VorskPolice: " << PortHeldByServiceText(chosen->Mode()) << std::endl;
@@ -96,8 +109,40 @@ int RunHeadless(const TCommandLine& commandLine) {
     bound = true;
     std::cout << heldStartLine << std::endl;
 
+    std::optional<TServiceWatch> watch;
+    if (notifier.Active()) {
+        TDoorlockRecordManager* const store = DoorlockRecords;
+        TServiceProbes probes{[&server] { return server->Accepting(); }, {}};
+        if (store) probes.StoreBusyFor = [store] { return store->BusyFor(); };
+        notifier.Ready(status.Text({}, store));
+        // Half the watchdog time between two checks, so that one late check does not cost
+        // a healthy server its restart.
+        const auto interval = notifier.WatchdogTime() > std::chrono::microseconds::zero()
+                                  ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                        notifier.WatchdogTime() / 2)
+                                  : std::chrono::steady_clock::duration(std::chrono::seconds(5));
+        watch.emplace(
+            TServiceHealth(std::move(probes), StoreHungAfter), interval,
+            [&status, store](const TServiceHealthReport& health) {
+                return status.Text(health, store);
+            },
+            [&notifier](const std::string& lines) { notifier.Send(lines); },
+            [&status](const TServiceHealthReport& health) {
+                if (!health.Healthy) status.NoteFailure(health.Problem);
+                if (LogFile)
+                    LogFile->WriteLine(health.Healthy
+                                           ? std::string("The server is healthy again; the "
+                                                         "service manager's watchdog is fed")
+                                           : "The server is not healthy (" + health.Problem +
+                                                 "); the service manager's watchdog is no "
+                                                 "longer fed and restarts the service");
+            });
+    }
+
     int received = 0;
     sigwait(&stopSignals, &received);
+    notifier.Stopping();
+    watch.reset();
     if (!server->StopListening()) {
         // A service manager must be able to tell that an exchange was cut off.
         std::cerr << "VorskPolice: Terminate Thread Timeout: connection threads still running "

@@ -143,6 +143,18 @@ std::unique_ptr<TSharedRoomHold> TDoorlockRecordManager::HoldRoom(const std::str
 
 TRecordStoreKind TDoorlockRecordManager::Kind() const { return owner_->Location().Kind; }
 
+std::optional<std::chrono::steady_clock::duration> TDoorlockRecordManager::BusyFor() const {
+    return owner_->BusyFor();
+}
+
+size_t TDoorlockRecordManager::SpoolLength() const {
+    try {
+        return TRecordSpool(owner_->Location().SpoolFileName).Read().Entries.size();
+    } catch (...) {
+        return 0;
+    }
+}
+
 bool CreateRecordStore(const std::string& dbFileName, std::string& error) {
     return CreateRecordStore(SqliteLocation(dbFileName), error);
 }

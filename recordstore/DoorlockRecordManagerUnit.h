@@ -22,6 +22,8 @@
 // Date-times are stored as ISO 8601 local time text with milliseconds
 // ("yyyy-MM-dd HH:mm:ss.zzz"; on PostgreSQL as timestamp(3) values).
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -95,6 +97,12 @@ public:
 
     TRecordStoreKind Kind() const;
     const std::string& DbFileName() const { return dbFileName_; }
+    // Any thread: how long the store's owner thread has been at its current work; nothing
+    // while it waits for work (TRecordStoreOwner::BusyFor).
+    std::optional<std::chrono::steady_clock::duration> BusyFor() const;
+    // Any thread: the entries the spool file holds now (it is read); 0 without a spool file
+    // or when it cannot be read.
+    size_t SpoolLength() const;
 
 private:
     std::string dbFileName_;

@@ -1,6 +1,7 @@
 #include "RecordStoreOwnerUnit.h"
 
 #include <QThread>
+#include <algorithm>
 
 #include "LogFileUnit.h"
 #include "RecordSpoolKeeperUnit.h"
@@ -34,6 +35,28 @@ void AddToLastEntry(TOutcome& outcome, const std::string& text) {
 }
 
 }  // namespace
+
+// Marks the owner thread busy for its lifetime.
+class TRecordStoreOwner::TBusySpell {
+public:
+    explicit TBusySpell(std::atomic<std::chrono::steady_clock::rep>& since) : since_(since) {
+        since_ = std::max<std::chrono::steady_clock::rep>(
+            1, std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+    ~TBusySpell() { since_ = 0; }
+    TBusySpell(const TBusySpell&) = delete;
+    TBusySpell& operator=(const TBusySpell&) = delete;
+
+private:
+    std::atomic<std::chrono::steady_clock::rep>& since_;
+};
+
+std::optional<std::chrono::steady_clock::duration> TRecordStoreOwner::BusyFor() const {
+    const std::chrono::steady_clock::rep since = busySince_;
+    if (since == 0) return std::nullopt;
+    return std::chrono::steady_clock::now().time_since_epoch() -
+           std::chrono::steady_clock::duration(since);
+}
 
 TRecordStoreOwner::TRecordStoreOwner(TRecordStoreLocation location, TLogFile* log,
                                      TRecordStoreEnv& env)
@@ -146,6 +169,7 @@ void TRecordStoreOwner::Perform(TOperation& operation) {
 void TRecordStoreOwner::OwnerLoop() {
     TRecordStoreConnection connection(location_, env_);
     const auto openAtStart = [&] {
+        const TBusySpell busy(busySince_);
         try {
             OpenConnection(connection);
         } catch (...) {
@@ -169,8 +193,11 @@ void TRecordStoreOwner::OwnerLoop() {
         if (spool_->Pending()) {
             if (!wake_.wait_for(lock, std::chrono::seconds(SpoolRetrySeconds), ready)) {
                 lock.unlock();
-                CheckStoreFile(connection);
-                DeliverSpool(connection);
+                {
+                    const TBusySpell busy(busySince_);
+                    CheckStoreFile(connection);
+                    DeliverSpool(connection);
+                }
                 lock.lock();
                 continue;
             }
@@ -186,6 +213,7 @@ void TRecordStoreOwner::OwnerLoop() {
             return;
         }
         lock.unlock();
+        std::optional<TBusySpell> busy(std::in_place, busySince_);
         env_.BeforeBatch();
         lock.lock();
         std::vector<TOperation*> batch(queue_.begin(), queue_.end());
@@ -194,6 +222,7 @@ void TRecordStoreOwner::OwnerLoop() {
         RunBatch(connection, batch);
         for (TOperation* operation : batch)
             for (const std::string& entry : operation->Outcome.Entries) Log(entry);
+        busy.reset();
         lock.lock();
         for (TOperation* operation : batch) operation->Done = true;
         finished_.notify_all();

@@ -21,6 +21,7 @@
 // connection, logs the change once, and opens the file now at the path, or counts the store
 // as missing.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -94,6 +95,11 @@ public:
     bool Shared() const { return location_.Kind == TRecordStoreKind::PostgreSQL; }
     void Log(const std::string& text) const;
 
+    // Any thread: how long the work now in the owner thread's hands (a batch from just before
+    // it is taken, a delivery of the spool, the opening) has been going on; nothing while the
+    // thread waits for work.
+    std::optional<std::chrono::steady_clock::duration> BusyFor() const;
+
 private:
     void OwnerLoop();
     void RunBatch(TRecordStoreConnection& connection, const std::vector<TOperation*>& batch);
@@ -128,4 +134,8 @@ private:
     std::thread owner_;
 
     std::unique_ptr<TServerProbe> probe_;  // PostgreSQL only
+
+    // When the owner thread's current work began (steady clock ticks); 0 while it waits.
+    std::atomic<std::chrono::steady_clock::rep> busySince_{0};
+    class TBusySpell;
 };

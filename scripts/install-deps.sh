@@ -11,12 +11,13 @@ set -euo pipefail
 # Building, the package (rsvg-convert draws the icons; dpkg-shlibdeps and file find the
 # package's library dependencies) and running: Qt's SQLite driver for Client.mdb, its
 # PostgreSQL driver for a store shared by several desks, Qt's translations for the standard
-# buttons, a font with Chinese glyphs for the windows, sqlite3 to look into the record store.
+# buttons, a font with Chinese glyphs for the windows, sqlite3 to look into the record store,
+# libsystemd to tell systemd how the service is.
 run_packages=(
   build-essential cmake ninja-build pkg-config file
   qt6-base-dev qt6-base-dev-tools libgl-dev libssl-dev
   libqt6sql6-sqlite libqt6sql6-psql qt6-translations-l10n fonts-wqy-microhei sqlite3 libsqlite3-dev
-  librsvg2-bin
+  librsvg2-bin libsystemd-dev
 )
 # The tests (GoogleTest; a throwaway PostgreSQL server for the shared store; Xvfb, xauth,
 # x11-utils and ImageMagick for the windows and their pictures; desktop-file-validate for

@@ -1,20 +1,43 @@
 #!/usr/bin/env bash
-# make run [MODE=doorlock|member]: starts the built server from build/bin, in the police
-# interface on the simulated reader (the default), in the door lock interface on the
-# simulated encoder or in the member card interface on the simulated member card device.
+# make run [MODE=doorlock|member] [READER=module]: starts the built server from build/bin, in
+# the police interface on the simulated reader (the default) or on a real reader module
+# (READER=module), in the door lock interface on the simulated encoder or in the member card
+# interface on the simulated member card device.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=build/bin
 mode=${MODE:-police}
+reader=${READER:-sim}
 arguments=()
 
 case "$mode" in
   police)
-    # A card on the simulated reader, unless someone has set one up already.
-    if [ ! -f "$bin/VorskSim.ini" ]; then
-      cp platform/vorsk/VorskSim.sample.ini "$bin/VorskSim.ini"
-      echo "Put the sample card on the simulated reader: $bin/VorskSim.ini"
-    fi
+    case "$reader" in
+      sim)
+        # A card on the simulated reader: the one set aside by READER=module, else the
+        # sample, unless someone has set one up already.
+        if [ ! -f "$bin/VorskSim.ini" ] && [ -f "$bin/VorskSim.ini.off" ]; then
+          mv "$bin/VorskSim.ini.off" "$bin/VorskSim.ini"
+          echo "The simulated reader is back with its card: $bin/VorskSim.ini"
+        elif [ ! -f "$bin/VorskSim.ini" ]; then
+          cp platform/vorsk/VorskSim.sample.ini "$bin/VorskSim.ini"
+          echo "Put the sample card on the simulated reader: $bin/VorskSim.ini"
+        fi
+        ;;
+      module)
+        # The reader library uses the real reader only without VorskSim.ini: its card is set
+        # aside, for READER=sim to put back.
+        if [ -f "$bin/VorskSim.ini" ]; then
+          mv "$bin/VorskSim.ini" "$bin/VorskSim.ini.off"
+          echo "The simulated reader's card is set aside: $bin/VorskSim.ini.off"
+        fi
+        echo "Reading ID cards from the reader module: the port of $bin/VorskReader.ini, else the first of /dev/ttyUSB*, /dev/ttyACM*, /dev/ttyS* that answers"
+        ;;
+      *)
+        echo "READER must be sim or module, not: $reader" >&2
+        exit 2
+        ;;
+    esac
     ;;
   doorlock)
     # The simulated encoder's settings, unless someone has set them up already.

@@ -302,6 +302,16 @@ bool TInterfaceServer::Listening() const {
     return state_->listening;
 }
 
+bool TInterfaceServer::Accepting() const {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->listening || state_->listenSocket < 0) return false;
+    int accepting = 0;
+    socklen_t length = sizeof accepting;
+    return ::getsockopt(state_->listenSocket, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &length) ==
+               0 &&
+           accepting != 0;
+}
+
 uint16_t TInterfaceServer::BoundPort() const {
     std::lock_guard lock(state_->mutex);
     return state_->boundPort;

@@ -75,6 +75,9 @@ public:
     bool StopListening();
 
     bool Listening() const;
+    // Any thread: listening, and the listening socket still takes connections (the kernel
+    // says it is in the listening state).
+    bool Accepting() const;
     // The bound port (useful with port 0); 0 when not listening.
     uint16_t BoundPort() const;
 

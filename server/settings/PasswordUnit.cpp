@@ -5,8 +5,10 @@
 #include <openssl/rand.h>
 
 #include <array>
+#include <cerrno>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include "IniFileUnit.h"
@@ -105,7 +107,10 @@ std::string HashPassword(std::string_view password) {
 
 bool IsPasswordHash(std::string_view stored) { return ParsePasswordHash(stored).has_value(); }
 
+const std::string UnreadableDefaultPassword = "\x01(Install.ini cannot be read)";
+
 bool PasswordMatches(std::string_view stored, std::string_view entered) {
+    if (stored == UnreadableDefaultPassword) return false;
     if (auto parsed = ParsePasswordHash(stored)) {
         const THash hash = Pbkdf2(entered, parsed->Salt, parsed->Iterations);
         return CRYPTO_memcmp(hash.data(), parsed->Hash.data(), HashLength) == 0;
@@ -114,11 +119,42 @@ bool PasswordMatches(std::string_view stored, std::string_view entered) {
            CRYPTO_memcmp(stored.data(), entered.data(), stored.size()) == 0;
 }
 
+namespace {
+
+TIniLookup LookUpDefault(const std::string& folder) {
+    TIniLookup found = TIniFile(folder + "Install.ini").Lookup("Install", "DefaultPassword");
+    // A path that names no file (its folder is none) is no file, not an unreadable one.
+    if (found.Source == TIniSource::Unreadable && (found.Error == ENOENT || found.Error == ENOTDIR))
+        found.Source = TIniSource::NoFile;
+    return found;
+}
+
+}  // namespace
+
 std::string InstallationDefaultPassword(const std::string& folder) {
-    return TIniFile(folder + "Install.ini").ReadString("Install", "DefaultPassword", "");
+    const TIniLookup found = LookUpDefault(folder);
+    switch (found.Source) {
+        case TIniSource::Key:
+            return found.Value;
+        case TIniSource::Unreadable:
+            return UnreadableDefaultPassword;
+        default:
+            return "";
+    }
+}
+
+std::optional<std::string> InstallIniReadError(const std::string& folder) {
+    const TIniLookup found = LookUpDefault(folder);
+    if (found.Source != TIniSource::Unreadable) return std::nullopt;
+    return std::error_code(found.Error, std::generic_category()).message();
 }
 
 void StoreInstallationDefaultPassword(const std::string& folder, std::string_view password) {
+    const std::string trimmed = TrimPassword(password);
+    if (trimmed.empty())
+        throw std::invalid_argument(
+            "an empty default administrator password is not stored; give one with at least one "
+            "character");
     TIniFile(folder + "Install.ini")
-        .WriteString("Install", "DefaultPassword", HashPassword(TrimPassword(password)));
+        .WriteString("Install", "DefaultPassword", HashPassword(trimmed));
 }

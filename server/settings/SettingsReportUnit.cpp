@@ -29,6 +29,8 @@ std::string PasswordForm(const std::string& stored, bool fromFile) {
         return IsPasswordHash(stored) ? "(a salted hash)"
                                       : "(plain text: stored as a hash at the next change)";
     if (IsPasswordHash(stored)) return "(the installation default from Install.ini)";
+    if (stored == UnreadableDefaultPassword)
+        return "(none: Install.ini cannot be read)";
     return stored.empty() ? "(empty: no installation default is set)"
                           : "(plain installation default)";
 }
@@ -45,6 +47,8 @@ TSettingReport ReportKey(const TIniFile& file, const TSettingKey& key, const std
             break;
         case TSettingKind::Text:
             report.InForce = fromFile ? found.Value : std::string(key.TextDefault);
+            // A Kind written empty is the default store too.
+            if (report.InForce.empty()) report.InForce = std::string(key.TextDefault);
             break;
         case TSettingKind::Integer:
         case TSettingKind::Boolean: {

@@ -1,5 +1,7 @@
 #include "SysOptionUnit.h"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <string_view>
 #include <type_traits>
@@ -94,7 +96,14 @@ std::vector<TSettingKey> SysOptionKeyList() {
         if (std::holds_alternative<bool TSysOption::*>(key.Field)) kind = TSettingKind::Boolean;
         if (auto* text = std::get_if<std::string TSysOption::*>(&key.Field))
             kind = *text == &TSysOption::Password ? TSettingKind::Password : TSettingKind::Text;
-        keys.push_back({key.Section, key.Name, kind, key.Default, {}, key.Saved, key.Meaning});
+        // An empty Kind is the store next to the program: the default says which it is.
+        const std::string_view textDefault = std::get_if<std::string TSysOption::*>(&key.Field) &&
+                                                     *std::get_if<std::string TSysOption::*>(
+                                                         &key.Field) == &TSysOption::RecordStoreKind
+                                                 ? std::string_view("SQLite")
+                                                 : std::string_view();
+        keys.push_back(
+            {key.Section, key.Name, kind, key.Default, textDefault, key.Saved, key.Meaning});
     }
     return keys;
 }
@@ -127,6 +136,9 @@ void TSysOption::Save() {
     // The file never receives a password in clear: a plain value left by an earlier
     // installation (or the empty default) is stored as its hash from now on.
     if (!IsPasswordHash(Password)) Password = HashPassword(Password);
+    // The hash is for the owner's eyes only, also in a file first copied with the usual
+    // 0644; every rewrite keeps the permissions set here.
+    ::chmod(FileName.c_str(), S_IRUSR | S_IWUSR);
 
     TIniFile file(FileName);
     for (const TSysOptionKey& key : SysOptionKeys) {

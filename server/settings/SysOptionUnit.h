@@ -37,7 +37,8 @@ public:
 
     // Writes the nine fields to their keys in table order, each key at once; AllowedPeers and
     // LogKeepDays are never written. The password is
-    // always written in its hashed form (a plain legacy value is replaced by its hash).
+    // always written in its hashed form (a plain legacy value is replaced by its hash). The
+    // file is made readable and writable by its owner only first.
     // Throws std::runtime_error("Unable to write to <FileName>") when a key cannot be
     // written; the keys written before it stay written.
     void Save();

@@ -1,9 +1,12 @@
 // The real VorskPolice program: its command line, start without the reader library,
 // headless start and stop, and the default password command.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "CodePageUnit.h"
 #include "PasswordUnit.h"
@@ -116,6 +120,45 @@ TEST(ProgramTest, SetDefaultPasswordReadsStandardInput) {
     EXPECT_TRUE(IsPasswordHash(stored));
     EXPECT_TRUE(PasswordMatches(stored, "Night Desk 9"));
     EXPECT_EQ(ReadFileBytes(server.Folder() / "Install.ini").find("Night"), std::string::npos);
+}
+
+// --check beside the installation's own running server (after a restart, an upgrade): its
+// port is a note, not a problem; the same port held by another program stays a problem.
+TEST(ProgramTest, CheckBesideTheRunningServerNotesItsPort) {
+    TServerProcess server;
+    const std::string folder = server.Folder().string() + "/";
+    const std::string port = std::to_string(server.Port());
+    const auto check = [&] {
+        const std::string output = (server.Folder().parent_path() / "check.out").string();
+        const std::string command = "'" + folder + "VorskPolice' --check >'" + output + "' 2>&1";
+        const int status = std::system(command.c_str());
+        return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFileBytes(output));
+    };
+
+    ASSERT_TRUE(server.Start());
+    const auto [running, runningOutput] = check();
+    EXPECT_NE(runningOutput.find("  note     port " + port +
+                                 " (PolicePortNo) is in use by the running VorskPolice (process " +
+                                 std::to_string(server.Pid()) + ")\n"),
+              std::string::npos)
+        << runningOutput;
+    EXPECT_EQ(runningOutput.find("PROBLEM"), std::string::npos) << runningOutput;
+    EXPECT_EQ(running, 0) << runningOutput;
+    EXPECT_EQ(server.Stop(), 0);
+
+    // Another program on the port.
+    const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server.Port());
+    ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(other, 1), 0);
+    const auto [held, heldOutput] = check();
+    ::close(other);
+    EXPECT_NE(heldOutput.find("  PROBLEM  port " + port + " (PolicePortNo) cannot be bound: "),
+              std::string::npos)
+        << heldOutput;
+    EXPECT_EQ(held, 1) << heldOutput;
 }
 
 // A start without Client.mdb writes one entry naming the file and the mode: in the police and

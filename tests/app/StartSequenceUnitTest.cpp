@@ -9,9 +9,12 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <string_view>
 
 #include "EndedProcess.h"
 #include "GlobalsUnit.h"
+#include "LogFileUnit.h"
+#include "PasswordUnit.h"
 #include "StartSequenceUnit.h"
 #include "SysOptionUnit.h"
 #include "TempFolder.h"
@@ -56,9 +59,29 @@ TEST(StartSequenceTest, NamedPipeAsSettingsFileGivesTheDefaults) {
             } while (started.wait_for(100ms) != std::future_status::ready);
             ADD_FAILURE() << "the start waited on the named pipe";
         }
-        EXPECT_EQ(started.get(), "8885,");
+        // Option.ini as a pipe is no file: the empty default applies. Install.ini as a pipe
+        // is a default that cannot be read: no password, not even an empty one, matches.
+        EXPECT_EQ(started.get(),
+                  std::string("8885,") +
+                      (std::string_view(pipe) == "Install.ini" ? UnreadableDefaultPassword : ""));
         EXPECT_TRUE(fs::is_fifo(folder.File(pipe)));
     }
+}
+
+// An Install.ini the server's user cannot read (here a folder in its place, which nobody
+// reads as a file, root included) is one log entry at start, and then no password matches,
+// the empty one included.
+TEST(StartSequenceTest, UnreadableInstallIniIsLoggedAndNoPasswordMatches) {
+    TTempFolder folder("vorsk-start");
+    fs::create_directory(folder.File("Install.ini"));
+    {
+        TProcessObjects objects(folder.Folder());
+        EXPECT_FALSE(PasswordMatches(SysOption->Password, ""));
+        EXPECT_FALSE(PasswordMatches(SysOption->Password, TrimPassword(SysOption->Password)));
+    }
+    const std::string log = ReadBytes(DailyLogFileName(folder.Folder()));
+    EXPECT_NE(log.find(folder.Folder() + "Install.ini cannot be read ("), std::string::npos) << log;
+    EXPECT_NE(log.find("no administrator password is accepted"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -201,6 +201,7 @@ TEST(CheckCommandTest, ReportsTheSettingsInForceAndWhatStandsInTheWay) {
           "SysOption       PolicePortNo         8885                 default: no Option.ini",
           "DoorlockOption  PortName             COM1                 default: no Option.ini",
           "SysOption       LogKeepDays          0                    default: no Option.ini",
+          "RecordStore     Kind                 SQLite               default: no Option.ini",
           defaultPortLine, "  ok       AllowedPeers: every peer may connect",
           "  ok       LogKeepDays: every daily log is kept"}},
         {"unreadable Option.ini",
@@ -215,6 +216,29 @@ TEST(CheckCommandTest, ReportsTheSettingsInForceAndWhatStandsInTheWay) {
           "SysOption       PolicePortNo         8885                 default: Option.ini cannot be "
           "read",
           defaultPortLine}},
+        {"unreadable Install.ini",
+         {},
+         [](const TFolder& f) {
+             f.Write("Option.ini", "[SysOption]\r\nPolicePortNo=<port>\r\n");
+             f.Write("Install.ini", "[Install]\r\nDefaultPassword=secret\r\n");
+             fs::permissions(f.Path / "Install.ini", fs::perms::none);
+         },
+         1,
+         {"SysOption       Password             (none: Install.ini cannot be read) default: no key",
+          "  PROBLEM  <folder>/Install.ini cannot be read (Permission denied): no administrator "
+          "password is accepted (closing, Options, the password change); it must be readable by "
+          "the server's user"}},
+        {"unreadable Install.ini beside a password of Option.ini",
+         {},
+         [](const TFolder& f) {
+             f.Write("Option.ini", "[SysOption]\r\nPolicePortNo=<port>\r\nPassword=plain\r\n");
+             f.Write("Install.ini", "[Install]\r\nDefaultPassword=secret\r\n");
+             fs::permissions(f.Path / "Install.ini", fs::perms::none);
+         },
+         0,
+         {"  note     <folder>/Install.ini cannot be read (Permission denied); the password in "
+          "Option.ini applies",
+          "Nothing stands in the way of a start."}},
         {"Option.ini with a byte order mark",
          {},
          [](const TFolder& f) {

@@ -59,6 +59,23 @@ installed=$(cd "$root" && find . -type f | sed 's/^\.//' | sort)
 listed=$(for entry in "${expected[@]}"; do echo "${entry% *}"; done | sort)
 [ "$installed" = "$listed" ] || fail "installed files differ from the table: $(diff <(echo "$listed") <(echo "$installed") | grep '^[<>]' | tr '\n' ' ')"
 
+# The README's backup command works as printed on a fresh install: its folder is installed
+# (postinst gives it to the service user).
+backup_command=$(grep -m1 -o 'VorskPolice --backup-record-store /opt/vorskpolice/[^ ]*' "$root$prefix/README.md")
+[ -n "$backup_command" ] || fail "the README shows no backup command into the program folder"
+backup_target=${backup_command##* }
+backup_folder=$(dirname "${backup_target#/opt/vorskpolice/}")
+[ -d "$root$prefix/$backup_folder" ] || fail "the README's backup folder $prefix/$backup_folder is not installed"
+
+# The README's first-install steps create Option.ini readable by the service user only, with
+# sudo and, on a Debian without it, with runuser.
+for runner in 'sudo -u vorskpolice' 'runuser -u vorskpolice --'; do
+  grep -qF "$runner install -m 600 /opt/vorskpolice/Option.sample.ini /opt/vorskpolice/Option.ini" "$root$prefix/README.md" ||
+    fail "the README's first-install steps do not create Option.ini owner-only with $runner"
+  grep -qF "$runner /opt/vorskpolice/VorskPolice --set-default-password" "$root$prefix/README.md" ||
+    fail "the README's first-install steps do not set the default password with $runner"
+done
+
 # The installed programs run from the folder and tell their version.
 for program in VorskPolice Pellview; do
   out=$("$root$prefix/$program" --version) || fail "$program --version failed"
@@ -84,7 +101,7 @@ for unit in vorskpolice.service vorskpolice@.service; do
   file=$root/lib/systemd/system/$unit
   for line in "User=vorskpolice" "Restart=on-failure" "NoNewPrivileges=yes" \
               "ProtectSystem=strict" "ReadWritePaths=$prefix" "PrivateTmp=yes" \
-              "KillSignal=SIGTERM"; do
+              "KillSignal=SIGTERM" "Type=notify" "WatchdogSec=30"; do
     grep -qx "$line" "$file" || fail "$unit lacks $line"
   done
   grep -q "^ExecStart=$prefix/VorskPolice --headless" "$file" || fail "$unit does not start the server headless"
@@ -132,13 +149,18 @@ else
   # driver and the translations; Qt's PostgreSQL driver for a shared store, recommended.
   # (shlibdeps adds the libraries the programs link against after these.)
   depends=$(dpkg-deb -f "$deb" Depends)
+  contents=$(dpkg-deb -c "$deb")
   for dependency in adduser 'fonts-wqy-microhei | fonts-noto-cjk' libqt6sql6-sqlite qt6-translations-l10n; do
     echo ", $depends," | grep -qF ", $dependency," || fail "the package does not depend on '$dependency': $depends"
   done
-  [ "$(dpkg-deb -f "$deb" Recommends)" = libqt6sql6-psql ] ||
-    fail "the package recommends '$(dpkg-deb -f "$deb" Recommends)', not libqt6sql6-psql"
+  [ "$(dpkg-deb -f "$deb" Recommends)" = "libqt6sql6-psql, sqlite3" ] ||
+    fail "the package recommends '$(dpkg-deb -f "$deb" Recommends)', not libqt6sql6-psql and sqlite3"
+  # systemd's library, for the service's word to systemd (found by shlibdeps).
+  echo ", $depends," | grep -q ", libsystemd0" || fail "the package does not depend on libsystemd0: $depends"
+  # The folder of the README's backup command is in the package.
+  echo "$contents" | grep -Eq "^d.* root/root .* \.$prefix/$backup_folder/\$" ||
+    fail "package: no folder $prefix/$backup_folder/"
   # Every file of the cmake install, owned by root, with the same modes.
-  contents=$(dpkg-deb -c "$deb")
   for entry in "${expected[@]}"; do
     read -r path mode <<<"$entry"
     perms=$( [ "$mode" = 755 ] && echo '-rwxr-xr-x' || echo '-rw-r--r--')
@@ -154,7 +176,7 @@ else
   # (getent finds none), no systemd running in the stand-in world.
   stubs=$work/stubs
   mkdir -p "$stubs"
-  for command in adduser chown chmod systemctl rmdir; do
+  for command in adduser chown chmod systemctl rmdir deb-systemd-helper; do
     printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$command" "$work/calls" >"$stubs/$command"
     chmod +x "$stubs/$command"
   done
@@ -166,11 +188,18 @@ else
   expected_calls="adduser --system --group --no-create-home --home $prefix --gecos VorskPolice interface server vorskpolice
 adduser --quiet vorskpolice dialout
 chown vorskpolice:vorskpolice $prefix
-chmod 2770 $prefix"
+chmod 2770 $prefix
+chown -h vorskpolice:vorskpolice $prefix/backup
+chmod 0700 $prefix/backup
+deb-systemd-helper enable vorskpolice.service"
+  # Without a running systemd (a chroot) the first install enables the unit all the same.
   [ "$calls" = "$expected_calls" ] || fail "postinst configure called: $calls"
   # An upgrade's other steps leave the folder alone.
   [ -z "$(run postinst abort-upgrade)" ] || fail "postinst abort-upgrade changed something"
-  [ -z "$(run prerm remove)" ] || fail "prerm without systemd called something"
+  # An upgrade without systemd leaves the hotel's choice of enabled units.
+  run postinst configure 1.0.0.0 | grep -q deb-systemd-helper && fail "postinst upgrade without systemd enabled the unit"
+  calls=$(run prerm remove)
+  [ "$calls" = "deb-systemd-helper disable vorskpolice.service" ] || fail "prerm remove without systemd called: $calls"
 
   # With systemd running: the first install enables the police interface and asks for its
   # start, which its unit's condition holds back until Option.ini exists; an upgrade keeps
@@ -191,7 +220,7 @@ chmod 2770 $prefix"
   cp "$getent_user" "$stubs/getent"
   systemd_run() { VORSK_SYSTEMD_RUN=$work/systemd-run VORSK_SYSTEMD_CONFIG=$config run "$@"; }
   while IFS='|' read -r arguments expected_calls; do
-    calls=$(systemd_run $arguments | { grep '^systemctl' || true; } | tr '\n' ';')
+    calls=$(systemd_run $arguments | { grep '^systemctl\|^deb-systemd-helper' || true; } | tr '\n' ';')
     [ "$calls" = "$expected_calls" ] || fail "with systemd, $arguments called: $calls (expected $expected_calls)"
   done <<'CASES'
 postinst configure|systemctl daemon-reload;systemctl enable vorskpolice.service;systemctl start vorskpolice.service;

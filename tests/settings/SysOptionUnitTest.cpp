@@ -229,6 +229,8 @@ TEST_F(SysOptionTest, InstallationDefaultAppliesWhileTheFileHoldsNoPassword) {
 struct TSaveCase {
     const char* name;
     std::function<void(const std::string& path)> save;
+    // The save writes the password's hash: the file ends up readable by its owner only.
+    bool ownerOnly = false;
 };
 
 const TSaveCase SaveCases[] = {
@@ -239,7 +241,8 @@ const TSaveCase SaveCases[] = {
          sys.Password = InstalledHash;  // already hashed: no hashing cost
          sys.PolicePortNo = 9001;
          sys.Save();
-     }},
+     },
+     true},
     {"reader port",
      [](const std::string& path) {
          TOption port(path);
@@ -303,19 +306,20 @@ TEST_F(SysOptionTest, SaveOnAFullDiskLeavesTheOldFileWhole) {
     }
 }
 
-// A save keeps the permissions the administrator gave the file (it holds the password's
-// hash), whatever the process's umask would give a new file.
+// A save keeps the permissions the administrator gave the file, whatever the process's umask
+// would give a new file; a password change (the hash) leaves it readable by its owner only,
+// also a file copied from the sample with the usual 0644.
 TEST_F(SysOptionTest, SaveKeepsThePermissionsOfTheFile) {
     const mode_t previousUmask = umask(022);
+    constexpr fs::perms ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
     for (const TSaveCase& c : SaveCases) {
-        for (fs::perms perms :
-             {fs::perms::owner_read | fs::perms::owner_write,
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read}) {
+        for (fs::perms perms : {ownerOnly, ownerOnly | fs::perms::group_read,
+                                ownerOnly | fs::perms::group_read | fs::perms::others_read}) {
             SCOPED_TRACE(std::string(c.name) + " " + std::to_string(int(perms)));
             WriteFile(HandMadeFile);
             fs::permissions(path_, perms);
             c.save(path_);
-            EXPECT_EQ(fs::status(path_).permissions(), perms);
+            EXPECT_EQ(fs::status(path_).permissions(), c.ownerOnly ? ownerOnly : perms);
             EXPECT_NE(ReadFile(), HandMadeFile);
         }
     }

@@ -1,0 +1,120 @@
+#include "CheckDevicesUnit.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "CodePageUnit.h"
+#include "DoorlockDriver.h"
+#include "DoorlockDriverUnit.h"
+#include "MemberDriver.h"
+#include "MemberDriverUnit.h"
+#include "VorskLibraryUnit.h"
+
+namespace {
+
+// Names the reader through the library's optional VorskDescribeReader (see Vorsk.h): the
+// simulated reader, the port where a reader module answered, or the ports asked. A reader
+// that is not attached now is a note, not a problem: the server starts without it.
+void DescribeReader(const std::string& library, TCheckReport& check) {
+    void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return;
+    using TDescribe = int32_t (*)(char*, int32_t);
+    if (auto describe = reinterpret_cast<TDescribe>(::dlsym(handle, "VorskDescribeReader"))) {
+        char text[2048] = {};
+        if (describe(text, sizeof text) == TVorskLibrary::SuccessResult) {
+            std::string line = std::string("reader: ") + text;
+            if (std::string_view(text).starts_with("no "))
+                check.Note(line);
+            else
+                check.Ok(line);
+        }
+    }
+    ::dlclose(handle);
+}
+
+}  // namespace
+
+void CheckReaderLibrary(const TCheckInput& input, TCheckReport& check) {
+    const std::string library = input.Folder + "libVorsk.so";
+    try {
+        TVorskLibrary binding(library);
+        check.Ok("the reader library " + library + " loads with all its functions");
+        DescribeReader(library, check);
+    } catch (const std::exception& error) {
+        check.Problem(error.what());
+    }
+}
+
+namespace {
+
+// A fresh empty folder for a driver opened only to be checked, removed with what the
+// driver left in it: a driver keeps its files in the folder it is opened for, and the
+// check changes none of the program folder's.
+class TScratchFolder {
+public:
+    TScratchFolder() {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vorskpolice-check-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("no scratch folder for the driver could be made in " +
+                                     pattern.substr(0, pattern.rfind('/')) + " (" +
+                                     std::strerror(errno) + ")");
+        path_ = pattern;
+    }
+    ~TScratchFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TScratchFolder(const TScratchFolder&) = delete;
+    TScratchFolder& operator=(const TScratchFolder&) = delete;
+    // The folder, ending in "/".
+    std::string Path() const { return path_ + "/"; }
+
+private:
+    std::string path_;
+};
+
+bool HasDriverFile(const TCheckInput& input, TCheckReport& check) {
+    if (!input.CommandLine.DriverFile.empty()) return true;
+    check.Note(std::string("no --driver: the ") + CheckedModeName(input.CommandLine.Mode) +
+               " device slot stays empty and every request is answered as failed");
+    return false;
+}
+
+}  // namespace
+
+// The driver is opened and released as at a start, by the device's own loader (its entry
+// function, the interface version, the table), but for a scratch folder.
+void CheckDoorlockDriver(const TCheckInput& input, TCheckReport& check) {
+    if (!HasDriverFile(input, check)) return;
+    try {
+        TScratchFolder scratch;
+        TDoorlockDriver driver(input.CommandLine.DriverFile, scratch.Path());
+        check.Ok("the door lock driver " + input.CommandLine.DriverFile +
+                 " opens and speaks interface version " +
+                 std::to_string(VORSK_DOORLOCK_ABI_VERSION));
+    } catch (const TDoorlockDriverError& error) {
+        check.Problem(CodePageToUtf8(error.what()));
+    } catch (const std::exception& error) {
+        check.Problem(error.what());
+    }
+}
+
+void CheckMemberDriver(const TCheckInput& input, TCheckReport& check) {
+    if (!HasDriverFile(input, check)) return;
+    try {
+        TScratchFolder scratch;
+        TMemberDriver driver(input.CommandLine.DriverFile, scratch.Path());
+        check.Ok("the member card driver " + input.CommandLine.DriverFile +
+                 " opens and speaks interface version " + std::to_string(VORSK_MEMBER_ABI_VERSION));
+    } catch (const std::exception& error) {
+        check.Problem(CodePageToUtf8(error.what()));
+    }
+}
