@@ -10,7 +10,9 @@
 #    issue record, each durable before the answer) and the driver writing no file of its own
 #    (DoorlockSim.ini [Encoder] MemoryOnly=1), then "IssueCard" requests for different rooms;
 #    the store "none" is the same server with both settings 0, the yardstick of what the
-#    server costs without a store; "police" is the police mode without a reader;
+#    server costs without a store; "police" is the police mode with the simulated reader
+#    (the sample card, read delay 0: without a reader the reader library takes 300 ms to
+#    give up on each request, which would measure the library, not the server);
 #  - each at concurrency 1, 8, 32 and 64, three runs each, the first of them right after the
 #    server's start (a burst that meets a server that has served nothing yet), each run
 #    giving the rate, p99, max latency and the rise of the kernel's TcpExtListenOverflows
@@ -105,6 +107,7 @@ prepare() {
   cp "$bin/VorskPolice" "$folder/"
   if [ "$kind" = police ]; then
     cp "$bin/libVorsk.so" "$folder/"
+    cp platform/vorsk/VorskSim.sample.ini "$folder/VorskSim.ini"
     printf '[SysOption]\r\nPolicePortNo=%s\r\n' "$port" > "$folder/Option.ini"
     return 0
   fi
@@ -216,8 +219,8 @@ for concurrency in 32 64; do
     "$(ratio "$(rate none "$concurrency")" "$(rate bare "$concurrency")")" ">= 3"
   goal "door lock, no store, c$concurrency: max ms" "$(field none "$concurrency" 6 | maximum)" "< 50"
 done
-goal "police, no reader, c32: overflows" "$(field police 32 7 | xargs)" "0 in every run"
-goal "police, no reader, c32: rate / bare-server" "$(ratio "$(rate police 32)" "$(rate bare 32)")" ">= 1.5"
+goal "police, simulated reader, c32: overflows" "$(field police 32 7 | xargs)" "0 in every run"
+goal "police, simulated reader, c32: rate / bare-server" "$(ratio "$(rate police 32)" "$(rate bare 32)")" ">= 1.5"
 if [ -n "$(field SQLite 1 4)" ]; then
   goal "SQLite, c1: ms beyond no store and one fsync" \
     "$(awk -v s="$(rate SQLite 1)" -v n="$(rate none 1)" -v f="$fsync_rate" 'BEGIN { printf "%.3f", 1000 * (1 / s - 1 / n - 1 / f) }')" "<= 0.1"
