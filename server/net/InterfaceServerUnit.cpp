@@ -27,6 +27,10 @@ constexpr auto StopWaitLimit = std::chrono::milliseconds(5000);
 // Threads parked in accept from the start, so that the first burst after a start finds
 // them waiting; the pool never retires below this.
 constexpr std::size_t StartupAcceptors = 32;
+// A thread that takes a connection while fewer than this many others wait in accept starts
+// one more: during a burst, the threads that take its connections start the new ones side by
+// side, rather than the last one to leave accept starting them one after the other.
+constexpr std::size_t SpareAcceptors = 16;
 // A parked thread beyond StartupAcceptors that has accepted nothing for this long ends (the
 // listening socket's receive time-out, which bounds a blocking accept).
 constexpr time_t AcceptorIdleSeconds = 30;
@@ -194,8 +198,7 @@ void TInterfaceServer::TState::Acceptor(const std::shared_ptr<TState>& self,
             }
             --parked;
             isParked = false;
-            // The last one to leave accept starts another, so that one always waits there.
-            addOne = parked == 0;
+            addOne = parked < SpareAcceptors;
             if (addOne) {
                 ++threads;
                 ++parked;

@@ -83,9 +83,9 @@ public:
     // Appends the start line, then binds the port on all IPv4 addresses (backlog 15,
     // SO_REUSEADDR) and starts the connection threads: a pool of threads parked in accept
     // on the listening socket, 32 from the start, each serving the connection it accepts
-    // (after the peer check, on that thread) and parking again afterwards. Whenever the last
-    // parked thread takes a connection it starts another, so there is one thread per
-    // connection and no limit on their number; parked threads beyond the first 32 end after
+    // (after the peer check, on that thread) and parking again afterwards. A thread that takes
+    // a connection while fewer than 16 others are parked starts another, so there is one
+    // thread per connection and no limit on their number; parked threads beyond the first 32 end after
     // about 30 s without a connection. The threads have stacks of ConnectionStackBytes, and
     // the process's malloc arenas are bounded (mallopt M_ARENA_MAX, ConnectionMallocArenas)
     // so that held connections do not each reserve an arena.

@@ -16,8 +16,11 @@
 
 namespace {
 
-// One receive takes at most this much: enough to tell a too-long request from a full one.
+// The request buffer grows by at most this much at a time: enough to tell a too-long request
+// from a full one.
 constexpr std::size_t ReadChunkBytes = MaxRequestBytes + 1;
+// One receive takes at most this much.
+constexpr std::size_t ReceiveChunkBytes = 4096;
 
 // The bytes of one request as they arrive: a buffer that grows with what the PMS has sent
 // (by doubling, and never by more than one receive has brought) and is never cleared before
@@ -111,8 +114,9 @@ std::u16string ReadRequest(TConnection& connection, std::chrono::milliseconds id
         searched = received.Size();
 
         // What is waiting, taken without waiting; only when nothing is does the thread wait.
-        // The chunk lives on the thread's stack: only the pages a receive writes are touched.
-        char chunk[ReadChunkBytes];
+        // A small chunk on the thread's stack (most requests fit one), so that a connection
+        // waiting for the rest of its request keeps few pages of its stack resident.
+        char chunk[ReceiveChunkBytes];
         ssize_t got = ::recv(connection.Socket(), chunk, sizeof chunk, MSG_DONTWAIT);
         if (got < 0) {
             if (errno == EINTR) continue;
