@@ -18,9 +18,10 @@
 class TConnection;
 
 // The stack of each connection thread. An exchange was measured to touch at most 20 KiB of
-// its stack (the door lock handler with the record store, the police handler with the
-// reader library, both with the simulated drivers); the rest is headroom for a real
-// driver's own calls. Sanitizer builds, whose frames are several times larger, get four
+// its stack, 8 KiB of it the thread's own start (the resident pages of the stacks after
+// exchanges of the door lock handler with the SQLite record store, the police handler with
+// the reader library and the member handler, all with the simulated drivers); the rest is
+// headroom for a real driver's own calls. Sanitizer builds, whose frames are several times larger, get four
 // times as much.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr std::size_t ConnectionStackBytes = 1024 * 1024;

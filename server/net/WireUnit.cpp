@@ -20,7 +20,7 @@ namespace {
 // from a full one.
 constexpr std::size_t ReadChunkBytes = MaxRequestBytes + 1;
 // One receive takes at most this much.
-constexpr std::size_t ReceiveChunkBytes = 4096;
+constexpr std::size_t ReceiveChunkBytes = 1024;
 
 // The bytes of one request as they arrive: a buffer that grows with what the PMS has sent
 // (by doubling, and never by more than one receive has brought) and is never cleared before
@@ -114,8 +114,10 @@ std::u16string ReadRequest(TConnection& connection, std::chrono::milliseconds id
         searched = received.Size();
 
         // What is waiting, taken without waiting; only when nothing is does the thread wait.
-        // A small chunk on the thread's stack (most requests fit one), so that a connection
-        // waiting for the rest of its request keeps few pages of its stack resident.
+        // A small chunk on the thread's stack (a request takes one receive or a few), so that
+        // a connection waiting for the rest of its request touches no page of its stack
+        // beyond the ones its calls need anyway (a larger chunk costs held connections a page
+        // each).
         char chunk[ReceiveChunkBytes];
         ssize_t got = ::recv(connection.Socket(), chunk, sizeof chunk, MSG_DONTWAIT);
         if (got < 0) {
