@@ -352,6 +352,8 @@ std::size_t ThreadCount() {
 // The stop ends every thread of the listener, the parked ones too, and later connections are
 // refused.
 TEST_F(InterfaceServerTest, StopEndsTheParkedThreadsAndRefusesLaterConnections) {
+    // A sanitizer's own thread starts with the first thread of the process: not counted.
+    std::thread([] {}).join();
     const std::size_t before = ThreadCount();
     auto server = StartServer(FakePlug(recorder_));
     const uint16_t port = server->BoundPort();
