@@ -189,6 +189,7 @@ held_cost() {  # kind -> "resident bytes, address-space bytes" per held connecti
   stop_server
 }
 echo "== $held held connections: resident and address-space bytes per connection"
+[ -d "$root/none" ] || prepare none
 memory_none=$(held_cost none)
 memory_bare=$(held_cost bare)
 echo "none $memory_none; bare-server $memory_bare"
