@@ -47,6 +47,7 @@ bench: deps-tests
 	cmake --preset bench
 	cmake --build --preset bench -j $(JOBS)
 	bash bench/run-bench.sh build-bench
+	bash bench/doorlock-issue-load.sh build-bench/bin
 
 # Builds the fuzz targets and runs each for FUZZ_SECONDS (600 unless given).
 fuzz: deps-tests

@@ -44,7 +44,8 @@ std::string_view Stamp(TDateTime now, char (&buffer)[StampBytes], std::string& w
 }
 
 // One append of the whole entry; O_APPEND keeps entries whole also against another process
-// appending to the same file. A short write (a full disk) goes on with the rest.
+// appending to the same file, and puts each at the file's end also after someone else has
+// written or truncated it. A short write (a full disk) goes on with the rest.
 void AppendEntry(int fd, std::string_view stamp, std::string_view text) {
     static constexpr char LineEnd[] = "\r\n";
     iovec parts[3] = {{const_cast<char*>(stamp.data()), stamp.size()},
@@ -73,16 +74,29 @@ void AppendEntry(int fd, std::string_view stamp, std::string_view text) {
 
 TLogFile::TLogFile(std::string fileName) : fileName_(std::move(fileName)) {}
 
+bool TLogFile::OpenFileIsCurrent() const {
+    struct stat named {};
+    return file_ && ::stat(fileName_.c_str(), &named) == 0 && named.st_dev == device_ &&
+           named.st_ino == inode_;
+}
+
 void TLogFile::WriteLine(std::string_view text) {
     try {
-        // Each entry opens and closes the file; only the stamp and the append are under the
-        // lock, so that entries stand in the order of their stamps.
-        TFileDescriptor file(OpenForAppend(fileName_));
-        if (file.Get() < 0) return;
         char buffer[StampBytes];
         std::string wide;
         std::lock_guard lock(mutex_);
-        AppendEntry(file.Get(), Stamp(Clock().Now(), buffer, wide), text);
+        if (!OpenFileIsCurrent()) {
+            file_.reset();
+            file_.emplace(OpenForAppend(fileName_));
+            struct stat info {};
+            if (file_->Get() < 0 || ::fstat(file_->Get(), &info) != 0) {
+                file_.reset();
+                return;
+            }
+            device_ = info.st_dev;
+            inode_ = info.st_ino;
+        }
+        AppendEntry(file_->Get(), Stamp(Clock().Now(), buffer, wide), text);
     } catch (...) {
         // The log never fails its caller; an entry that cannot be built is lost.
     }

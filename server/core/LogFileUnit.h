@@ -1,9 +1,14 @@
 #pragma once
 // TLogFile: the daily log next to the program, one file per day of program start.
 
+#include <sys/types.h>
+
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "FileBytesUnit.h"
 
 class TLogFile {
 public:
@@ -12,17 +17,26 @@ public:
 
     // Appends "yyyy-mm-dd hh:mm:ss <text>\r\n" (code-page text, time from Clock()).
     // A file it creates is readable by its owner and group only (0640), whatever the umask.
-    // Opens, appends and closes the file for every entry. Thread-safe: entries are
-    // serialised, each written whole in one append; the lock is held for taking the time
-    // and appending only, so entries stand in the order of their stamps. Never fails: I/O
-    // errors lose the entry quietly.
+    // The file stays open for appending between entries; before each entry the name is
+    // looked up, and when it no longer leads to the open file (removed, or renamed away and
+    // perhaps replaced, by someone else) the file of that name is opened again, or created.
+    // Thread-safe: entries are serialised, each written whole in one append; the lock is
+    // held for taking the time and appending, so entries stand in the order of their stamps.
+    // Never fails: I/O errors lose the entry quietly (the next entry tries the file again).
     void WriteLine(std::string_view text);
 
     const std::string& FileName() const { return fileName_; }
 
 private:
+    // Under mutex_: the open file, when the name led to it at the last entry.
+    bool OpenFileIsCurrent() const;
+
     std::string fileName_;
     std::mutex mutex_;
+    // Guarded by mutex_: the file open for appending, and its device and inode.
+    std::optional<TFileDescriptor> file_;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
 };
 
 // The log file for the given program folder (ending in "/") and the current day of Clock():

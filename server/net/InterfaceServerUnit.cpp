@@ -1,7 +1,10 @@
 #include "InterfaceServerUnit.h"
 
+#include <malloc.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +24,16 @@ namespace {
 constexpr int ListenBacklog = 15;
 constexpr auto StopPollInterval = std::chrono::milliseconds(250);
 constexpr auto StopWaitLimit = std::chrono::milliseconds(5000);
+// Threads parked in accept from the start, so that the first burst after a start finds
+// them waiting; the pool never retires below this.
+constexpr std::size_t StartupAcceptors = 32;
+// A thread that takes a connection while fewer than this many others wait in accept starts
+// one more: during a burst, the threads that take its connections start the new ones side by
+// side, rather than the last one to leave accept starting them one after the other.
+constexpr std::size_t SpareAcceptors = 16;
+// A parked thread beyond StartupAcceptors that has accepted nothing for this long ends (the
+// listening socket's receive time-out, which bounds a blocking accept).
+constexpr time_t AcceptorIdleSeconds = 30;
 
 const char* const PortInUseText = "Could not bind socket. Address and port are already in use.";
 
@@ -28,14 +41,49 @@ std::string SocketErrorText(const char* what, int error) {
     return std::string("Could not ") + what + " socket: " + std::system_category().message(error);
 }
 
+// The listening socket of one run; closed when the last thread that may call accept on it
+// lets it go.
+struct TListenSocket {
+    explicit TListenSocket(int socket) : fd(socket) {}
+    ~TListenSocket() { ::close(fd); }
+    TListenSocket(const TListenSocket&) = delete;
+    TListenSocket& operator=(const TListenSocket&) = delete;
+    const int fd;
+};
+
+// Starts a detached thread with a stack of ConnectionStackBytes that runs body; false when
+// the system has no thread to give (body is then dropped unrun). May throw bad_alloc.
+bool StartConnectionThread(std::function<void()> body) {
+    auto owned = std::make_unique<std::function<void()>>(std::move(body));
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) != 0) return false;
+    ::pthread_attr_setstacksize(&attributes, ConnectionStackBytes);
+    ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    const int started = ::pthread_create(
+        &thread, &attributes,
+        [](void* argument) -> void* {
+            std::unique_ptr<std::function<void()>> run(
+                static_cast<std::function<void()>*>(argument));
+            (*run)();
+            return nullptr;
+        },
+        owned.get());
+    ::pthread_attr_destroy(&attributes);
+    if (started != 0) return false;
+    owned.release();  // the thread's now
+    return true;
+}
+
 }  // namespace
 
 void ServeConnection(const TInterfacePlug& plug, TConnection& connection,
-                     const std::function<bool()>& requestRead) {
+                     const std::function<bool()>& requestRead,
+                     std::chrono::milliseconds idleLimit) {
     try {
         std::unique_ptr<TMessageHandler> handler;
         if (plug.CreateHandler) handler = plug.CreateHandler();
-        std::u16string request = ReadRequest(connection);
+        std::u16string request = ReadRequest(connection, idleLimit);
         if (requestRead && !requestRead()) return;
         if (handler) handler->HandleMessage(connection, request);
     } catch (...) {
@@ -43,9 +91,9 @@ void ServeConnection(const TInterfacePlug& plug, TConnection& connection,
     }
 }
 
-// Everything the accepting thread and the connection threads use. Each of those threads
-// holds a shared_ptr to it, so a connection thread that outlives StopListening (and the
-// TInterfaceServer) still finds its state; it never reaches anything the owner releases.
+// Everything the connection threads use. Each of them holds a shared_ptr to it, so a
+// connection thread that outlives StopListening (and the TInterfaceServer) still finds its
+// state; it never reaches anything the owner releases.
 struct TInterfaceServer::TState {
     TState(int32_t port, TInterfacePlug plug, std::string startLine, std::string stopLine,
            std::function<void(const std::string&)> appendLine)
@@ -60,21 +108,22 @@ struct TInterfaceServer::TState {
     const std::string startLine;
     const std::string stopLine;
     const std::function<void(const std::string&)> appendLine;
-    // Set before the accepting thread starts; read-only afterwards.
+    // Set before the threads start; read-only afterwards.
     TPeerFilter peerFilter;
     std::function<void(const std::string&)> writeLogEntry;
     TRefusalLog refusals;  // thread-safe of its own
 
-    // Set before the accepting thread starts; read-only afterwards.
+    // Set before the threads start; read-only afterwards.
     std::chrono::seconds idleTimeout{0};
 
     // Guards everything below.
     std::mutex mutex;
     std::condition_variable threadEnded;
-    int listenSocket = -1;
+    // The current run's listening socket; every thread of the pool holds it too.
+    std::shared_ptr<TListenSocket> listenSocket;
+    uint64_t run = 0;  // counts the starts: a thread of an earlier run ends at once
     uint16_t boundPort = 0;
     bool listening = false;
-    std::thread acceptThread;  // joined by StopListening, on the owner's thread
     // Connections being served, each with whether its whole request has arrived. Shutdown is
     // only called on them under the mutex, and a connection thread takes its connection out
     // before the socket is closed.
@@ -82,36 +131,91 @@ struct TInterfaceServer::TState {
     // Set by StopListening: connections without a whole request are shut down, and a request
     // completed after that is not handled.
     bool draining = false;
-    std::size_t runningThreads = 0;
+    std::size_t threads = 0;  // of the pool, alive (parked or serving)
+    std::size_t parked = 0;   // of those, waiting in accept (or on the way into it)
 
     void Listen(const std::shared_ptr<TState>& self);
-    // Runs on the accepting thread with the listening socket, which StopListening closes
-    // only after joining that thread.
-    void Accept(const std::shared_ptr<TState>& self, int socket);
+    // Starts one more parked thread, counted in threads and parked under the mutex before;
+    // takes the counts back when it cannot. Without the mutex.
+    bool AddAcceptor(const std::shared_ptr<TState>& self,
+                     const std::shared_ptr<TListenSocket>& listener, uint64_t ofRun);
+    // A thread of the pool: accepts, serves, parks again, until the stop or its retirement.
+    void Acceptor(const std::shared_ptr<TState>& self, std::shared_ptr<TListenSocket> listener,
+                  uint64_t ofRun);
+    bool Current(uint64_t ofRun) const { return listening && run == ofRun; }
     bool Admit(int socket, const sockaddr_in& peer);
-    void StartConnectionThread(const std::shared_ptr<TState>& self, int socket);
-    void Serve(std::shared_ptr<TConnection> connection);
+    void Serve(int socket);
 };
 
-void TInterfaceServer::TState::Accept(const std::shared_ptr<TState>& self, int listenSocket) {
+bool TInterfaceServer::TState::AddAcceptor(const std::shared_ptr<TState>& self,
+                                           const std::shared_ptr<TListenSocket>& listener,
+                                           uint64_t ofRun) {
+    bool started = false;
+    try {
+        started = StartConnectionThread(
+            [self, listener, ofRun] { self->Acceptor(self, listener, ofRun); });
+    } catch (...) {
+    }
+    if (!started) {
+        std::lock_guard lock(mutex);
+        --threads;
+        --parked;
+        threadEnded.notify_all();
+    }
+    return started;
+}
+
+void TInterfaceServer::TState::Acceptor(const std::shared_ptr<TState>& self,
+                                        std::shared_ptr<TListenSocket> listener, uint64_t ofRun) {
+    bool isParked = true;
     for (;;) {
         sockaddr_in peer{};
         socklen_t peerLength = sizeof peer;
         int socket =
-            ::accept4(listenSocket, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
-        if (socket >= 0) {
-            if (Admit(socket, peer)) StartConnectionThread(self, socket);
+            ::accept4(listener->fd, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+        if (socket < 0) {
+            const int error = errno;
+            {
+                std::lock_guard lock(mutex);
+                if (!Current(ofRun)) break;  // the stop shut the socket down
+                if (error == EAGAIN || error == EWOULDBLOCK) {
+                    if (parked > StartupAcceptors) break;  // idle beyond the start-up count
+                    continue;
+                }
+            }
+            if (error == EINTR || error == ECONNABORTED) continue;
+            // Out of descriptors or memory: give the running exchanges a moment to end.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
         }
-        int error = errno;
+        if (!Admit(socket, peer)) continue;
+        bool addOne;
         {
             std::lock_guard lock(mutex);
-            if (!listening) return;
+            if (!Current(ofRun)) {
+                ::close(socket);  // the stop came first; the connection closes unserved
+                break;
+            }
+            --parked;
+            isParked = false;
+            addOne = parked < SpareAcceptors;
+            if (addOne) {
+                ++threads;
+                ++parked;
+            }
         }
-        if (error == EINTR || error == ECONNABORTED) continue;
-        // Out of descriptors or memory: give the running exchanges a moment to end.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (addOne) AddAcceptor(self, listener, ofRun);
+        Serve(socket);
+        std::lock_guard lock(mutex);
+        if (!Current(ofRun)) break;
+        ++parked;
+        isParked = true;
     }
+    listener.reset();  // the last thread to leave closes the listening socket
+    std::lock_guard lock(mutex);
+    if (isParked) --parked;
+    --threads;
+    threadEnded.notify_all();
 }
 
 // Closes a connection from a peer outside the allow-list before anything is read.
@@ -125,19 +229,13 @@ bool TInterfaceServer::TState::Admit(int socket, const sockaddr_in& peer) {
     return false;
 }
 
-void TInterfaceServer::TState::StartConnectionThread(const std::shared_ptr<TState>& self,
-                                                     int socket) {
+void TInterfaceServer::TState::Serve(int socket) {
     std::shared_ptr<TConnection> connection;
     try {
         connection = std::make_shared<TConnection>(socket);
     } catch (...) {
         ::close(socket);
         return;
-    }
-    if (idleTimeout.count() > 0) {
-        timeval timeout{};
-        timeout.tv_sec = static_cast<time_t>(idleTimeout.count());
-        ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     }
     {
         std::lock_guard lock(mutex);
@@ -147,39 +245,22 @@ void TInterfaceServer::TState::StartConnectionThread(const std::shared_ptr<TStat
         } catch (...) {
             return;
         }
-        ++runningThreads;
     }
-    // The thread holds the only reference besides the registry, so its close is the last.
-    std::shared_ptr<TConnection> registered = connection;
-    try {
-        std::thread([self, connection = std::move(connection)]() mutable {
-            self->Serve(std::move(connection));
-        }).detach();
-        registered.reset();
-    } catch (...) {
-        std::lock_guard lock(mutex);
-        openConnections.erase(registered);
-        --runningThreads;
-        threadEnded.notify_all();
-    }
-}
-
-void TInterfaceServer::TState::Serve(std::shared_ptr<TConnection> connection) {
-    ServeConnection(plug, *connection, [this, &connection] {
-        std::lock_guard lock(mutex);
-        if (draining) return false;  // shut down by the stop: nobody hears an answer
-        openConnections[connection] = true;
-        return true;
-    });
+    ServeConnection(
+        plug, *connection,
+        [this, &connection] {
+            std::lock_guard lock(mutex);
+            if (draining) return false;  // shut down by the stop: nobody hears an answer
+            openConnections[connection] = true;
+            return true;
+        },
+        idleTimeout);
     FinishExchange(*connection);
     {
         std::lock_guard lock(mutex);
         openConnections.erase(connection);
     }
-    connection.reset();  // the last owner: closes the socket
-    std::lock_guard lock(mutex);
-    --runningThreads;
-    threadEnded.notify_all();
+    // connection, the last owner, closes the socket here.
 }
 
 TInterfaceServer::TInterfaceServer(int32_t port, TInterfacePlug plug, std::string startLine,
@@ -221,7 +302,7 @@ void TInterfaceServer::StartListening() {
 
 void TInterfaceServer::TState::Listen(const std::shared_ptr<TState>& self) {
     TState& state = *this;
-    std::lock_guard lock(state.mutex);
+    std::unique_lock lock(state.mutex);
     if (state.listening) return;
     if (state.port < 0 || state.port > 65535) {
         throw TListenError("Could not bind socket: port " + std::to_string(state.port) +
@@ -239,6 +320,11 @@ void TInterfaceServer::TState::Listen(const std::shared_ptr<TState>& self) {
 
     int on = 1;
     if (::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) fail("set up");
+    // Bounds each blocking accept, so that a parked thread beyond the start-up count can end.
+    // (Accepted sockets inherit it; the exchange never makes a blocking receive.)
+    timeval idle{};
+    idle.tv_sec = AcceptorIdleSeconds;
+    if (::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle) != 0) fail("set up");
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -248,49 +334,59 @@ void TInterfaceServer::TState::Listen(const std::shared_ptr<TState>& self) {
     socklen_t length = sizeof address;
     if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) fail("read");
 
-    state.listenSocket = socket;
+    std::shared_ptr<TListenSocket> listener;
+    try {
+        listener = std::make_shared<TListenSocket>(socket);
+    } catch (...) {
+        ::close(socket);
+        throw;
+    }
+    // Each held connection's thread would otherwise soon have an arena of its own.
+    ::mallopt(M_ARENA_MAX, ConnectionMallocArenas);
+    state.listenSocket = listener;
     state.boundPort = ntohs(address.sin_port);
     state.listening = true;
     state.draining = false;
-    try {
-        state.acceptThread = std::thread([self, socket] { self->Accept(self, socket); });
-    } catch (const std::system_error& error) {
-        state.listening = false;
-        state.boundPort = 0;
-        state.listenSocket = -1;
-        ::close(socket);
-        throw TListenError(std::string("Could not start the listener: ") + error.what());
-    }
+    const uint64_t ofRun = ++state.run;
+    state.threads += StartupAcceptors;
+    state.parked += StartupAcceptors;
+    lock.unlock();
+    std::size_t started = 0;
+    for (std::size_t i = 0; i < StartupAcceptors; ++i)
+        if (AddAcceptor(self, listener, ofRun)) ++started;
+    if (started > 0) return;
+
+    lock.lock();
+    state.listening = false;
+    state.boundPort = 0;
+    ::shutdown(socket, SHUT_RDWR);
+    state.listenSocket.reset();
+    throw TListenError("Could not start the listener: no thread could be started");
 }
 
 bool TInterfaceServer::StopListening() {
     TState& state = *state_;
-    std::thread acceptThread;
-    int listenSocket = -1;
-    {
-        std::lock_guard lock(state.mutex);
-        if (state.listening) {
-            state.listening = false;
-            state.boundPort = 0;
-            listenSocket = std::exchange(state.listenSocket, -1);
-            ::shutdown(listenSocket, SHUT_RDWR);  // a blocked accept returns
-            acceptThread = std::move(state.acceptThread);
-        }
-    }
-    if (acceptThread.joinable()) acceptThread.join();
-    if (listenSocket >= 0) ::close(listenSocket);
-
+    std::shared_ptr<TListenSocket> listener;
     bool ended;
     {
         std::unique_lock lock(state.mutex);
+        if (state.listening) {
+            state.listening = false;
+            state.boundPort = 0;
+            listener = std::move(state.listenSocket);
+            ::shutdown(listener->fd, SHUT_RDWR);  // every parked accept returns
+        }
         state.draining = true;
         for (const auto& [connection, requestRead] : state.openConnections)
             if (!requestRead) connection->Shutdown();
+        lock.unlock();
+        listener.reset();  // the socket closes with the last parked thread's leaving
+        lock.lock();
         auto deadline = std::chrono::steady_clock::now() + StopWaitLimit;
-        while (state.runningThreads > 0 && std::chrono::steady_clock::now() < deadline) {
+        while (state.threads > 0 && std::chrono::steady_clock::now() < deadline) {
             state.threadEnded.wait_for(lock, StopPollInterval);
         }
-        ended = state.runningThreads == 0;
+        ended = state.threads == 0;
         for (const auto& entry : state.openConnections) entry.first->Shutdown();
     }
     if (state.appendLine) state.appendLine(state.stopLine);

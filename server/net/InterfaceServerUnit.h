@@ -5,6 +5,7 @@
 // StopListening run on the owner's thread.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +16,26 @@
 #include "PeerFilterUnit.h"
 
 class TConnection;
+
+// The stack of each connection thread. An exchange was measured to touch at most 20 KiB of
+// its stack, 8 KiB of it the thread's own start (the resident pages of the stacks after
+// exchanges of the door lock handler with the SQLite record store, the police handler with
+// the reader library and the member handler, all with the simulated drivers); the rest is
+// headroom for a real driver's own calls. Sanitizer builds, whose frames are several times larger, get four
+// times as much.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t ConnectionStackBytes = 1024 * 1024;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr std::size_t ConnectionStackBytes = 1024 * 1024;
+#else
+constexpr std::size_t ConnectionStackBytes = 256 * 1024;
+#endif
+#else
+constexpr std::size_t ConnectionStackBytes = 256 * 1024;
+#endif
+// The malloc arenas the process may create (each reserves 64 MiB of address space).
+constexpr int ConnectionMallocArenas = 4;
 
 class TListenError : public std::runtime_error {
 public:
@@ -28,12 +49,13 @@ private:
 };
 
 // The exchange on one connection, on that connection's thread: creates the mode's
-// handler, reads the request, runs HandleMessage, releases the handler. Errors end the
-// exchange quietly; the caller closes the connection. requestRead, when given, is called
-// once the whole request has arrived; when it returns false the exchange ends there,
-// without handling the request.
+// handler, reads the request (failing once no byte has come for idleLimit; zero waits for
+// ever), runs HandleMessage, releases the handler. Errors end the exchange quietly; the
+// caller closes the connection. requestRead, when given, is called once the whole request
+// has arrived; when it returns false the exchange ends there, without handling the request.
 void ServeConnection(const TInterfacePlug& plug, TConnection& connection,
-                     const std::function<bool()>& requestRead = {});
+                     const std::function<bool()>& requestRead = {},
+                     std::chrono::milliseconds idleLimit = std::chrono::milliseconds::zero());
 
 class TInterfaceServer {
 public:
@@ -60,16 +82,24 @@ public:
     void SetIdleTimeout(std::chrono::seconds idleTimeout);
 
     // Appends the start line, then binds the port on all IPv4 addresses (backlog 15,
-    // SO_REUSEADDR) and starts the accepting thread; one thread per connection, no limit.
+    // SO_REUSEADDR) and starts the connection threads: a pool of threads parked in accept
+    // on the listening socket, 32 from the start, each serving the connection it accepts
+    // (after the peer check, on that thread) and parking again afterwards. A thread that takes
+    // a connection while fewer than 16 others are parked starts another, so there is one
+    // thread per connection and no limit on their number; parked threads beyond the first 32 end after
+    // about 30 s without a connection. The threads have stacks of ConnectionStackBytes, and
+    // the process's malloc arenas are bounded (mallopt M_ARENA_MAX, ConnectionMallocArenas)
+    // so that held connections do not each reserve an arena.
     // Throws TListenError("Could not bind socket. Address and port are already in use.")
     // when the port is taken; the start line stands all the same, and the log entry sink
     // receives "Could not listen on port <port>: <the error's text>".
     void StartListening();
 
-    // Stops accepting at once and closes the connections that have not delivered a whole
-    // request; the exchanges that have one go on and answer. Waits for the connection
-    // threads, looking every 250 ms, at most 5000 ms in all; shuts down the connections still
-    // open then, and appends the stop line. Returns false when threads were still running:
+    // Stops accepting at once (the parked threads end) and closes the connections that have
+    // not delivered a whole request; the exchanges that have one go on and answer. Waits for
+    // the connection threads, looking every 250 ms, at most 5000 ms in all; shuts down the
+    // connections still open then, and appends the stop line. The listening socket is
+    // closed once the last thread that may wait in accept on it has left. Returns false when threads were still running:
     // they go on in the background and keep the listener's own state alive; the caller must
     // not release the devices they reach.
     bool StopListening();

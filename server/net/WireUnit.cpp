@@ -1,9 +1,7 @@
 #include "WireUnit.h"
 
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,41 +16,36 @@
 
 namespace {
 
-// One receive takes at most this much: enough to tell a too-long request from a full one.
+// The request buffer grows by at most this much at a time: enough to tell a too-long request
+// from a full one.
 constexpr std::size_t ReadChunkBytes = MaxRequestBytes + 1;
+// One receive takes at most this much.
+constexpr std::size_t ReceiveChunkBytes = 1024;
 
 // The bytes of one request as they arrive: a buffer that grows with what the PMS has sent
-// (by doubling, and never by more than one receive can take) and is never cleared before
-// a receive overwrites it.
+// (by doubling, and never by more than one receive has brought) and is never cleared before
+// the received bytes overwrite it.
 class TRequestBytes {
 public:
-    explicit TRequestBytes(std::string_view first) {
-        if (!first.empty()) {
-            Reserve(first.size());
-            std::memcpy(bytes_.get(), first.data(), first.size());
-            size_ = first.size();
-        }
-    }
+    explicit TRequestBytes(std::string_view first) { Append(first.data(), first.size()); }
 
     const char* Data() const { return bytes_.get(); }
     std::size_t Size() const { return size_; }
 
-    // Room for `more` further bytes (at most ReadChunkBytes); returns the room there is.
-    std::size_t Reserve(std::size_t more) {
-        more = std::min(more, ReadChunkBytes);
-        std::size_t wanted = size_ + more;
+    void Append(const char* more, std::size_t count) {
+        if (count == 0) return;
+        std::size_t wanted = size_ + count;
         if (wanted > capacity_) {
-            std::size_t capacity =
-                std::min(std::max(wanted, capacity_ * 2), size_ + ReadChunkBytes);
+            std::size_t capacity = std::min(std::max(wanted, capacity_ * 2), size_ + ReadChunkBytes);
+            capacity = std::max(capacity, wanted);
             auto grown = std::make_unique_for_overwrite<char[]>(capacity);
             if (size_ > 0) std::memcpy(grown.get(), bytes_.get(), size_);
             bytes_ = std::move(grown);
             capacity_ = capacity;
         }
-        return std::min(capacity_ - size_, ReadChunkBytes);
+        std::memcpy(bytes_.get() + size_, more, count);
+        size_ = wanted;
     }
-    char* End() { return bytes_.get() + size_; }
-    void Received(std::size_t count) { size_ += count; }
 
 private:
     std::unique_ptr<char[]> bytes_;
@@ -64,33 +57,34 @@ private:
     throw TWireError("Connection error: " + std::system_category().message(error));
 }
 
-// Waits until the socket has bytes, its end or an error; gives how many bytes are waiting
-// (0 at its end or on an error, which the following receive reports). The socket's receive
-// time-out (SO_RCVTIMEO, the listener's idle time-out) bounds the wait as it bounds a
-// receive.
-std::size_t WaitForBytes(int socket) {
-    timeval limit{};
-    socklen_t limitLength = sizeof limit;
-    int timeoutMs = -1;
-    if (::getsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, &limitLength) == 0 &&
-        (limit.tv_sec > 0 || limit.tv_usec > 0))
-        timeoutMs = static_cast<int>(std::min<long long>(
-            static_cast<long long>(limit.tv_sec) * 1000 + limit.tv_usec / 1000, INT32_MAX));
+// Waits until the socket has bytes, its end or an error, for at most idleLimit (zero: for
+// ever); throws when the limit runs out.
+void WaitForBytes(int socket, std::chrono::milliseconds idleLimit) {
+    const int timeoutMs =
+        idleLimit.count() > 0
+            ? static_cast<int>(std::min<std::chrono::milliseconds::rep>(idleLimit.count(), INT32_MAX))
+            : -1;
     pollfd ready{socket, POLLIN, 0};
     for (;;) {
         int polled = ::poll(&ready, 1, timeoutMs);
-        if (polled > 0) break;
+        if (polled > 0) return;
         if (polled == 0) ThrowConnectionError(EAGAIN);
         if (errno != EINTR) ThrowConnectionError(errno);
     }
-    int waiting = 0;
-    if (::ioctl(socket, FIONREAD, &waiting) != 0 || waiting < 0) return 0;
-    return static_cast<std::size_t>(waiting);
 }
 
 }  // namespace
 
-TConnection::TConnection(int socket) : socket_(socket) {}
+ssize_t TSocketEnv::Send(int socket, const void* bytes, std::size_t count, int flags) {
+    return ::send(socket, bytes, count, flags);
+}
+
+TSocketEnv& DefaultSocketEnv() {
+    static TSocketEnv env;
+    return env;
+}
+
+TConnection::TConnection(int socket, TSocketEnv& env) : socket_(socket), env_(env) {}
 
 TConnection::~TConnection() {
     if (socket_ >= 0) ::close(socket_);
@@ -100,7 +94,7 @@ void TConnection::Shutdown() {
     if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
 }
 
-std::u16string ReadRequest(TConnection& connection) {
+std::u16string ReadRequest(TConnection& connection, std::chrono::milliseconds idleLimit) {
     TRequestBytes received(connection.Pending());
     connection.Pending().clear();
     std::size_t searched = 0;
@@ -119,15 +113,23 @@ std::u16string ReadRequest(TConnection& connection) {
         if (received.Size() > MaxRequestBytes) throw TWireError("Request too long");
         searched = received.Size();
 
-        std::size_t room =
-            received.Reserve(std::max<std::size_t>(WaitForBytes(connection.Socket()), 1));
-        ssize_t got = ::recv(connection.Socket(), received.End(), room, 0);
+        // What is waiting, taken without waiting; only when nothing is does the thread wait.
+        // A small chunk on the thread's stack (a request takes one receive or a few), so that
+        // a connection waiting for the rest of its request touches no page of its stack
+        // beyond the ones its calls need anyway (a larger chunk costs held connections a page
+        // each).
+        char chunk[ReceiveChunkBytes];
+        ssize_t got = ::recv(connection.Socket(), chunk, sizeof chunk, MSG_DONTWAIT);
         if (got < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                WaitForBytes(connection.Socket(), idleLimit);
+                continue;
+            }
             ThrowConnectionError(errno);
         }
         if (got == 0) throw TWireError("Connection closed gracefully");
-        received.Received(static_cast<std::size_t>(got));
+        received.Append(chunk, static_cast<std::size_t>(got));
     }
 }
 
@@ -137,11 +139,13 @@ void WriteResponse(TConnection& connection, std::string_view codePageText) noexc
         bytes.push_back('\0');
         std::string_view rest = bytes;
         while (!rest.empty()) {
-            ssize_t sent = ::send(connection.Socket(), rest.data(), rest.size(), MSG_NOSIGNAL);
+            ssize_t sent =
+                connection.Env().Send(connection.Socket(), rest.data(), rest.size(), MSG_NOSIGNAL);
             if (sent < 0) {
-                if (errno == EINTR) continue;
-                return;  // the PMS has gone: the response is dropped
+                if (errno == EINTR) continue;  // a signal came before any byte went
+                return;                        // the PMS has gone: the response is dropped
             }
+            // A signal (or a full buffer) after some bytes went: the rest follows.
             rest.remove_prefix(static_cast<std::size_t>(sent));
         }
     } catch (...) {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -60,11 +60,27 @@ TEST_F(LogFileTest, EntriesAreStampedLinesInTheFileOfTheDay) {
     EXPECT_TRUE(ReadFile(name).ends_with("\r\n2024-03-01 14:05:09 again\r\n"));
 }
 
+// A clock that moves on by one second at every reading, from several threads at once.
+class TTickingClock final : public TClock {
+public:
+    TDateTime Now() const override {
+        const long tick = ticks_.fetch_add(1);
+        return EncodeDateTime({2024, 3, 1, 0, 0, 0, 0}) + static_cast<double>(tick) / 86400.0;
+    }
+
+private:
+    mutable std::atomic<long> ticks_{0};
+};
+
+// Entries from many threads at once: each whole, each thread's in the order it wrote them,
+// and all in the order of their stamps.
 TEST_F(LogFileTest, ConcurrentWritersLoseNothingAndMixNothing) {
     constexpr int Threads = 8;
     constexpr int EntriesPerThread = 200;
     const std::string padding(3000, 'x');  // large entries make a torn append visible
-    TLogFile log(DailyLogFileName(folder_));
+    TTickingClock ticking;
+    SetClock(&ticking);
+    TLogFile log(folder_ + "20240301.LOG");
 
     std::vector<std::thread> writers;
     for (int t = 0; t < Threads; ++t)
@@ -73,19 +89,69 @@ TEST_F(LogFileTest, ConcurrentWritersLoseNothingAndMixNothing) {
                 log.WriteLine(std::to_string(t) + "/" + std::to_string(i) + " " + padding);
         });
     for (auto& writer : writers) writer.join();
+    SetClock(&clock_);
 
     std::istringstream content(ReadFile(log.FileName()));
-    std::set<std::string> seen;
-    std::string line;
+    std::vector<int> nextOfThread(Threads, 0);
+    std::string line, previousStamp;
     int lines = 0;
     while (std::getline(content, line)) {
         ++lines;
-        ASSERT_TRUE(line.starts_with(Stamp)) << line.substr(0, 40);
+        ASSERT_GT(line.size(), Stamp.size() + padding.size() + 2) << line.substr(0, 40);
+        const std::string stamp = line.substr(0, Stamp.size());
+        ASSERT_TRUE(stamp.starts_with("2024-03-0")) << line.substr(0, 40);
+        ASSERT_GT(stamp, previousStamp) << "an entry stands after a later one";
+        previousStamp = stamp;
         ASSERT_TRUE(line.ends_with(" " + padding + "\r")) << line.substr(0, 40);
-        seen.insert(line.substr(Stamp.size(), line.size() - Stamp.size() - padding.size() - 2));
+        const std::string entry =
+            line.substr(Stamp.size(), line.size() - Stamp.size() - padding.size() - 2);
+        const std::size_t slash = entry.find('/');
+        ASSERT_NE(slash, std::string::npos) << entry;
+        const int thread = std::stoi(entry.substr(0, slash));
+        ASSERT_TRUE(thread >= 0 && thread < Threads) << entry;
+        EXPECT_EQ(std::stoi(entry.substr(slash + 1)), nextOfThread[thread]) << entry;
+        ++nextOfThread[thread];
     }
     EXPECT_EQ(lines, Threads * EntriesPerThread);
-    EXPECT_EQ(seen.size(), static_cast<size_t>(Threads * EntriesPerThread));
+    EXPECT_EQ(nextOfThread, std::vector<int>(Threads, EntriesPerThread));
+}
+
+// The file taken away while the server runs (removed, or renamed by someone rotating logs,
+// perhaps with another file put in its place): the next entry goes into the file of the
+// start day's name, created anew (0640) when there is none, and nothing more into the old.
+TEST_F(LogFileTest, AFileTakenAwayIsOpenedAgainByItsName) {
+    struct TCase {
+        const char* name;
+        bool renamed;           // else removed
+        const char* putInItsPlace;  // nullptr: nothing
+        std::string expected;   // the named file after the second entry
+    };
+    const TCase cases[] = {
+        {"removed", false, nullptr, "2024-03-01 14:05:09 second\r\n"},
+        {"renamed away", true, nullptr, "2024-03-01 14:05:09 second\r\n"},
+        {"replaced", true, "someone else's\r\n", "someone else's\r\n2024-03-01 14:05:09 second\r\n"},
+        {"removed and replaced", false, "", "2024-03-01 14:05:09 second\r\n"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = folder_ + c.name + ".LOG";
+        const std::string old = name + ".1";
+        TLogFile log(name);
+        log.WriteLine("first");
+        if (c.renamed)
+            fs::rename(name, old);
+        else
+            fs::remove(name);
+        if (c.putInItsPlace) std::ofstream(name, std::ios::binary) << c.putInItsPlace;
+        log.WriteLine("second");
+        EXPECT_EQ(ReadFile(name), c.expected);
+        if (!c.putInItsPlace)
+            EXPECT_EQ(fs::status(name).permissions() & fs::perms::all,
+                      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        if (c.renamed) EXPECT_EQ(ReadFile(old), "2024-03-01 14:05:09 first\r\n");
+        log.WriteLine("third");
+        EXPECT_EQ(ReadFile(name), c.expected + "2024-03-01 14:05:09 third\r\n");
+    }
 }
 
 TEST_F(LogFileTest, UnwritableFolderLosesTheEntryQuietly) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <string>
@@ -300,6 +301,115 @@ TEST_F(InterfaceServerTest, ConnectionsAreServedConcurrently) {
         TExchangeResult result = client->ReadUntilClosed();
         EXPECT_EQ(result.bytes, "<Response>ok</Response>\0"s);
         EXPECT_TRUE(result.closed);
+    }
+}
+
+// A burst of connections all at once, more than the threads parked from the start, every
+// exchange inside its handler at the same time: the pool grows with the burst and each
+// connection is answered.
+TEST_F(InterfaceServerTest, ABurstOfConnectionsIsAnsweredWhole) {
+    constexpr int Connections = 64;
+    recorder_->blockHandlers = true;
+    auto server = StartServer(FakePlug(recorder_));
+    const uint16_t port = server->BoundPort();
+
+    std::mutex startMutex;
+    std::condition_variable startSignal;
+    bool go = false;
+    std::vector<std::future<TExchangeResult>> exchanges;
+    for (int i = 0; i < Connections; ++i)
+        exchanges.push_back(std::async(std::launch::async, [&, i] {
+            {
+                std::unique_lock lock(startMutex);
+                startSignal.wait(lock, [&] { return go; });
+            }
+            return ExchangeRequest(port, "<Request>" + std::to_string(i) + "</Request>");
+        }));
+    {
+        std::lock_guard lock(startMutex);
+        go = true;
+    }
+    startSignal.notify_all();
+    EXPECT_TRUE(recorder_->WaitFor([&] { return recorder_->inside == Connections; }))
+        << "only " << recorder_->inside << " exchanges were served at once";
+    recorder_->Release();
+    for (auto& exchange : exchanges) {
+        TExchangeResult result = exchange.get();
+        EXPECT_EQ(result.bytes, "<Response>ok</Response>\0"s);
+        EXPECT_TRUE(result.closed);
+    }
+    EXPECT_EQ(recorder_->requests.size(), static_cast<std::size_t>(Connections));
+}
+
+// The threads of this process now.
+std::size_t ThreadCount() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
+// The stop ends every thread of the listener, the parked ones too, and later connections are
+// refused.
+TEST_F(InterfaceServerTest, StopEndsTheParkedThreadsAndRefusesLaterConnections) {
+    // A sanitizer's own thread starts with the first thread of the process: not counted.
+    std::thread([] {}).join();
+    const std::size_t before = ThreadCount();
+    auto server = StartServer(FakePlug(recorder_));
+    const uint16_t port = server->BoundPort();
+    EXPECT_EQ(ExchangeRequest(port, "<Request/>").bytes, "<Response>ok</Response>\0"s);
+    EXPECT_GT(ThreadCount(), before + 1) << "no threads parked in accept";
+
+    EXPECT_TRUE(server->StopListening());
+    const auto giveUp = std::chrono::steady_clock::now() + 30s;
+    while (ThreadCount() > before && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_LE(ThreadCount(), before) << "threads of the listener outlive its stop";
+    TRawClient late;
+    EXPECT_FALSE(late.Connect(port, 2s));
+}
+
+// A peer outside the allow-list is closed by the thread that accepted it before anything is
+// read: no handler is made, nothing is answered, the refusal is logged; allowed peers are
+// served as before.
+TEST_F(InterfaceServerTest, APeerOutsideTheAllowListIsClosedBeforeAnythingIsRead) {
+    struct TCase {
+        const char* name;
+        const char* allowed;
+        bool served;
+    };
+    const TCase cases[] = {
+        {"another address", "10.1.2.3", false},
+        {"another network", "192.168.0.0/16", false},
+        {"this address", "10.1.2.3 127.0.0.1", true},
+        {"this network", "127.0.0.0/8", true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto recorder = std::make_shared<TRecorder>();
+        auto entries = std::make_shared<std::vector<std::string>>();
+        auto entriesMutex = std::make_shared<std::mutex>();
+        auto server = MakeServer(0, FakePlug(recorder));
+        server->SetPeerFilter(TPeerFilter(c.allowed));
+        server->SetLogEntrySink([entries, entriesMutex](const std::string& entry) {
+            std::lock_guard lock(*entriesMutex);
+            entries->push_back(entry);
+        });
+        server->StartListening();
+        TExchangeResult result = ExchangeRequest(server->BoundPort(), "<Request/>");
+        EXPECT_TRUE(result.closed);
+        EXPECT_TRUE(server->StopListening());
+        if (c.served) {
+            EXPECT_EQ(result.bytes, "<Response>ok</Response>\0"s);
+            EXPECT_EQ(recorder->created, 1);
+            EXPECT_TRUE(entries->empty());
+            continue;
+        }
+        EXPECT_EQ(result.bytes, "");
+        EXPECT_EQ(recorder->created, 0) << "a handler was made for a refused peer";
+        EXPECT_TRUE(recorder->requests.empty());
+        ASSERT_EQ(entries->size(), 1u);
+        EXPECT_EQ(entries->front(), TRefusalLog::EntryText(0x7f000001, 0));
     }
 }
 

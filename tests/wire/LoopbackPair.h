@@ -19,7 +19,8 @@
 
 class TLoopbackPair {
 public:
-    TLoopbackPair() {
+    // env: the socket calls of the server's end.
+    explicit TLoopbackPair(TSocketEnv& env = DefaultSocketEnv()) {
         int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -36,7 +37,7 @@ public:
             throw std::runtime_error("loopback connect");
         }
         server_ =
-            std::make_unique<TConnection>(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+            std::make_unique<TConnection>(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC), env);
         ::close(listener);
     }
     ~TLoopbackPair() { CloseClient(); }

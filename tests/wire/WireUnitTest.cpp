@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <optional>
 #include <ostream>
@@ -216,6 +218,61 @@ TEST(WriteResponseTest, PeerGoneIsDropped) {
         std::string text(100000, 'r');
         WriteResponse(pair.Server(), text);
         WriteResponse(pair.Server(), text);
+    }
+}
+
+// A send that takes only part of the bytes, as when a signal interrupts a blocking send after
+// some went, or that a signal interrupts before any went (-1, EINTR): the rest follows, and
+// the PMS gets every byte of the response.
+class TInterruptedSends final : public TSocketEnv {
+public:
+    TInterruptedSends(std::size_t mostPerSend, bool interruptEveryOther)
+        : mostPerSend_(mostPerSend), interruptEveryOther_(interruptEveryOther) {}
+    ssize_t Send(int socket, const void* bytes, std::size_t count, int flags) override {
+        if (interruptEveryOther_ && calls_++ % 2 == 0) {
+            errno = EINTR;
+            return -1;
+        }
+        ++sends_;
+        return TSocketEnv::Send(socket, bytes, std::min(count, mostPerSend_), flags);
+    }
+    int Sends() const { return sends_; }
+
+private:
+    const std::size_t mostPerSend_;
+    const bool interruptEveryOther_;
+    int calls_ = 0;
+    int sends_ = 0;
+};
+
+TEST(WriteResponseTest, InterruptedSendsDeliverTheWholeResponse) {
+    const struct {
+        const char* name;
+        std::size_t mostPerSend;
+        bool interruptEveryOther;
+    } cases[] = {
+        {"short sends", 4093, false},
+        {"one byte per send", 1, false},
+        {"interrupted before any byte", SIZE_MAX, true},
+        {"interrupted and short", 7, true},
+    };
+    const std::string text = Cp("<ResultText>注销卡失败 </ResultText>") + std::string(40000, 'r');
+    const std::string wire =
+        "<ResultText>\xe6\xb3\xa8\xe9\x94\x80\xe5\x8d\xa1\xe5\xa4\xb1\xe8\xb4\xa5\x20</ResultText>"s +
+        std::string(40000, 'r') + '\0';
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TInterruptedSends sends(c.mostPerSend, c.interruptEveryOther);
+        TLoopbackPair pair(sends);
+        std::thread writer([&] {
+            WriteResponse(pair.Server(), text);
+            pair.Server().Shutdown();
+        });
+        const std::string received = pair.ReadAllFromServer();
+        writer.join();
+        EXPECT_GE(sends.Sends(), 1);
+        EXPECT_EQ(received.size(), wire.size());
+        EXPECT_TRUE(received == wire) << Hex(received.substr(0, 64));
     }
 }
 
