@@ -115,8 +115,6 @@ public:
         return driver_plugin::Outcome(kind_, status, message.data());
     }
 
-    const TDriverKind& Kind() const { return kind_; }
-
 private:
     const TDriverKind& kind_;  // a constant of the adapter, outlives every plug-in
     TSharedLibrary library_;   // destroyed last: the table's code lives in it
