@@ -1,119 +1,61 @@
 #include "DoorlockDriverUnit.h"
 
-#include <array>
-
-#include "DoorlockDriver.h"
-#include "SharedLibraryUnit.h"
-
 namespace {
 
-constexpr std::size_t ErrorSize = 1024;
+static_assert(VORSK_DOORLOCK_OK == 0 && VORSK_DOORLOCK_FAILED == 1 && VORSK_DOORLOCK_ERROR == 2);
 
-std::string ErrorText(const std::array<char, ErrorSize>& error) {
-    const std::string text(error.data());
-    return text.empty() ? std::string("The door lock driver reported an error without a message.")
-                        : text;
+const TDriverKind Kind = {
+    "The door lock driver",
+    VORSK_DOORLOCK_DRIVER_OPEN,
+    VORSK_DOORLOCK_ABI_VERSION,
+    [](const char* entry) {
+        return " is not a door lock driver: it lacks the function " + std::string(entry);
+    },
+    [](uint32_t, const std::string& message) { return " refused to start: " + message; },
+    [](uint32_t tableVersion, uint32_t hostVersion) {
+        return " is built for interface version " + std::to_string(tableVersion) +
+               ", this program speaks version " + std::to_string(hostVersion) + ".";
+    },
+    true,  // the header: any other status is treated as VORSK_DOORLOCK_ERROR
+};
+
+bool HasEveryOperation(const VorskDoorlockDriver& driver) {
+    return driver.Release && driver.Configure && driver.OpenPort && driver.Beep &&
+           driver.ClosePort && driver.IssueCard && driver.ReadCard && driver.EraseCard;
 }
 
 }  // namespace
 
-TDoorlockDriver::TDoorlockDriver(const std::string& driverFile, const std::string& programFolder) {
-    try {
-        library_ = std::make_unique<TSharedLibrary>("The door lock driver", driverFile);
-    } catch (const TSharedLibraryError& error) {
-        throw TDoorlockDriverError(error.what());
-    }
-    auto open = reinterpret_cast<VorskDoorlockDriverOpenFunction>(
-        library_->Find(VORSK_DOORLOCK_DRIVER_OPEN));
-    if (!open)
-        throw TDoorlockDriverError("The door lock driver " + driverFile +
-                                   " is not a door lock driver: it lacks the function " +
-                                   VORSK_DOORLOCK_DRIVER_OPEN);
-    std::array<char, ErrorSize> error{};
-    driver_ = open(VORSK_DOORLOCK_ABI_VERSION, programFolder.c_str(), error.data(), error.size());
-    error.back() = '\0';
-    if (!driver_)
-        throw TDoorlockDriverError("The door lock driver " + driverFile +
-                                   " refused to start: " + ErrorText(error));
-    if (driver_->abiVersion != VORSK_DOORLOCK_ABI_VERSION) {
-        const uint32_t version = driver_->abiVersion;
-        if (driver_->Release) driver_->Release(driver_->context);
-        driver_ = nullptr;
-        throw TDoorlockDriverError("The door lock driver " + driverFile +
-                                   " is built for interface version " + std::to_string(version) +
-                                   ", this program speaks version " +
-                                   std::to_string(VORSK_DOORLOCK_ABI_VERSION) + ".");
-    }
-    if (!driver_->Release || !driver_->Configure || !driver_->OpenPort || !driver_->Beep ||
-        !driver_->ClosePort || !driver_->IssueCard || !driver_->ReadCard || !driver_->EraseCard) {
-        if (driver_->Release) driver_->Release(driver_->context);
-        driver_ = nullptr;
-        throw TDoorlockDriverError("The door lock driver " + driverFile +
-                                   " lacks an operation in its table.");
-    }
-}
+TDoorlockDriver::TDoorlockDriver(const std::string& driverFile, const std::string& programFolder)
+    : plugin_(Kind, driverFile, programFolder, HasEveryOperation) {}
 
-TDoorlockDriver::~TDoorlockDriver() {
-    if (driver_) driver_->Release(driver_->context);
-}
+TDoorlockDriver::~TDoorlockDriver() = default;
 
-template <class Call>
-bool TDoorlockDriver::Run(Call call) {
-    std::array<char, ErrorSize> error{};
-    int32_t status;
-    {
-        std::lock_guard lock(mutex_);
-        status = call(error.data(), error.size());
-    }
-    error.back() = '\0';
-    if (status == VORSK_DOORLOCK_OK) return true;
-    if (status == VORSK_DOORLOCK_FAILED) return false;
-    throw TDoorlockDeviceError(ErrorText(error));
-}
+void TDoorlockDriver::Configure() { plugin_.Run(plugin_.Driver().Configure); }
 
-void TDoorlockDriver::Configure() {
-    Run([this](char* error, size_t size) {
-        return driver_->Configure(driver_->context, error, size);
-    });
-}
+void TDoorlockDriver::OpenPort() { plugin_.Run(plugin_.Driver().OpenPort); }
 
-void TDoorlockDriver::OpenPort() {
-    Run([this](char* error, size_t size) {
-        return driver_->OpenPort(driver_->context, error, size);
-    });
-}
+void TDoorlockDriver::Beep() { plugin_.Run(plugin_.Driver().Beep); }
 
-void TDoorlockDriver::Beep() {
-    Run([this](char* error, size_t size) { return driver_->Beep(driver_->context, error, size); });
-}
-
-void TDoorlockDriver::ClosePort() {
-    Run([this](char* error, size_t size) {
-        return driver_->ClosePort(driver_->context, error, size);
-    });
-}
+void TDoorlockDriver::ClosePort() { plugin_.Run(plugin_.Driver().ClosePort); }
 
 bool TDoorlockDriver::IssueCard(const std::string& RegisterId, const std::string& RoomBuildingCode,
                                 const std::string& RoomFloorCode, const std::string& RoomNo,
                                 const std::string& GuestName, TDateTime StartDate,
                                 TDateTime StartTime, TDateTime EndDate, TDateTime EndTime,
                                 bool IsCopy, int64_t& CardNo) {
-    return Run([&](char* error, size_t size) {
-        return driver_->IssueCard(driver_->context, RegisterId.c_str(), RoomBuildingCode.c_str(),
-                                  RoomFloorCode.c_str(), RoomNo.c_str(), GuestName.c_str(),
-                                  StartDate, StartTime, EndDate, EndTime, IsCopy ? 1 : 0, &CardNo,
-                                  error, size);
+    return plugin_.Run([&](void* context, char* error, size_t size) {
+        return plugin_.Driver().IssueCard(context, RegisterId.c_str(), RoomBuildingCode.c_str(),
+                                           RoomFloorCode.c_str(), RoomNo.c_str(),
+                                           GuestName.c_str(), StartDate, StartTime, EndDate,
+                                           EndTime, IsCopy ? 1 : 0, &CardNo, error, size);
     });
 }
 
 bool TDoorlockDriver::ReadCard(int64_t& CardNo) {
-    return Run([&](char* error, size_t size) {
-        return driver_->ReadCard(driver_->context, &CardNo, error, size);
+    return plugin_.Run([&](void* context, char* error, size_t size) {
+        return plugin_.Driver().ReadCard(context, &CardNo, error, size);
     });
 }
 
-bool TDoorlockDriver::EraseCard() {
-    return Run([this](char* error, size_t size) {
-        return driver_->EraseCard(driver_->context, error, size);
-    });
-}
+bool TDoorlockDriver::EraseCard() { return plugin_.Run(plugin_.Driver().EraseCard); }

@@ -1,30 +1,20 @@
 #pragma once
-// TDoorlockDriver: the door lock device made from a driver plug-in (DoorlockDriver.h).
+// TDoorlockDriver: the door lock device made from a driver plug-in (DoorlockDriver.h), on the
+// driver plug-in helper (DriverPluginUnit.h).
 
-#include <memory>
-#include <mutex>
-#include <stdexcept>
 #include <string>
 
 #include "BaseDoorlockUnit.h"
-
-class TSharedLibrary;
-struct VorskDoorlockDriver;
+#include "DoorlockDriver.h"
+#include "DriverPluginUnit.h"
 
 // A driver that cannot be used: missing, not a driver, of another interface version, or
 // refusing to start. The message (code-page text, like every error text) names the file
 // and the cause.
-class TDoorlockDriverError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
+using TDoorlockDriverError = TDriverError;
 // An error the driver reported from an operation; the message is the driver's text
-// (code-page text, as the driver wrote it).
-class TDoorlockDeviceError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+// (code-page text, as the driver wrote it). The same type as TDoorlockDriverError.
+using TDoorlockDeviceError = TDriverError;
 
 class TDoorlockDriver final : public TBaseDoorlock {
 public:
@@ -37,7 +27,8 @@ public:
     TDoorlockDriver& operator=(const TDoorlockDriver&) = delete;
 
     // Each operation takes the one device mutex for the whole driver call, so the driver
-    // never sees two calls at once. A driver error throws TDoorlockDeviceError.
+    // never sees two calls at once. A driver error, or a status the header does not know,
+    // throws TDoorlockDeviceError.
     void Configure() override;
     void OpenPort() override;
     void Beep() override;
@@ -50,10 +41,6 @@ public:
     bool EraseCard() override;
 
 private:
-    template <class Call>
-    bool Run(Call call);
-
-    std::unique_ptr<TSharedLibrary> library_;
-    const VorskDoorlockDriver* driver_ = nullptr;
-    std::mutex mutex_;  // held for every call into the driver
+    // Messages of up to 1023 bytes from the driver.
+    TDriverPlugin<VorskDoorlockDriver, 1024> plugin_;
 };

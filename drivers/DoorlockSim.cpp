@@ -13,6 +13,8 @@
 #include "DoorlockSimFilesUnit.h"
 
 using namespace doorlock_sim;
+using driver_support::AppendLine;
+using driver_support::NowText;
 
 namespace {
 
@@ -82,7 +84,7 @@ int32_t Begin(TSimulator& sim, const char* operation, TSimSettings& settings, ch
 
 void Journal(TSimulator& sim, const std::string& call, int32_t status, const std::string& tail) {
     if (sim.MemoryOnly) return;
-    AppendJournal(sim.JournalFile, NowText() + " " + call + " -> " + OutcomeWord(status) + tail);
+    AppendLine(sim.JournalFile, NowText() + " " + call + " -> " + OutcomeWord(status) + tail);
 }
 
 int32_t SimpleOperation(void* context, const char* operation, char* error, size_t errorSize) {
@@ -239,6 +241,6 @@ VorskDoorlockDriverOpen(uint32_t hostAbiVersion, const char* programFolder, char
                                      &ReadCard,
                                      &EraseCard};
     if (!sim->MemoryOnly)
-        AppendJournal(sim->JournalFile, NowText() + " Open ProgramFolder=\"" + folder + "\"");
+        AppendLine(sim->JournalFile, NowText() + " Open ProgramFolder=\"" + folder + "\"");
     return &sim->Table;
 }

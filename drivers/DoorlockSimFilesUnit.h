@@ -3,7 +3,7 @@
 // DoorlockSim.ini (UTF-8, read at every call: results, errors, delays, the next card
 // number), DoorlockSim.state (the card on the encoder and the next card number; replaced
 // whole at every change, owner-only) and DoorlockSim.journal (UTF-8, one line per call with
-// every argument, owner-only). Nothing here is shared with the server.
+// every argument, owner-only). Built on the drivers' support unit (DriverSupportUnit.h).
 //
 // With [Encoder] MemoryOnly=1 (read when the driver opens) the encoder writes no file: the
 // state lives in memory (cards are numbered from NextCardNo again at each open) and there
@@ -14,6 +14,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "CodePageUnit.h"
+#include "DriverSupportUnit.h"
 
 namespace doorlock_sim {
 
@@ -47,24 +50,17 @@ struct TSimState {
 
 // A missing or unreadable file gives the initial state.
 TSimState ReadState(const std::string& stateFile);
-// Writes a temporary file beside it (owner-only from its creation), syncs it and renames
-// it over the old one. False when that fails; the old file then stays as it was.
+// Replaces the file whole (driver_support::ReplaceFile), owner-only. False when that fails;
+// the old file then stays as it was.
 bool WriteState(const std::string& stateFile, const TSimState& state);
-
-// Appends one line (a line end is added) to the journal, created owner-only.
-void AppendJournal(const std::string& journalFile, std::string_view line);
 
 // A day count as "yyyy-MM-dd HH:mm:ss.zzz" (local time as the host counts it).
 std::string FormatDayCount(double value);
-// The local time now as "yyyy-MM-dd HH:mm:ss.zzz".
-std::string NowText();
 
-// GBK to UTF-8 and back; bytes that do not convert become "?".
-std::string GbkToUtf8(std::string_view gbk);
-std::string Utf8ToGbk(std::string_view utf8);
+// GBK to UTF-8 and back, by the program's code page conversions.
+inline std::string GbkToUtf8(std::string_view gbk) { return CodePageToUtf8(gbk); }
+inline std::string Utf8ToGbk(std::string_view utf8) { return Utf8ToCodePage(utf8); }
 
-// Copies GBK text into a host buffer of size bytes, NUL-terminated, cut before a character
-// that does not fit whole.
-void CopyGbk(std::string_view gbk, char* buffer, size_t size);
+using driver_support::CopyGbk;
 
 }  // namespace doorlock_sim

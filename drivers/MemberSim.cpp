@@ -4,11 +4,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <thread>
 
 #include "CodePageUnit.h"
+#include "DriverSupportUnit.h"
 #include "MemberDriver.h"
 #include "MemberSimUnit.h"
 
@@ -22,31 +22,10 @@ struct TSimDriver {
 
 TSimDriver& Sim(void* context) { return *static_cast<TSimDriver*>(context); }
 
-std::string Now() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    tm local{};
-    localtime_r(&now.tv_sec, &local);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900,
-                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                  static_cast<int>(now.tv_nsec / 1000000));
-    return text;
-}
-
 // The message as GBK, cut at a character boundary to fit the buffer.
 void WriteMessage(const std::string& utf8, char* message, std::size_t size) {
-    if (size == 0) return;
-    const std::string text = Utf8ToCodePage(utf8.empty() ? "模拟会员卡设备出错" : utf8);
-    std::size_t length = 0;
-    while (length < text.size()) {
-        const std::size_t next =
-            length + (static_cast<unsigned char>(text[length]) >= 0x81 ? 2 : 1);
-        if (next > text.size() || next >= size) break;
-        length = next;
-    }
-    std::memcpy(message, text.data(), length);
-    message[length] = '\0';
+    driver_support::CopyGbk(Utf8ToCodePage(utf8.empty() ? "模拟会员卡设备出错" : utf8), message,
+                            size);
 }
 
 // A card text into its buffer: false when it does not fit.
@@ -89,9 +68,10 @@ int32_t Call(void* context, const char* operation, const std::string& details, c
     }
     if (status == VORSK_MEMBER_ERROR) WriteMessage(error, message, messageSize);
 
-    AppendSimLine(sim.folder + "MemberSim.journal", Now() + " " + operation + details +
-                                                        " inFlight=" + std::to_string(inFlight) +
-                                                        " result=" + ResultName(status));
+    driver_support::AppendLine(sim.folder + "MemberSim.journal",
+                               driver_support::NowText() + " " + operation + details +
+                                   " inFlight=" + std::to_string(inFlight) +
+                                   " result=" + ResultName(status));
     --sim.inFlight;
     return status;
 }
@@ -133,7 +113,7 @@ int32_t WriteCard(void* context, const char* cardNo, const char* value2, const c
                 status = VORSK_MEMBER_FAILED;
                 return std::string();
             }
-            return ReplaceSimFile(folder + "MemberSim.card", state)
+            return driver_support::ReplaceFile(folder + "MemberSim.card", state)
                        ? std::string()
                        : "MemberSim.card cannot be written in " + folder;
         });

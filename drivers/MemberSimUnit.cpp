@@ -1,33 +1,17 @@
 #include "MemberSimUnit.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <cstdio>
 
+#include "DriverSupportUnit.h"
 #include "FileBytesUnit.h"
 
 namespace {
 
 constexpr std::size_t MaxFileBytes = 1 << 20;
 
-std::string_view Trim(std::string_view text) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
-bool SameIgnoringCase(std::string_view left, std::string_view right) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return left.size() == right.size() &&
-           std::equal(left.begin(), left.end(), right.begin(),
-                      [&](char a, char b) { return lower(a) == lower(b); });
-}
+using driver_support::SameIgnoringCase;
+using driver_support::Trim;
 
 // The value of key in section (names without regard to letter case), comment removed and
 // trimmed; the first of repeated keys counts.
@@ -86,25 +70,4 @@ TSimCard SimCard(std::string_view iniText) {
 
 std::optional<std::string> ReadSimFile(const std::string& path) {
     return ReadSmallFile(path, MaxFileBytes);
-}
-
-bool ReplaceSimFile(const std::string& path, std::string_view bytes) {
-    const std::string temporary = path + ".new";
-    TFileDescriptor file(
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (file.Get() < 0) return false;
-    const bool written = WriteAll(file.Get(), bytes) && ::fsync(file.Get()) == 0 && file.Close();
-    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
-}
-
-void AppendSimLine(const std::string& path, std::string_view line) {
-    TFileDescriptor file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (file.Get() < 0) return;
-    std::string whole(line);
-    whole += '\n';
-    WriteAll(file.Get(), whole);
 }

@@ -50,9 +50,5 @@ TSimOperation SimOperation(std::string_view iniText, std::string_view operation)
 TSimCard SimCard(std::string_view iniText);
 
 // Whole small files of the program folder: the bytes, or nothing when there is no such
-// regular file (or it is larger than a megabyte).
+// regular file (or it is larger than a megabyte). They are written with DriverSupportUnit.h.
 std::optional<std::string> ReadSimFile(const std::string& path);
-// Writes the file whole beside the old one and renames it over; false on any error.
-bool ReplaceSimFile(const std::string& path, std::string_view bytes);
-// Appends one line; errors are dropped.
-void AppendSimLine(const std::string& path, std::string_view line);

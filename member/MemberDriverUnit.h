@@ -1,30 +1,24 @@
 #pragma once
-// TMemberDriver: the member card device made from a driver plug-in (MemberDriver.h).
+// TMemberDriver: the member card device made from a driver plug-in (MemberDriver.h), on the
+// driver plug-in helper (DriverPluginUnit.h).
 
-#include <memory>
-#include <mutex>
-#include <stdexcept>
 #include <string>
 
 #include "BaseMemberUnit.h"
-#include "SharedLibraryUnit.h"
-
-struct VorskMemberDriver;
+#include "DriverPluginUnit.h"
+#include "MemberDriver.h"
 
 // A driver that cannot be used, or an error a driver reported. The message is code-page
 // text, like every error text, fit to show a person; a driver's own message is passed on
 // as it wrote it.
-class TMemberDriverError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+using TMemberDriverError = TDriverError;
 
 class TMemberDriver final : public TBaseMember {
 public:
     // Loads the driver from its absolute path and opens it for programFolder (ending in
-    // "/"). Throws TSharedLibraryError for a file that cannot be loaded or lacks the entry
-    // function, TMemberDriverError for a driver that refuses this program's ABI version,
-    // gives a table of another version, or leaves out an operation. User interface thread.
+    // "/"). Throws TMemberDriverError for a file that cannot be loaded or lacks the entry
+    // function, a driver that refuses this program's ABI version, gives a table of another
+    // version, or leaves out an operation. User interface thread.
     TMemberDriver(const std::string& driverFile, const std::string& programFolder);
     // Releases the driver's table, then unloads the library. No call may be running.
     ~TMemberDriver() override;
@@ -48,10 +42,5 @@ public:
                   int32_t Channel) override;
 
 private:
-    void CallSimple(int32_t (*operation)(void*, char*, std::size_t));
-    bool Outcome(int32_t status, const char* message) const;
-
-    TSharedLibrary library_;  // destroyed last: the table's code lives in it
-    const VorskMemberDriver* driver_ = nullptr;
-    std::mutex mutex_;  // held for the whole of every driver call
+    TDriverPlugin<VorskMemberDriver, VORSK_MEMBER_ERROR_SIZE> plugin_;
 };

@@ -12,9 +12,9 @@ class TMemberDriver;
 class TMemberInterface {
 public:
     // Loads the driver plug-in driverFile (an absolute path) for the program folder; an
-    // empty driverFile leaves the device slot empty. Throws TSharedLibraryError or
-    // TMemberDriverError, with a message fit to show a person, for a file that is missing
-    // or no driver, or a driver of another ABI version. User interface thread.
+    // empty driverFile leaves the device slot empty. Throws TMemberDriverError, with a
+    // message fit to show a person, for a file that is missing or no driver, or a driver of
+    // another ABI version. User interface thread.
     explicit TMemberInterface(const std::string& driverFile);
     // Releases the driver. The listener must be stopped first.
     ~TMemberInterface();
