@@ -400,11 +400,11 @@ bool TInterfaceServer::Listening() const {
 
 bool TInterfaceServer::Accepting() const {
     std::lock_guard lock(state_->mutex);
-    if (!state_->listening || state_->listenSocket < 0) return false;
+    if (!state_->listening || !state_->listenSocket || state_->threads == 0) return false;
     int accepting = 0;
     socklen_t length = sizeof accepting;
-    return ::getsockopt(state_->listenSocket, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &length) ==
-               0 &&
+    return ::getsockopt(state_->listenSocket->fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting,
+                        &length) == 0 &&
            accepting != 0;
 }
 

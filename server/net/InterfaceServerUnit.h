@@ -105,8 +105,8 @@ public:
     bool StopListening();
 
     bool Listening() const;
-    // Any thread: listening, and the listening socket still takes connections (the kernel
-    // says it is in the listening state).
+    // Any thread: listening, the pool has threads, and the listening socket still takes
+    // connections (the kernel says it is in the listening state).
     bool Accepting() const;
     // The bound port (useful with port 0); 0 when not listening.
     uint16_t BoundPort() const;
