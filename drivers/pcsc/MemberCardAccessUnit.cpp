@@ -84,10 +84,12 @@ bool TMemberCardAccess::IsClassic() const {
 TApduResponse TMemberCardAccess::Command(const TBytes& apdu) { return card_.Transmit(apdu); }
 
 void TMemberCardAccess::Identify() {
+    // The UID first: a card that has just left (while pcscd still shows it and its ATR)
+    // fails here as gone, not as a card of another kind.
+    TApduResponse uid = Command({0xFF, 0xCA, 0x00, 0x00, 0x00});
     const auto name = StorageCardName(card_.Atr());
     if (!name || (*name != 0x0001 && *name != 0x0002 && *name != 0x0003))
         throw TCardFailure("a card of an unknown kind (ATR " + Hex(card_.Atr()) + ")");
-    TApduResponse uid = Command({0xFF, 0xCA, 0x00, 0x00, 0x00});
     if (uid.Status != StatusOk || (uid.Data.size() != 4 && uid.Data.size() != 7))
         throw TCardFailure("the card gives no UID (" + StatusText(uid.Status) + ")");
     uid_ = uid.Data;
@@ -270,8 +272,12 @@ void TMemberCardAccess::Write(const TCardValues& values, int32_t channel) {
         }
     }
 
+    // The new data goes where it overwrites neither the newest valid data of the channel
+    // nor, for a card of another channel so far, the newer of its slots; the other slot is
+    // cleared once the new one stands, so that a whole write leaves one slot only.
     int target = 0;
     uint32_t generation = 1;
+    bool otherHasData = false;
     if (!blank) {
         TSlotState slots[2] = {ReadSlot(0, channel), ReadSlot(1, channel)};
         int newest = -1;
@@ -281,7 +287,11 @@ void TMemberCardAccess::Write(const TCardValues& values, int32_t channel) {
         if (newest >= 0) {
             target = 1 - newest;
             generation = slots[newest].Header->Generation + 1;
+        } else if (slots[0].Header && (!slots[1].Header || slots[0].Header->Generation > slots[1].Header->Generation)) {
+            target = 1;
         }
+        otherHasData = slots[1 - target].Header.has_value();
     }
     WriteUnits(target, SealSlot(siteKey_, uid_, channel, generation, *plaintext));
+    if (otherHasData) WriteUnits(1 - target, TBytes(UnitSize(), 0));
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "CodePageUnit.h"
 #include "MemberCardAccessUnit.h"
@@ -71,12 +72,30 @@ int32_t CardOperation(TPcscDriver& driver, const std::string& what, char* error,
                       Work work) {
     const auto started = std::chrono::steady_clock::now();
     int apdus = 0;
+    const auto deadline = started + std::chrono::seconds(driver.settings.WaitSeconds);
     try {
-        std::unique_ptr<TPcscCard> card = driver.readers.WaitForCard(
-            driver.settings.ReaderName, std::chrono::seconds(driver.settings.WaitSeconds));
-        TMemberCardAccess access(*card, *driver.settings.SiteKey);
+        std::unique_ptr<TPcscCard> card;
+        std::unique_ptr<TMemberCardAccess> found;
+        // A card that leaves while it is identified (nothing written yet), or that pcscd
+        // still shows a moment after it left, is waited for again.
+        for (;;) {
+            card = driver.readers.WaitForCard(
+                driver.settings.ReaderName,
+                std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                           deadline - std::chrono::steady_clock::now())));
+            found = std::make_unique<TMemberCardAccess>(*card, *driver.settings.SiteKey);
+            try {
+                found->Identify();
+                break;
+            } catch (const TCardGone&) {
+                found.reset();
+                card.reset();
+                if (std::chrono::steady_clock::now() >= deadline) throw;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+        TMemberCardAccess& access = *found;
         try {
-            access.Identify();
             const std::string done = work(access);
             apdus = card->ApduCount();
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -41,8 +41,8 @@ TApduResponse TPcscCard::Transmit(const TBytes& apdu) {
     const LONG result = SCardTransmit(handle_, pci, apdu.data(), static_cast<DWORD>(apdu.size()),
                                       nullptr, buffer, &length);
     if (result != SCARD_S_SUCCESS)
-        throw TCardFailure("the card was taken away or stopped answering: " + PcscResultText(result));
-    if (length < 2) throw TCardFailure("the card was taken away (an answer without status)");
+        throw TCardGone("the card was taken away or stopped answering: " + PcscResultText(result));
+    if (length < 2) throw TCardGone("the card was taken away (an answer without status)");
     TApduResponse response;
     response.Data.assign(buffer, buffer + length - 2);
     response.Status = static_cast<uint16_t>(buffer[length - 2] << 8 | buffer[length - 1]);

@@ -23,6 +23,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The card went away during an APDU (or pcscd still showed a card that had left).
+class TCardGone : public TCardFailure {
+public:
+    using TCardFailure::TCardFailure;
+};
+
 // The answer to one APDU: its data and its status word (0x9000 for success).
 struct TApduResponse {
     TBytes Data;
@@ -38,7 +44,7 @@ public:
     TPcscCard& operator=(const TPcscCard&) = delete;
 
     // Sends one APDU. A card that went away (an answer shorter than its status word, a
-    // removed card) throws TCardFailure. Counts the APDUs sent.
+    // removed card) throws TCardGone. Counts the APDUs sent.
     TApduResponse Transmit(const TBytes& apdu);
 
     const TBytes& Atr() const { return atr_; }

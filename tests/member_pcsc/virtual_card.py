@@ -38,6 +38,7 @@ import struct
 import subprocess
 import sys
 import threading
+import time
 
 SW_OK = b"\x90\x00"
 SW_AUTH_FAILED = b"\x63\x00"
@@ -240,6 +241,7 @@ class Ntag:
         config = 4 * (pages - 5)
         self.memory[config + 4:config + 8] = bytes([0x04, 0x00, 0x00, 0xFF])
         self.memory[config + 12:config + 16] = b"\xFF\xFF\xFF\xFF"
+        self.blocked = set()
 
     def reset(self):
         pass
@@ -283,6 +285,7 @@ class OtherCard:
     def __init__(self, uid):
         self.uid = uid
         self.memory = bytearray(64)
+        self.blocked = set()
 
     def reset(self):
         pass
@@ -369,8 +372,15 @@ def receive_exactly(sock, count):
     return data
 
 
+# pcscd sees a card come and go through a poll every 400 ms: another card is put on the
+# reader only after the field has been empty for longer than that, as a hand swapping cards
+# does, so that pcscd never takes the new card for the old one.
+SWAP_GAP = 1.0
+
+
 def serve_card(reader, port, stop):
     """Keeps the card on the reader connected to vpcd while one is present."""
+    last_name, left_at = None, 0.0
     while not stop.is_set():
         with reader.lock:
             while reader.present is None and not stop.is_set():
@@ -379,6 +389,12 @@ def serve_card(reader, port, stop):
                 return
             name, generation = reader.present, reader.generation
             card = reader.cards[name]
+        if name != last_name:
+            gap = left_at + SWAP_GAP - time.monotonic()
+            if gap > 0:
+                stop.wait(gap)
+                continue
+        last_name = name
         try:
             sock = socket.create_connection(("127.0.0.1", port), timeout=5)
         except OSError:
@@ -433,6 +449,7 @@ def serve_card(reader, port, stop):
             pass
         finally:
             sock.close()
+            left_at = time.monotonic()
 
 
 def control(reader, line):
