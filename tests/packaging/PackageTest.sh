@@ -33,6 +33,8 @@ expected=(
   "$prefix/libMemberSim.so 644"
   "$prefix/DoorlockSim.sample.ini 644"
   "$prefix/MemberSim.sample.ini 644"
+  "$prefix/libMemberPcsc.so 644"
+  "$prefix/MemberPcsc.sample.ini 644"
   "$prefix/Option.sample.ini 644"
   "$prefix/README.md 644"
   "$prefix/vorskpolice.svg 644"
@@ -58,6 +60,10 @@ done
 installed=$(cd "$root" && find . -type f | sed 's/^\.//' | sort)
 listed=$(for entry in "${expected[@]}"; do echo "${entry% *}"; done | sort)
 [ "$installed" = "$listed" ] || fail "installed files differ from the table: $(diff <(echo "$listed") <(echo "$installed") | grep '^[<>]' | tr '\n' ' ')"
+
+# The interface instances (the member card mode among them) start after pcscd's socket.
+grep -q '^After=.*pcscd\.socket' "$root/lib/systemd/system/vorskpolice@.service" ||
+  fail "vorskpolice@.service does not start after pcscd.socket"
 
 # The installed programs run from the folder and tell their version.
 for program in VorskPolice Pellview; do
@@ -135,8 +141,10 @@ else
   for dependency in adduser 'fonts-wqy-microhei | fonts-noto-cjk' libqt6sql6-sqlite qt6-translations-l10n; do
     echo ", $depends," | grep -qF ", $dependency," || fail "the package does not depend on '$dependency': $depends"
   done
-  [ "$(dpkg-deb -f "$deb" Recommends)" = libqt6sql6-psql ] ||
-    fail "the package recommends '$(dpkg-deb -f "$deb" Recommends)', not libqt6sql6-psql"
+  # The PC/SC member card driver's library, and pcscd recommended.
+  echo ", $depends" | grep -qF ", libpcsclite1" || fail "the package does not depend on libpcsclite1: $depends"
+  [ "$(dpkg-deb -f "$deb" Recommends)" = "libqt6sql6-psql, pcscd" ] ||
+    fail "the package recommends '$(dpkg-deb -f "$deb" Recommends)', not libqt6sql6-psql, pcscd"
   # Every file of the cmake install, owned by root, with the same modes.
   contents=$(dpkg-deb -c "$deb")
   for entry in "${expected[@]}"; do
