@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "CodePageUnit.h"
@@ -211,4 +212,51 @@ extern "C" __attribute__((visibility("default"))) const VorskMemberDriver* Vorsk
     raw->table = {VORSK_MEMBER_ABI_VERSION, raw,        &Release,   &Configure, &OpenPort,
                   &ClosePort,               &Reserved, &Beep,      &WriteCard, &ReadCard};
     return &raw->table;
+}
+
+// What --check reports: the site key's state, pcscd, the readers and a card on them. Opens
+// no card for writing and changes nothing.
+extern "C" __attribute__((visibility("default"))) void VorskMemberDriverDescribe(const char* programFolder,
+                                                                                 char* report, size_t reportSize) {
+    std::string text;
+    auto line = [&](const char* kind, const std::string& what) { text += std::string(kind) + " " + what + "\n"; };
+    const std::string folder = programFolder ? programFolder : "";
+    const TPcscSettings settings = LoadPcscSettings(folder + PcscSettingsFileName);
+    if (settings.SiteKey)
+        line("ok", std::string("the site key in ") + PcscSettingsFileName + " is set (readable by its owner only)");
+    else
+        line("problem", settings.SiteKeyProblem + "; libMemberPcsc.so does not start without it");
+    line("ok", "a read or write waits up to " + std::to_string(settings.WaitSeconds) + " s for a card");
+    try {
+        TPcscReaders readers;
+        const std::vector<std::string> names = readers.ReaderNames();
+        std::string list;
+        for (const std::string& name : names) list += (list.empty() ? "\"" : ", \"") + name + "\"";
+        if (names.empty()) {
+            line("problem", "pcscd answers, but no reader is attached");
+        } else {
+            line("ok", "pcscd answers; readers: " + list);
+            try {
+                std::unique_ptr<TPcscCard> card = readers.WaitForCard(settings.ReaderName, std::chrono::milliseconds(0));
+                const TSecretBytes noKey;
+                TMemberCardAccess access(*card, noKey);
+                access.Identify();
+                line("ok", "a card on \"" + card->Reader() + "\": " + CardKindName(access.Kind()) + ", UID " +
+                               Hex(access.Uid()));
+            } catch (const TCardFailure& failure) {
+                if (std::string(failure.what()).find("not attached") != std::string::npos)
+                    line("problem", std::string("[Reader] Name=: ") + failure.what());
+                else
+                    line("note", std::string("no usable card on the reader now: ") + failure.what());
+            }
+        }
+    } catch (const TCardFailure& failure) {
+        line("problem", std::string(failure.what()) + " (is pcscd installed and running?)");
+    }
+    if (report == nullptr || reportSize == 0) return;
+    if (text.size() >= reportSize) {
+        const std::size_t cut = text.rfind('\n', reportSize - 2);
+        text.resize(cut == std::string::npos ? 0 : cut + 1);
+    }
+    std::memcpy(report, text.c_str(), text.size() + 1);
 }

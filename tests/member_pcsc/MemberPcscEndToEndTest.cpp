@@ -494,3 +494,46 @@ TEST(MemberPcscStartTest, RefusesToStartWithoutAUsableSiteKey) {
 }
 
 }  // namespace
+
+// ---- --check reports pcscd, the readers, a card on them and the site key's state ----
+
+TEST_F(MemberPcscTest, CheckReportsPcscdReadersCardAndSiteKey) {
+    rig_.NewCard("card", "ntag215", "04d2e1aa4b5c81");
+    ASSERT_TRUE(rig_.WaitUntilSeen());
+    struct TCase {
+        std::string Name;
+        bool WithKey;
+        bool WithPcscd;
+        std::vector<std::string> Lines;
+    };
+    const std::vector<TCase> cases = {
+        {"ready", true, true,
+         {"  ok       the site key in MemberPcsc.ini is set (readable by its owner only)\n",
+          "  ok       pcscd answers; readers: \"Virtual PCD 00 00\"",
+          "  ok       a card on \"Virtual PCD 00 00\": NTAG215, UID 04D2E1AA4B5C81\n",
+          "Nothing stands in the way of a start."}},
+        {"no key, no pcscd", false, false,
+         {"  PROBLEM  MemberPcsc.ini is missing next to the program",
+          "  PROBLEM  pcscd does not answer: "}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TServerProcess::TOptions options;
+        options.portKey = "MemberPortNo";
+        TServerProcess server(options);
+        fs::copy_file(BinFile("libMemberPcsc.so"), server.Folder() / "libMemberPcsc.so");
+        if (c.WithKey) {
+            server.WriteFile("MemberPcsc.ini", "[Card]\nSiteKey=" + SiteKey + "\n");
+            fs::permissions(server.Folder() / "MemberPcsc.ini", fs::perms::owner_read | fs::perms::owner_write);
+        }
+        ::setenv("PCSCLITE_CSOCK_NAME", (c.WithPcscd ? rig_.SocketPath() : rig_.AbsentSocketPath()).c_str(), 1);
+        ASSERT_TRUE(server.Start({"--check", "--mode", "member", "--driver",
+                                  (server.Folder() / "libMemberPcsc.so").string()},
+                                 false));
+        ASSERT_TRUE(server.WaitForExit().has_value());
+        const std::string output = server.Stdout();
+        for (const std::string& line : c.Lines) EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+        EXPECT_EQ(output.find(SiteKey.substr(0, 16)), std::string::npos);
+        EXPECT_FALSE(fs::exists(server.Folder() / "MemberPcsc.log"));
+    }
+}

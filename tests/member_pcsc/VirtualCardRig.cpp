@@ -140,3 +140,12 @@ void TVirtualCardRig::Insert(const std::string& name) { Control("insert " + name
 void TVirtualCardRig::Remove() { Control("remove"); }
 std::string TVirtualCardRig::Dump(const std::string& name) { return Control("dump " + name); }
 int TVirtualCardRig::Apdus() { return std::stoi(Control("apdus")); }
+
+bool TVirtualCardRig::WaitUntilSeen() {
+    const auto deadline = std::chrono::steady_clock::now() + vorsk::e2e::DefaultWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (Control("seen") == "1") return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}

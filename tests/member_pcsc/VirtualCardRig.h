@@ -41,6 +41,8 @@ public:
     // Makes a blank card and puts it on the reader (the driver waits until pcscd sees it).
     void NewCard(const std::string& name, const std::string& kind, const std::string& uidHex);
     void Insert(const std::string& name);
+    // Waits until pcscd has powered the card on the reader; false when the wait runs out.
+    bool WaitUntilSeen();
     void Remove();
     // The card's memory.
     std::string Dump(const std::string& name);

@@ -19,6 +19,7 @@ Control socket: one line per command, one line of answer ("ok ...", "error ...")
   remove                     takes the card away
   cut N                      the card goes away when the N+1th APDU from now arrives
   apdus                      the number of APDUs answered so far
+  seen                       1 when pcscd has powered the card on the reader (asked its ATR)
   dump NAME                  the card's memory as hex
   flip NAME INDEX            inverts one byte of the card's memory
   copydata SRC DST           copies the data blocks (not the trailers, not block 0) or the
@@ -320,6 +321,7 @@ class Reader:
         self.keys = {}
         self.cut_after = None
         self.answered = 0
+        self.seen = -1  # the generation whose card pcscd has asked for its ATR
 
     def apdu(self, card, apdu):
         if len(apdu) < 4:
@@ -428,6 +430,8 @@ def serve_card(reader, port, stop):
                     code = message[0]
                     if code == 4:
                         send_message(sock, atr_of(card))
+                        with reader.lock:
+                            reader.seen = generation
                     elif code in (0, 1, 2):
                         card.reset()
                     continue
@@ -479,6 +483,8 @@ def control(reader, line):
             return "ok"
         if command == "apdus":
             return "ok %d" % reader.answered
+        if command == "seen":
+            return "ok %d" % (reader.present is not None and reader.seen == reader.generation)
         card = cards.get(args[0]) if args else None
         if card is None:
             return "error no such card"
