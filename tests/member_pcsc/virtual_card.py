@@ -544,7 +544,18 @@ def control_connection(reader, conn):
             stream.flush()
 
 
+def end_with_parent():
+    """The rig goes when the test that started it goes, even when the test is killed."""
+    try:
+        import ctypes
+        PR_SET_PDEATHSIG = 1
+        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+    except (OSError, AttributeError):
+        pass
+
+
 def main():
+    end_with_parent()
     parser = argparse.ArgumentParser()
     parser.add_argument("--rig", required=True, help="the test's folder")
     parser.add_argument("--port", type=int, required=True, help="vpcd's port")
