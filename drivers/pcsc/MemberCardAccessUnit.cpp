@@ -143,15 +143,27 @@ bool TMemberCardAccess::Authenticate(int block, uint8_t keyType, uint8_t keyNumb
     authenticatedSector_ = -1;
     const TApduResponse answer = Command({0xFF, 0x86, 0x00, 0x00, 0x05, 0x01, 0x00,
                                           static_cast<uint8_t>(block), keyType, keyNumber});
-    if (answer.Status != StatusOk) return false;
+    if (answer.Status != StatusOk) {
+        // After a failed authentication the card answers nothing until it is selected again.
+        card_.Reset();
+        return false;
+    }
     authenticatedSector_ = block / 4;
     return true;
 }
 
+// Each failed guess costs a reset of the card, so the key the sector before had is tried
+// first: a blank card and one of ours then cost one failure at most.
 TMemberCardAccess::TSectorKeys TMemberCardAccess::SectorKeys(int sector) {
     LoadKeys();
-    if (Authenticate(sector * 4 + 3, KeyB, OurKeyNumber)) return TSectorKeys::Ours;
-    if (Authenticate(sector * 4 + 3, KeyA, TransportKeyNumber)) return TSectorKeys::Transport;
+    const int trailer = sector * 4 + 3;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const bool transport = transportFirst_ != (attempt == 1);
+        if (Authenticate(trailer, transport ? KeyA : KeyB, transport ? TransportKeyNumber : OurKeyNumber)) {
+            transportFirst_ = transport;
+            return transport ? TSectorKeys::Transport : TSectorKeys::Ours;
+        }
+    }
     return TSectorKeys::Foreign;
 }
 

@@ -80,5 +80,6 @@ private:
     TCardKind kind_ = TCardKind::Classic1K;
     TBytes uid_;
     bool keysLoaded_ = false;
+    bool transportFirst_ = false;  // the last sector asked had the transport key
     int authenticatedSector_ = -1;
 };

@@ -49,6 +49,15 @@ TApduResponse TPcscCard::Transmit(const TBytes& apdu) {
     return response;
 }
 
+void TPcscCard::Reset() {
+    DWORD protocol = 0;
+    const LONG result = SCardReconnect(handle_, SCARD_SHARE_EXCLUSIVE, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
+                                       SCARD_RESET_CARD, &protocol);
+    if (result != SCARD_S_SUCCESS)
+        throw TCardGone("the card was taken away or stopped answering: " + PcscResultText(result));
+    protocol_ = protocol;
+}
+
 TPcscReaders::~TPcscReaders() { Close(); }
 
 void TPcscReaders::Close() {

@@ -47,6 +47,10 @@ public:
     // removed card) throws TCardGone. Counts the APDUs sent.
     TApduResponse Transmit(const TBytes& apdu);
 
+    // Resets the card and selects it again (a MIFARE Classic card ignores everything after
+    // a failed authentication until then). TCardGone when the card has gone.
+    void Reset();
+
     const TBytes& Atr() const { return atr_; }
     const std::string& Reader() const { return reader_; }
     int ApduCount() const { return apdus_; }

@@ -2,7 +2,9 @@
 """A virtual contactless card on the vpcd virtual reader, behaving as the real cards do.
 
 Cards: MIFARE Classic 1K and 4K (sector trailers, keys A and B, access conditions enforced
-as the card does, a sector blocked for good by access bits whose inverted copies disagree),
+as the card does, a sector blocked for good by access bits whose inverted copies disagree,
+a failed authentication that leaves the card deaf until it is reset, as the card does and
+as readers that do not select it again show),
 NTAG213/215/216 (pages, the capability container, read-only and one-time pages), and a card
 of another kind. The reader answers the PC/SC storage card commands: FF CA (UID), FF 82
 (load key), FF 86 (general authenticate), FF B0 (read binary), FF D6 (update binary).
@@ -106,6 +108,7 @@ class Classic:
 
     def reset(self):
         self.auth = None  # (sector, "A" or "B")
+        self.halted = False  # a failed authentication sends the card to sleep until a reset
 
     @staticmethod
     def sector_blocks(sector):
@@ -143,18 +146,19 @@ class Classic:
         if block >= self.block_count():
             return SW_WRONG_ADDRESS
         sector = self.sector_of(block)
-        if sector in self.blocked:
+        if self.halted:
             return SW_AUTH_FAILED
         trailer = self.block(self.trailer_block(sector))
         stored = trailer[0:6] if key_type == "A" else trailer[10:16]
-        if stored != key:
+        if sector in self.blocked or stored != key:
+            self.halted = True
             return SW_AUTH_FAILED
         self.auth = (sector, key_type)
         return SW_OK
 
     def allowed(self, block, write):
         """The status word for a read or write of the block under the current authentication."""
-        if self.auth is None or self.auth[0] != self.sector_of(block):
+        if self.halted or self.auth is None or self.auth[0] != self.sector_of(block):
             return SW_FORBIDDEN
         sector, key = self.auth
         if key == "B" and self.key_b_readable(sector):
@@ -506,11 +510,12 @@ def control(reader, line):
         if command == "probe":
             sector, key, key_type, op = int(args[1]), bytes.fromhex(args[2]), args[3], args[4]
             block = card.first_block(sector)
-            saved = card.auth
+            saved = card.auth, card.halted
+            card.halted = False
             sw = card.authenticate(block, key_type, key)
             if sw == SW_OK:
                 sw = card.read(block, 16)[-2:] if op == "read" else card.allowed(block, True)
-            card.auth = saved
+            card.auth, card.halted = saved
             return "ok " + sw.hex()
         if command == "blocked":
             return "ok " + ",".join(str(s) for s in sorted(card.blocked))

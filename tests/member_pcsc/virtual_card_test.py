@@ -33,6 +33,7 @@ class ClassicTest(unittest.TestCase):
         self.card = vc.Classic(bytes.fromhex("04a1b2c3"), 16)
 
     def op(self, block, key_type, key, write=False, data=b"\x11" * 16):
+        self.card.reset()  # each probe on a freshly selected card
         sw = self.card.authenticate(block, key_type, key)
         if sw != vc.SW_OK:
             return sw.hex()
@@ -94,6 +95,12 @@ class ClassicTest(unittest.TestCase):
         for key_type, key in (("A", KEY_A), ("B", KEY_B), ("A", FF)):
             self.assertEqual(self.op(4, key_type, key), AUTH_FAILED)
         self.assertEqual(self.op(8, "A", FF), OK)  # the next sector is untouched
+
+    def test_a_failed_authentication_leaves_the_card_deaf_until_reset(self):
+        self.assertEqual(self.card.authenticate(4, "A", KEY_A), vc.SW_AUTH_FAILED)
+        self.assertEqual(self.card.authenticate(4, "A", FF), vc.SW_AUTH_FAILED)
+        self.card.reset()
+        self.assertEqual(self.card.authenticate(4, "A", FF), vc.SW_OK)
 
     def test_authentication_holds_for_its_sector_only(self):
         self.card.authenticate(4, "A", FF)
