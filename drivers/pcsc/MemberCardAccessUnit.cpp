@@ -144,8 +144,10 @@ bool TMemberCardAccess::Authenticate(int block, uint8_t keyType, uint8_t keyNumb
     const TApduResponse answer = Command({0xFF, 0x86, 0x00, 0x00, 0x05, 0x01, 0x00,
                                           static_cast<uint8_t>(block), keyType, keyNumber});
     if (answer.Status != StatusOk) {
-        // After a failed authentication the card answers nothing until it is selected again.
+        // After a failed authentication the card answers nothing until it is selected again;
+        // some readers forget their loaded keys with the reset.
         card_.Reset();
+        keysLoaded_ = false;
         return false;
     }
     authenticatedSector_ = block / 4;
@@ -155,9 +157,9 @@ bool TMemberCardAccess::Authenticate(int block, uint8_t keyType, uint8_t keyNumb
 // Each failed guess costs a reset of the card, so the key the sector before had is tried
 // first: a blank card and one of ours then cost one failure at most.
 TMemberCardAccess::TSectorKeys TMemberCardAccess::SectorKeys(int sector) {
-    LoadKeys();
     const int trailer = sector * 4 + 3;
     for (int attempt = 0; attempt < 2; ++attempt) {
+        LoadKeys();
         const bool transport = transportFirst_ != (attempt == 1);
         if (Authenticate(trailer, transport ? KeyA : KeyB, transport ? TransportKeyNumber : OurKeyNumber)) {
             transportFirst_ = transport;
@@ -271,6 +273,7 @@ void TMemberCardAccess::Write(const TCardValues& values, int32_t channel) {
         blank = !transport.empty();
         const TBytes trailer = SectorTrailer(ClassicKey(siteKey_, uid_, 'A'), ClassicKey(siteKey_, uid_, 'B'));
         for (int sector : transport) {
+            LoadKeys();
             if (!Authenticate(sector * 4 + 3, KeyA, TransportKeyNumber))
                 throw TCardFailure("the card refuses its transport key (sector " + std::to_string(sector) + ")");
             TBytes apdu{0xFF, 0xD6, 0x00, static_cast<uint8_t>(sector * 4 + 3), 0x10};
