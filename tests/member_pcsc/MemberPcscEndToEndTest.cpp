@@ -443,6 +443,7 @@ TEST_F(MemberPcscTest, NoPcscdAndAReaderThatAppearsWhileWaiting) {
     EXPECT_NE(lonely.DriverLog().find("pcscd does not answer"), std::string::npos) << lonely.DriverLog();
 
     // A second rig whose pcscd starts while the desk waits for it.
+    if (!rig_.Private()) GTEST_SKIP() << "a second pcscd needs a private one";
     TVirtualCardRig later;
     const std::string expected = later.SocketPath();
     TDesk waiting(expected, SiteKey, 60);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -87,6 +88,9 @@ std::string TVirtualCardRig::Start() {
     if (StartProcess(false)) return {};
     const std::string refused = ReadBytes(folder_.File("rig.log"));
     socket_ = "/run/pcscd/pcscd.comm";
+    // Tests running at once take the one system socket in turn.
+    plainLock_ = ::open("/tmp/vorsk-plain-pcscd.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (plainLock_ >= 0) ::flock(plainLock_, LOCK_EX);
     if (Answers(socket_))
         return "no private pcscd (unshare: " + refused + ") and another pcscd runs on " + socket_;
     if (StartProcess(true)) return {};
@@ -94,19 +98,22 @@ std::string TVirtualCardRig::Start() {
 }
 
 void TVirtualCardRig::Stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-            break;
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        int status = 0;
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(20ms);
         }
-        std::this_thread::sleep_for(20ms);
+        pid_ = -1;
     }
-    pid_ = -1;
+    if (plainLock_ >= 0) ::close(plainLock_);
+    plainLock_ = -1;
 }
 
 std::string TVirtualCardRig::Control(const std::string& command) {

@@ -31,6 +31,9 @@ public:
 
     // The socket of this rig's pcscd.
     const std::string& SocketPath() const { return socket_; }
+    // Whether this rig's pcscd is its own (not the plain one on the system's socket, of
+    // which one runs at a time).
+    bool Private() const { return socket_ != "/run/pcscd/pcscd.comm"; }
     // A socket path where no pcscd answers (for "no pcscd, no reader").
     std::string AbsentSocketPath() const { return folder_.File("absent/pcscd.comm"); }
 
@@ -55,4 +58,5 @@ private:
     uint16_t port_ = 0;
     pid_t pid_ = -1;
     std::string socket_;
+    int plainLock_ = -1;  // held while a plain pcscd of this rig runs on the system socket
 };
