@@ -5,10 +5,11 @@
 #include "MemberDriver.h"
 #include "SharedLibraryUnit.h"
 
-std::optional<std::vector<TMemberDriverFinding>> DescribeMemberDriver(const std::string& driverFile,
-                                                                      const std::string& programFolder) {
+std::optional<std::vector<TMemberDriverFinding>> DescribeMemberDriver(
+    const std::string& driverFile, const std::string& programFolder) {
     TSharedLibrary library("The member card driver", driverFile);
-    const auto describe = reinterpret_cast<VorskMemberDriverDescribeFunction>(library.Find(VORSK_MEMBER_DRIVER_DESCRIBE));
+    const auto describe = reinterpret_cast<VorskMemberDriverDescribeFunction>(
+        library.Find(VORSK_MEMBER_DRIVER_DESCRIBE));
     if (describe == nullptr) return std::nullopt;
     std::string folder = programFolder;
     if (folder.empty() || folder.back() != '/') folder += '/';
@@ -24,9 +25,10 @@ std::optional<std::vector<TMemberDriverFinding>> DescribeMemberDriver(const std:
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         if (line.empty()) continue;
         TMemberDriverFinding finding;
-        for (auto [prefix, kind] : {std::pair{std::string_view("ok "), TMemberDriverFinding::TKind::Ok},
-                                    std::pair{std::string_view("problem "), TMemberDriverFinding::TKind::Problem},
-                                    std::pair{std::string_view("note "), TMemberDriverFinding::TKind::Note}})
+        for (auto [prefix, kind] :
+             {std::pair{std::string_view("ok "), TMemberDriverFinding::TKind::Ok},
+              std::pair{std::string_view("problem "), TMemberDriverFinding::TKind::Problem},
+              std::pair{std::string_view("note "), TMemberDriverFinding::TKind::Note}})
             if (line.substr(0, prefix.size()) == prefix) {
                 finding.Kind = kind;
                 line.remove_prefix(prefix.size());

@@ -16,5 +16,5 @@ struct TMemberDriverFinding {
 
 // The driver's findings; nothing when it has no VorskMemberDriverDescribe (the caller then
 // opens it as at a start). Throws TSharedLibraryError when the library cannot be loaded.
-std::optional<std::vector<TMemberDriverFinding>> DescribeMemberDriver(const std::string& driverFile,
-                                                                      const std::string& programFolder);
+std::optional<std::vector<TMemberDriverFinding>> DescribeMemberDriver(
+    const std::string& driverFile, const std::string& programFolder);

@@ -89,10 +89,14 @@ void CardOperation(benchmark::State& state, TKindCase kind, int op) {
 const TKindCase Classic{"classic1k", "04a1b2c3"};
 const TKindCase Ntag{"ntag215", "04d2e1aa4b5c81"};
 
-BENCHMARK_CAPTURE(CardOperation, Classic1K_FirstWrite, Classic, 0)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(CardOperation, Classic1K_FirstWrite, Classic, 0)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(CardOperation, Classic1K_Write, Classic, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(CardOperation, Classic1K_Read, Classic, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(CardOperation, Ntag215_FirstWrite, Ntag, 0)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(CardOperation, Ntag215_FirstWrite, Ntag, 0)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(CardOperation, Ntag215_Write, Ntag, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(CardOperation, Ntag215_Read, Ntag, 2)->Unit(benchmark::kMillisecond);
 

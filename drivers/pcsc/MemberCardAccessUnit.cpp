@@ -14,10 +14,14 @@ constexpr uint16_t StatusOk = 0x9000;
 
 int UserPageEnd(TCardKind kind) {
     switch (kind) {
-    case TCardKind::Ntag213: return 40;
-    case TCardKind::Ntag215: return 130;
-    case TCardKind::Ntag216: return 226;
-    default: return 0;
+        case TCardKind::Ntag213:
+            return 40;
+        case TCardKind::Ntag215:
+            return 130;
+        case TCardKind::Ntag216:
+            return 226;
+        default:
+            return 0;
     }
 }
 
@@ -41,18 +45,23 @@ std::string StatusText(uint16_t status) {
 
 std::string CardKindName(TCardKind kind) {
     switch (kind) {
-    case TCardKind::Classic1K: return "MIFARE Classic 1K";
-    case TCardKind::Classic4K: return "MIFARE Classic 4K";
-    case TCardKind::Ntag213: return "NTAG213";
-    case TCardKind::Ntag215: return "NTAG215";
-    case TCardKind::Ntag216: return "NTAG216";
+        case TCardKind::Classic1K:
+            return "MIFARE Classic 1K";
+        case TCardKind::Classic4K:
+            return "MIFARE Classic 4K";
+        case TCardKind::Ntag213:
+            return "NTAG213";
+        case TCardKind::Ntag215:
+            return "NTAG215";
+        case TCardKind::Ntag216:
+            return "NTAG216";
     }
     return "?";
 }
 
 std::optional<uint16_t> StorageCardName(const TBytes& atr) {
-    static const uint8_t prefix[] = {0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C,
-                                     0xA0, 0x00, 0x00, 0x03, 0x06};
+    static const uint8_t prefix[] = {0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F,
+                                     0x0C, 0xA0, 0x00, 0x00, 0x03, 0x06};
     if (atr.size() != 20 || !std::equal(std::begin(prefix), std::end(prefix), atr.begin()))
         return std::nullopt;
     return static_cast<uint16_t>(atr[13] << 8 | atr[14]);
@@ -102,10 +111,17 @@ void TMemberCardAccess::Identify() {
         if (cc.Status != StatusOk || cc.Data.size() < 4 || cc.Data[0] != 0xE1)
             throw TCardFailure("an Ultralight-family card without a capability container");
         switch (cc.Data[2]) {
-        case 0x12: kind_ = TCardKind::Ntag213; break;
-        case 0x3E: kind_ = TCardKind::Ntag215; break;
-        case 0x6D: kind_ = TCardKind::Ntag216; break;
-        default: throw TCardFailure("an Ultralight-family card of an unknown size");
+            case 0x12:
+                kind_ = TCardKind::Ntag213;
+                break;
+            case 0x3E:
+                kind_ = TCardKind::Ntag215;
+                break;
+            case 0x6D:
+                kind_ = TCardKind::Ntag216;
+                break;
+            default:
+                throw TCardFailure("an Ultralight-family card of an unknown size");
         }
     }
 }
@@ -128,13 +144,15 @@ std::vector<int> TMemberCardAccess::SlotUnits(int slot) const {
 void TMemberCardAccess::LoadKeys() {
     if (keysLoaded_) return;
     const std::array<uint8_t, 6> ours = ClassicKey(siteKey_, uid_, 'B');
-    for (auto [number, key] : {std::pair{OurKeyNumber, ours}, std::pair{TransportKeyNumber, TransportKey}}) {
+    for (auto [number, key] :
+         {std::pair{OurKeyNumber, ours}, std::pair{TransportKeyNumber, TransportKey}}) {
         TBytes apdu{0xFF, 0x82, 0x00, number, 0x06};
         apdu.insert(apdu.end(), key.begin(), key.end());
         const TApduResponse loaded = Command(apdu);
         std::fill(apdu.begin(), apdu.end(), 0);
         if (loaded.Status != StatusOk)
-            throw TCardFailure("the reader does not take a key (" + StatusText(loaded.Status) + ")");
+            throw TCardFailure("the reader does not take a key (" + StatusText(loaded.Status) +
+                               ")");
     }
     keysLoaded_ = true;
 }
@@ -161,7 +179,8 @@ TMemberCardAccess::TSectorKeys TMemberCardAccess::SectorKeys(int sector) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         LoadKeys();
         const bool transport = transportFirst_ != (attempt == 1);
-        if (Authenticate(trailer, transport ? KeyA : KeyB, transport ? TransportKeyNumber : OurKeyNumber)) {
+        if (Authenticate(trailer, transport ? KeyA : KeyB,
+                         transport ? TransportKeyNumber : OurKeyNumber)) {
             transportFirst_ = transport;
             return transport ? TSectorKeys::Transport : TSectorKeys::Ours;
         }
@@ -172,12 +191,13 @@ TMemberCardAccess::TSectorKeys TMemberCardAccess::SectorKeys(int sector) {
 void TMemberCardAccess::AuthenticateOurs(int block) {
     if (authenticatedSector_ == block / 4) return;
     switch (SectorKeys(block / 4)) {
-    case TSectorKeys::Ours: return;
-    case TSectorKeys::Transport:
-        throw TCardFailure("a blank card: it holds no member data of this hotel");
-    case TSectorKeys::Foreign:
-        throw TCardFailure("a card with foreign keys (sector " + std::to_string(block / 4) +
-                           "): written by someone else, refused");
+        case TSectorKeys::Ours:
+            return;
+        case TSectorKeys::Transport:
+            throw TCardFailure("a blank card: it holds no member data of this hotel");
+        case TSectorKeys::Foreign:
+            throw TCardFailure("a card with foreign keys (sector " + std::to_string(block / 4) +
+                               "): written by someone else, refused");
     }
 }
 
@@ -186,12 +206,14 @@ TBytes TMemberCardAccess::ReadUnits(int slot, std::size_t bytes) {
     TBytes data;
     for (std::size_t i = 0; i < units.size() && data.size() < bytes;) {
         if (IsClassic()) AuthenticateOurs(units[i]);
-        const TApduResponse answer = Command({0xFF, 0xB0, 0x00, static_cast<uint8_t>(units[i]), 0x10});
+        const TApduResponse answer =
+            Command({0xFF, 0xB0, 0x00, static_cast<uint8_t>(units[i]), 0x10});
         if (answer.Status != StatusOk || answer.Data.size() != 16)
-            throw TCardFailure("the card refuses a read of block " + std::to_string(units[i]) + " (" +
-                               StatusText(answer.Status) + ")");
+            throw TCardFailure("the card refuses a read of block " + std::to_string(units[i]) +
+                               " (" + StatusText(answer.Status) + ")");
         const std::size_t take = IsClassic() ? 1 : std::min<std::size_t>(4, units.size() - i);
-        data.insert(data.end(), answer.Data.begin(), answer.Data.begin() + static_cast<std::ptrdiff_t>(take * UnitSize()));
+        data.insert(data.end(), answer.Data.begin(),
+                    answer.Data.begin() + static_cast<std::ptrdiff_t>(take * UnitSize()));
         i += take;
     }
     data.resize(std::min(bytes, data.size()));
@@ -210,8 +232,8 @@ void TMemberCardAccess::WriteUnits(int slot, const TBytes& bytes) {
         }
         const TApduResponse answer = Command(apdu);
         if (answer.Status != StatusOk)
-            throw TCardFailure("the card refuses a write of block " + std::to_string(units[i]) + " (" +
-                               StatusText(answer.Status) + ")");
+            throw TCardFailure("the card refuses a write of block " + std::to_string(units[i]) +
+                               " (" + StatusText(answer.Status) + ")");
     }
 }
 
@@ -240,50 +262,60 @@ TCardValues TMemberCardAccess::Read(int32_t channel) {
         slots[slot].Header = SlotHeader(heads[slot]);
     }
     int order[2] = {0, 1};
-    if (slots[1].Header && (!slots[0].Header || slots[1].Header->Generation > slots[0].Header->Generation))
+    if (slots[1].Header &&
+        (!slots[0].Header || slots[1].Header->Generation > slots[0].Header->Generation))
         std::swap(order[0], order[1]);
     for (int slot : order) {
         if (!slots[slot].Header) continue;
         if (auto values = ReadSlot(slot, channel).Values) return *values;
     }
     if (!slots[0].Header && !slots[1].Header)
-        throw TCardFailure("the card holds no member data (a blank card, or one of another system)");
-    throw TCardFailure("the seal of the card's data does not hold: written for another card, by "
-                       "another hotel's key, for another channel, or edited");
+        throw TCardFailure(
+            "the card holds no member data (a blank card, or one of another system)");
+    throw TCardFailure(
+        "the seal of the card's data does not hold: written for another card, by "
+        "another hotel's key, for another channel, or edited");
 }
 
 void TMemberCardAccess::Write(const TCardValues& values, int32_t channel) {
     const std::optional<TBytes> plaintext = PlaintextOf(values);
     if (!plaintext || plaintext->size() > SlotCapacity(kind_))
         throw TCardFailure("the values are too long for a " + CardKindName(kind_) + " (at most " +
-                           std::to_string(SlotCapacity(kind_)) + " bytes with their 4 length bytes)");
+                           std::to_string(SlotCapacity(kind_)) +
+                           " bytes with their 4 length bytes)");
 
     bool blank = false;
     if (IsClassic()) {
         std::vector<int> transport;
         for (int sector = FirstSector; sector <= LastSector; ++sector) {
             switch (SectorKeys(sector)) {
-            case TSectorKeys::Ours: break;
-            case TSectorKeys::Transport: transport.push_back(sector); break;
-            case TSectorKeys::Foreign:
-                throw TCardFailure("a card with foreign keys (sector " + std::to_string(sector) +
-                                   "): written by someone else, refused");
+                case TSectorKeys::Ours:
+                    break;
+                case TSectorKeys::Transport:
+                    transport.push_back(sector);
+                    break;
+                case TSectorKeys::Foreign:
+                    throw TCardFailure("a card with foreign keys (sector " +
+                                       std::to_string(sector) +
+                                       "): written by someone else, refused");
             }
         }
         blank = !transport.empty();
-        const TBytes trailer = SectorTrailer(ClassicKey(siteKey_, uid_, 'A'), ClassicKey(siteKey_, uid_, 'B'));
+        const TBytes trailer =
+            SectorTrailer(ClassicKey(siteKey_, uid_, 'A'), ClassicKey(siteKey_, uid_, 'B'));
         for (int sector : transport) {
             LoadKeys();
             if (!Authenticate(sector * 4 + 3, KeyA, TransportKeyNumber))
-                throw TCardFailure("the card refuses its transport key (sector " + std::to_string(sector) + ")");
+                throw TCardFailure("the card refuses its transport key (sector " +
+                                   std::to_string(sector) + ")");
             TBytes apdu{0xFF, 0xD6, 0x00, static_cast<uint8_t>(sector * 4 + 3), 0x10};
             apdu.insert(apdu.end(), trailer.begin(), trailer.end());
             const TApduResponse answer = Command(apdu);
             std::fill(apdu.begin(), apdu.end(), 0);
             authenticatedSector_ = -1;
             if (answer.Status != StatusOk)
-                throw TCardFailure("the card refuses its new keys (sector " + std::to_string(sector) +
-                                   ", " + StatusText(answer.Status) + ")");
+                throw TCardFailure("the card refuses its new keys (sector " +
+                                   std::to_string(sector) + ", " + StatusText(answer.Status) + ")");
         }
     }
 
@@ -297,12 +329,14 @@ void TMemberCardAccess::Write(const TCardValues& values, int32_t channel) {
         TSlotState slots[2] = {ReadSlot(0, channel), ReadSlot(1, channel)};
         int newest = -1;
         for (int slot = 0; slot < 2; ++slot)
-            if (slots[slot].Values && (newest < 0 || slots[slot].Header->Generation > slots[newest].Header->Generation))
+            if (slots[slot].Values &&
+                (newest < 0 || slots[slot].Header->Generation > slots[newest].Header->Generation))
                 newest = slot;
         if (newest >= 0) {
             target = 1 - newest;
             generation = slots[newest].Header->Generation + 1;
-        } else if (slots[0].Header && (!slots[1].Header || slots[0].Header->Generation > slots[1].Header->Generation)) {
+        } else if (slots[0].Header && (!slots[1].Header ||
+                                       slots[0].Header->Generation > slots[1].Header->Generation)) {
             target = 1;
         }
         otherHasData = slots[1 - target].Header.has_value();

@@ -17,14 +17,15 @@ constexpr std::string_view DiversificationLabel = "VorskPolice";
 constexpr uint8_t SlotMagic = 'V';
 
 void PutBigEndian(TBytes& out, uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<uint8_t>(value >> shift));
 }
 
 TSecretBytes Hmac(const TSecretBytes& key, const TBytes& message) {
     TBytes out(EVP_MAX_MD_SIZE);
     unsigned int length = 0;
-    if (HMAC(EVP_sha256(), key.Bytes().data(), static_cast<int>(key.Bytes().size()),
-             message.data(), message.size(), out.data(), &length) == nullptr)
+    if (HMAC(EVP_sha256(), key.Bytes().data(), static_cast<int>(key.Bytes().size()), message.data(),
+             message.size(), out.data(), &length) == nullptr)
         throw std::runtime_error("HMAC-SHA256 failed");
     out.resize(length);
     return TSecretBytes(std::move(out));
@@ -135,8 +136,10 @@ TBytes SealSlot(const TSecretBytes& siteKey, const TBytes& uid, int32_t channel,
     int length = 0;
     TBytes ciphertext(plaintext.size() + 16);
     if (!context ||
-        EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.Bytes().data(), nonce) != 1 ||
-        EVP_EncryptUpdate(context.get(), nullptr, &length, aad.data(), static_cast<int>(aad.size())) != 1 ||
+        EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.Bytes().data(), nonce) !=
+            1 ||
+        EVP_EncryptUpdate(context.get(), nullptr, &length, aad.data(),
+                          static_cast<int>(aad.size())) != 1 ||
         EVP_EncryptUpdate(context.get(), ciphertext.data(), &length, plaintext.data(),
                           static_cast<int>(plaintext.size())) != 1 ||
         EVP_EncryptFinal_ex(context.get(), ciphertext.data() + length, &length) != 1 ||
@@ -173,16 +176,21 @@ std::optional<TCardValues> OpenSlot(const TSecretBytes& siteKey, const TBytes& u
     int length = 0;
     auto* out = const_cast<uint8_t*>(plaintext.Bytes().data());
     if (!context ||
-        EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.Bytes().data(), nonce) != 1 ||
-        EVP_DecryptUpdate(context.get(), nullptr, &length, aad.data(), static_cast<int>(aad.size())) != 1 ||
-        EVP_DecryptUpdate(context.get(), out, &length, ciphertext, static_cast<int>(plainLength)) != 1 ||
-        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, 16, const_cast<uint8_t*>(tag)) != 1 ||
+        EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.Bytes().data(), nonce) !=
+            1 ||
+        EVP_DecryptUpdate(context.get(), nullptr, &length, aad.data(),
+                          static_cast<int>(aad.size())) != 1 ||
+        EVP_DecryptUpdate(context.get(), out, &length, ciphertext, static_cast<int>(plainLength)) !=
+            1 ||
+        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, 16, const_cast<uint8_t*>(tag)) !=
+            1 ||
         EVP_DecryptFinal_ex(context.get(), out + length, &length) != 1)
         return std::nullopt;
 
     TCardValues values;
     std::size_t at = 0;
-    for (std::string* text : {&values.CardNo, &values.Password, &values.ExpireDate, &values.GuestName}) {
+    for (std::string* text :
+         {&values.CardNo, &values.Password, &values.ExpireDate, &values.GuestName}) {
         if (at >= plainLength) return std::nullopt;
         const std::size_t size = out[at++];
         if (at + size > plainLength) return std::nullopt;

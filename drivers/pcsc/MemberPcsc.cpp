@@ -11,8 +11,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "CodePageUnit.h"
 #include "MemberCardAccessUnit.h"
@@ -40,7 +40,8 @@ void WriteMessage(const std::string& utf8, char* message, std::size_t size) {
     const std::string text = Utf8ToCodePage(utf8);
     std::size_t length = 0;
     while (length < text.size()) {
-        const std::size_t next = length + (static_cast<unsigned char>(text[length]) >= 0x81 ? 2 : 1);
+        const std::size_t next =
+            length + (static_cast<unsigned char>(text[length]) >= 0x81 ? 2 : 1);
         if (next > text.size() || next >= size) break;
         length = next;
     }
@@ -69,8 +70,8 @@ std::string ChannelText(int32_t channel) { return "channel " + std::to_string(ch
 // One card operation: waits for a card, identifies it and runs `work` on it. A card that
 // cannot be used is logged with its cause and answered VORSK_MEMBER_FAILED.
 template <class Work>
-int32_t CardOperation(TPcscDriver& driver, const std::string& what, char* error, std::size_t errorSize,
-                      Work work) {
+int32_t CardOperation(TPcscDriver& driver, const std::string& what, char* error,
+                      std::size_t errorSize, Work work) {
     const auto started = std::chrono::steady_clock::now();
     int apdus = 0;
     const auto deadline = started + std::chrono::seconds(driver.settings.WaitSeconds);
@@ -82,8 +83,9 @@ int32_t CardOperation(TPcscDriver& driver, const std::string& what, char* error,
         for (;;) {
             card = driver.readers.WaitForCard(
                 driver.settings.ReaderName,
-                std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                           deadline - std::chrono::steady_clock::now())));
+                std::max(std::chrono::milliseconds(0),
+                         std::chrono::duration_cast<std::chrono::milliseconds>(
+                             deadline - std::chrono::steady_clock::now())));
             found = std::make_unique<TMemberCardAccess>(*card, *driver.settings.SiteKey);
             try {
                 found->Identify();
@@ -100,9 +102,10 @@ int32_t CardOperation(TPcscDriver& driver, const std::string& what, char* error,
             const std::string done = work(access);
             apdus = card->ApduCount();
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::steady_clock::now() - started).count();
-            driver.log->WriteLine(what + ": " + done + ", " + CardKindName(access.Kind()) + " UID " +
-                                  Hex(access.Uid()) + " on \"" + card->Reader() + "\", " +
+                                std::chrono::steady_clock::now() - started)
+                                .count();
+            driver.log->WriteLine(what + ": " + done + ", " + CardKindName(access.Kind()) +
+                                  " UID " + Hex(access.Uid()) + " on \"" + card->Reader() + "\", " +
                                   std::to_string(apdus) + " APDUs, " + std::to_string(ms) + " ms");
             return VORSK_MEMBER_OK;
         } catch (const TCardFailure& failure) {
@@ -137,7 +140,8 @@ int32_t OpenPort(void* context, char*, size_t) {
     try {
         std::string names;
         for (const std::string& name : driver.readers.ReaderNames()) names += " \"" + name + "\"";
-        driver.log->WriteLine("OpenPort: pcscd answers; readers:" + (names.empty() ? std::string(" none") : names));
+        driver.log->WriteLine("OpenPort: pcscd answers; readers:" +
+                              (names.empty() ? std::string(" none") : names));
     } catch (const TCardFailure& failure) {
         driver.log->WriteLine(std::string("OpenPort failed: ") + failure.what());
     }
@@ -172,16 +176,17 @@ int32_t WriteCard(void* context, const char* cardNo, const char* value2, const c
 
 int32_t ReadCard(void* context, int32_t readOption, const VorskMemberCard* card, int32_t channel,
                  char* error, size_t errorSize) {
-    return CardOperation(Driver(context), "ReadCard " + ChannelText(channel), error, errorSize,
-                         [&](TMemberCardAccess& access) {
-                             const TCardValues values = access.Read(channel);
-                             if (!PutText(values.CardNo, card->cardNo) ||
-                                 !PutText(readOption == 1 ? values.Password : std::string(), card->password) ||
-                                 !PutText(values.ExpireDate, card->expireDate) ||
-                                 !PutText(values.GuestName, card->guestName))
-                                 throw std::runtime_error("a card text is longer than its buffer");
-                             return std::string("read");
-                         });
+    return CardOperation(
+        Driver(context), "ReadCard " + ChannelText(channel), error, errorSize,
+        [&](TMemberCardAccess& access) {
+            const TCardValues values = access.Read(channel);
+            if (!PutText(values.CardNo, card->cardNo) ||
+                !PutText(readOption == 1 ? values.Password : std::string(), card->password) ||
+                !PutText(values.ExpireDate, card->expireDate) ||
+                !PutText(values.GuestName, card->guestName))
+                throw std::runtime_error("a card text is longer than its buffer");
+            return std::string("read");
+        });
 }
 
 void Release(void* context) { delete static_cast<TPcscDriver*>(context); }
@@ -191,7 +196,8 @@ void Release(void* context) { delete static_cast<TPcscDriver*>(context); }
 extern "C" __attribute__((visibility("default"))) const VorskMemberDriver* VorskMemberDriverOpen(
     uint32_t hostAbiVersion, const char* programFolder, char* error, size_t errorSize) {
     if (hostAbiVersion != VORSK_MEMBER_ABI_VERSION || programFolder == nullptr) {
-        WriteMessage("libMemberPcsc.so serves ABI version " + std::to_string(VORSK_MEMBER_ABI_VERSION) + " only",
+        WriteMessage("libMemberPcsc.so serves ABI version " +
+                         std::to_string(VORSK_MEMBER_ABI_VERSION) + " only",
                      error, errorSize);
         return nullptr;
     }
@@ -201,32 +207,46 @@ extern "C" __attribute__((visibility("default"))) const VorskMemberDriver* Vorsk
     driver->settings = LoadPcscSettings(driver->folder + PcscSettingsFileName);
     if (!driver->settings.SiteKey) {
         driver->log->WriteLine("not started: " + driver->settings.SiteKeyProblem);
-        WriteMessage("libMemberPcsc.so does not start: " + driver->settings.SiteKeyProblem, error, errorSize);
+        WriteMessage("libMemberPcsc.so does not start: " + driver->settings.SiteKeyProblem, error,
+                     errorSize);
         return nullptr;
     }
     driver->log->WriteLine("started: site key present; reader " +
-                           (driver->settings.ReaderName.empty() ? std::string("any")
-                                                                : "\"" + driver->settings.ReaderName + "\"") +
+                           (driver->settings.ReaderName.empty()
+                                ? std::string("any")
+                                : "\"" + driver->settings.ReaderName + "\"") +
                            ", wait " + std::to_string(driver->settings.WaitSeconds) + " s");
     TPcscDriver* raw = driver.release();
-    raw->table = {VORSK_MEMBER_ABI_VERSION, raw,        &Release,   &Configure, &OpenPort,
-                  &ClosePort,               &Reserved, &Beep,      &WriteCard, &ReadCard};
+    raw->table = {VORSK_MEMBER_ABI_VERSION,
+                  raw,
+                  &Release,
+                  &Configure,
+                  &OpenPort,
+                  &ClosePort,
+                  &Reserved,
+                  &Beep,
+                  &WriteCard,
+                  &ReadCard};
     return &raw->table;
 }
 
 // What --check reports: the site key's state, pcscd, the readers and a card on them. Opens
 // no card for writing and changes nothing.
-extern "C" __attribute__((visibility("default"))) void VorskMemberDriverDescribe(const char* programFolder,
-                                                                                 char* report, size_t reportSize) {
+extern "C" __attribute__((visibility("default"))) void VorskMemberDriverDescribe(
+    const char* programFolder, char* report, size_t reportSize) {
     std::string text;
-    auto line = [&](const char* kind, const std::string& what) { text += std::string(kind) + " " + what + "\n"; };
+    auto line = [&](const char* kind, const std::string& what) {
+        text += std::string(kind) + " " + what + "\n";
+    };
     const std::string folder = programFolder ? programFolder : "";
     const TPcscSettings settings = LoadPcscSettings(folder + PcscSettingsFileName);
     if (settings.SiteKey)
-        line("ok", std::string("the site key in ") + PcscSettingsFileName + " is set (readable by its owner only)");
+        line("ok", std::string("the site key in ") + PcscSettingsFileName +
+                       " is set (readable by its owner only)");
     else
         line("problem", settings.SiteKeyProblem + "; libMemberPcsc.so does not start without it");
-    line("ok", "a read or write waits up to " + std::to_string(settings.WaitSeconds) + " s for a card");
+    line("ok",
+         "a read or write waits up to " + std::to_string(settings.WaitSeconds) + " s for a card");
     try {
         TPcscReaders readers;
         const std::vector<std::string> names = readers.ReaderNames();
@@ -237,17 +257,19 @@ extern "C" __attribute__((visibility("default"))) void VorskMemberDriverDescribe
         } else {
             line("ok", "pcscd answers; readers: " + list);
             try {
-                std::unique_ptr<TPcscCard> card = readers.WaitForCard(settings.ReaderName, std::chrono::milliseconds(0));
+                std::unique_ptr<TPcscCard> card =
+                    readers.WaitForCard(settings.ReaderName, std::chrono::milliseconds(0));
                 const TSecretBytes noKey;
                 TMemberCardAccess access(*card, noKey);
                 access.Identify();
-                line("ok", "a card on \"" + card->Reader() + "\": " + CardKindName(access.Kind()) + ", UID " +
-                               Hex(access.Uid()));
+                line("ok", "a card on \"" + card->Reader() + "\": " + CardKindName(access.Kind()) +
+                               ", UID " + Hex(access.Uid()));
             } catch (const TCardFailure& failure) {
                 if (std::string(failure.what()).find("not attached") != std::string::npos)
                     line("problem", std::string("[Reader] Name=: ") + failure.what());
                 else
-                    line("note", std::string("no usable card on the reader now: ") + failure.what());
+                    line("note",
+                         std::string("no usable card on the reader now: ") + failure.what());
             }
         }
     } catch (const TCardFailure& failure) {

@@ -17,7 +17,8 @@ class TMemberPcscConfigureForm;
 class TMemberPcscConfigureForm : public QDialog {
 public:
     // readers and settings outlive the window.
-    TMemberPcscConfigureForm(TPcscReaders& readers, const TPcscSettings& settings, QWidget* parent = nullptr);
+    TMemberPcscConfigureForm(TPcscReaders& readers, const TPcscSettings& settings,
+                             QWidget* parent = nullptr);
     ~TMemberPcscConfigureForm() override;
 
 private:

@@ -18,7 +18,8 @@ std::string_view Trim(std::string_view text) {
 bool SameKey(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
             return false;
     return true;
 }
@@ -29,9 +30,10 @@ TPcscSettings LoadPcscSettings(const std::string& path) {
     TPcscSettings settings;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        settings.SiteKeyProblem = std::string(PcscSettingsFileName) +
-                                  " is missing next to the program: it must hold the hotel's site key "
-                                  "([Card] SiteKey=, 64 hex digits, made with: openssl rand -hex 32)";
+        settings.SiteKeyProblem =
+            std::string(PcscSettingsFileName) +
+            " is missing next to the program: it must hold the hotel's site key "
+            "([Card] SiteKey=, 64 hex digits, made with: openssl rand -hex 32)";
         return settings;
     }
     struct stat info {};
@@ -39,11 +41,14 @@ TPcscSettings LoadPcscSettings(const std::string& path) {
     if (::fstat(fd, &info) == 0 && (info.st_mode & 077) == 0) {
         char buffer[4096];
         ssize_t got;
-        while ((got = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+        while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+            text.append(buffer, static_cast<std::size_t>(got));
     } else {
-        settings.SiteKeyProblem = std::string(PcscSettingsFileName) +
-                                  " may be read by others: it holds the site key and must have mode "
-                                  "0600 (chmod 600 " + PcscSettingsFileName + ")";
+        settings.SiteKeyProblem =
+            std::string(PcscSettingsFileName) +
+            " may be read by others: it holds the site key and must have mode "
+            "0600 (chmod 600 " +
+            PcscSettingsFileName + ")";
     }
     ::close(fd);
 
@@ -68,8 +73,10 @@ TPcscSettings LoadPcscSettings(const std::string& path) {
             settings.ReaderName = std::string(value);
         } else if (SameKey(section, "Reader") && SameKey(key, "WaitSeconds")) {
             int seconds = 0;
-            const auto [at, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-            if (error == std::errc() && at == value.data() + value.size() && seconds >= 1 && seconds <= 600)
+            const auto [at, error] =
+                std::from_chars(value.data(), value.data() + value.size(), seconds);
+            if (error == std::errc() && at == value.data() + value.size() && seconds >= 1 &&
+                seconds <= 600)
                 settings.WaitSeconds = seconds;
         } else if (SameKey(section, "Card") && SameKey(key, "SiteKey")) {
             siteKey = std::string(value);
@@ -80,10 +87,12 @@ TPcscSettings LoadPcscSettings(const std::string& path) {
         settings.SiteKey = ParseSiteKey(siteKey);
         if (!settings.SiteKey)
             settings.SiteKeyProblem =
-                sawSiteKey ? std::string("[Card] SiteKey= in ") + PcscSettingsFileName +
-                                 " is no usable key: it must be 64 hex digits (openssl rand -hex 32)"
-                           : std::string(PcscSettingsFileName) + " has no [Card] SiteKey= (64 hex digits, "
-                                                                 "made with: openssl rand -hex 32)";
+                sawSiteKey
+                    ? std::string("[Card] SiteKey= in ") + PcscSettingsFileName +
+                          " is no usable key: it must be 64 hex digits (openssl rand -hex 32)"
+                    : std::string(PcscSettingsFileName) +
+                          " has no [Card] SiteKey= (64 hex digits, "
+                          "made with: openssl rand -hex 32)";
     }
     std::fill(siteKey.begin(), siteKey.end(), '\0');
     std::fill(text.begin(), text.end(), '\0');

@@ -51,8 +51,9 @@ TApduResponse TPcscCard::Transmit(const TBytes& apdu) {
 
 void TPcscCard::Reset() {
     DWORD protocol = 0;
-    const LONG result = SCardReconnect(handle_, SCARD_SHARE_EXCLUSIVE, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
-                                       SCARD_RESET_CARD, &protocol);
+    const LONG result =
+        SCardReconnect(handle_, SCARD_SHARE_EXCLUSIVE, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
+                       SCARD_RESET_CARD, &protocol);
     if (result != SCARD_S_SUCCESS)
         throw TCardGone("the card was taken away or stopped answering: " + PcscResultText(result));
     protocol_ = protocol;
@@ -111,7 +112,8 @@ std::unique_ptr<TPcscCard> TPcscReaders::WaitForCard(const std::string& readerNa
     const Clock::time_point deadline = Clock::now() + wait;
     std::string problem = "no card on the reader";
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         const DWORD step = static_cast<DWORD>(std::clamp<long long>(left.count(), 0, 500));
         if (!Establish(problem)) {
             if (left.count() <= 0) throw TCardFailure(problem);
@@ -123,7 +125,8 @@ std::unique_ptr<TPcscCard> TPcscReaders::WaitForCard(const std::string& readerNa
         std::vector<std::string> readers;
         for (const std::string& name : names)
             if (NameMatches(name, readerName)) readers.push_back(name);
-        if (result != SCARD_S_SUCCESS && result != static_cast<LONG>(SCARD_E_NO_READERS_AVAILABLE)) {
+        if (result != SCARD_S_SUCCESS &&
+            result != static_cast<LONG>(SCARD_E_NO_READERS_AVAILABLE)) {
             problem = "pcscd does not list its readers: " + PcscResultText(result);
             if (ServiceGone(result)) Close();
         } else if (names.empty()) {
@@ -142,21 +145,24 @@ std::unique_ptr<TPcscCard> TPcscReaders::WaitForCard(const std::string& readerNa
         states.back().szReader = PnpReader;
         states.back().dwCurrentState = SCARD_STATE_UNAWARE;
         if (established_) {
-            result = SCardGetStatusChange(context_, 0, states.data(), static_cast<DWORD>(states.size()));
+            result =
+                SCardGetStatusChange(context_, 0, states.data(), static_cast<DWORD>(states.size()));
             if (result == SCARD_S_SUCCESS) {
                 for (std::size_t i = 0; i < readers.size(); ++i) {
                     const DWORD state = states[i].dwEventState;
                     if (!(state & SCARD_STATE_PRESENT) || (state & SCARD_STATE_MUTE)) continue;
                     SCARDHANDLE handle = 0;
                     DWORD protocol = 0;
-                    const LONG connected = SCardConnect(context_, readers[i].c_str(), SCARD_SHARE_EXCLUSIVE,
-                                                        SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &handle,
-                                                        &protocol);
+                    const LONG connected =
+                        SCardConnect(context_, readers[i].c_str(), SCARD_SHARE_EXCLUSIVE,
+                                     SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &handle, &protocol);
                     if (connected == SCARD_S_SUCCESS)
                         return std::make_unique<TPcscCard>(
-                            handle, protocol, TBytes(states[i].rgbAtr, states[i].rgbAtr + states[i].cbAtr),
+                            handle, protocol,
+                            TBytes(states[i].rgbAtr, states[i].rgbAtr + states[i].cbAtr),
                             readers[i]);
-                    problem = "the card on \"" + readers[i] + "\" cannot be reached: " + PcscResultText(connected);
+                    problem = "the card on \"" + readers[i] +
+                              "\" cannot be reached: " + PcscResultText(connected);
                 }
                 for (SCARD_READERSTATE& state : states) state.dwCurrentState = state.dwEventState;
             } else if (ServiceGone(result)) {
@@ -165,7 +171,8 @@ std::unique_ptr<TPcscCard> TPcscReaders::WaitForCard(const std::string& readerNa
         }
         if (Clock::now() >= deadline) throw TCardFailure(problem);
         if (established_) {
-            result = SCardGetStatusChange(context_, step, states.data(), static_cast<DWORD>(states.size()));
+            result = SCardGetStatusChange(context_, step, states.data(),
+                                          static_cast<DWORD>(states.size()));
             if (result != SCARD_S_SUCCESS && result != static_cast<LONG>(SCARD_E_TIMEOUT)) {
                 if (ServiceGone(result)) Close();
                 std::this_thread::sleep_for(std::chrono::milliseconds(std::min<DWORD>(step, 200)));

@@ -2,11 +2,11 @@
 // openssl command line for the Classic keys, Python's cryptography for a sealed slot): every
 // card a hotel has written depends on them staying exactly as they are.
 
-#include "MemberCardSealUnit.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "MemberCardSealUnit.h"
 
 namespace {
 
@@ -14,7 +14,8 @@ const std::string SiteKeyHex = "6f1c2a9e4b7d03e8a5c6f90b12d34e5f708192a3b4c5d6e7
 
 TBytes FromHex(const std::string& hex) {
     TBytes bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return bytes;
 }
 
@@ -46,7 +47,8 @@ TEST(MemberCardSealTest, OpensASlotSealedAsDescribedAndNothingElse) {
     // Python: AESGCM(HMAC-SHA256(S, "VorskPolice member card / payload" || ffffffff))
     // with nonce 00..0b over the four texts, AAD "VPMC" 07 UID ffffffff and the header.
     const TBytes slot = FromHex(
-        "560000000720000102030405060708090a0b71751fbac492a9c8aba05d6c16bad21c194bf9e4e6805c89df1e4ab90b3c"
+        "560000000720000102030405060708090a0b71751fbac492a9c8aba05d6c16bad21c194bf9e4e6805c89df1e4a"
+        "b90b3c"
         "816894baad4f853420e5e2ab6d2b8d35f09b");
     const auto header = SlotHeader(slot);
     ASSERT_TRUE(header);
@@ -73,7 +75,8 @@ TEST(MemberCardSealTest, OpensASlotSealedAsDescribedAndNothingElse) {
     const TBytes plaintext = *PlaintextOf(*values);
     const TBytes again = SealSlot(siteKey, uid, -1, 8, plaintext);
     EXPECT_EQ(again.size(), SlotOverhead + plaintext.size());
-    EXPECT_NE(TBytes(again.begin() + 6, again.begin() + 18), TBytes(slot.begin() + 6, slot.begin() + 18));
+    EXPECT_NE(TBytes(again.begin() + 6, again.begin() + 18),
+              TBytes(slot.begin() + 6, slot.begin() + 18));
     ASSERT_TRUE(OpenSlot(siteKey, uid, -1, again));
     EXPECT_EQ(OpenSlot(siteKey, uid, -1, again)->GuestName, values->GuestName);
 }

@@ -13,7 +13,6 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
-
 #include <filesystem>
 
 #include "MemberDriverUnit.h"
@@ -50,11 +49,14 @@ TEST(MemberPcscWindowsTest, ConfigureWindowAndTheTestWindowWithTheDriver) {
     EXPECT_EQ(form.findChild<QLabel*>("lblSiteKey")->text(), QStringLiteral("已设置"));
 
     QTest::mouseClick(form.findChild<QPushButton*>("ReadCardBtn"), Qt::LeftButton);
-    EXPECT_EQ(form.findChild<QLabel*>("lblCard")->text(), QStringLiteral("NTAG215, UID 04D2E1AA4B5C81"));
+    EXPECT_EQ(form.findChild<QLabel*>("lblCard")->text(),
+              QStringLiteral("NTAG215, UID 04D2E1AA4B5C81"));
 
     for (QLabel* label : form.findChildren<QLabel*>())
-        EXPECT_FALSE(label->text().contains(QString::fromStdString(SiteKeyHex.substr(0, 8)), Qt::CaseInsensitive));
-    if (const char* shot = std::getenv("VORSK_SCREENSHOT")) form.grab().save(QString::fromLocal8Bit(shot));
+        EXPECT_FALSE(label->text().contains(QString::fromStdString(SiteKeyHex.substr(0, 8)),
+                                            Qt::CaseInsensitive));
+    if (const char* shot = std::getenv("VORSK_SCREENSHOT"))
+        form.grab().save(QString::fromLocal8Bit(shot));
 
     settings.SiteKey.reset();
     TMemberPcscConfigureForm withoutKey(readers, settings);
@@ -63,16 +65,20 @@ TEST(MemberPcscWindowsTest, ConfigureWindowAndTheTestWindowWithTheDriver) {
     // The test window's "写卡" writes the typed number (with empty values) as a hotel card,
     // "读卡" reads it back (read option 0: no password); as an alliance card it reads nothing.
     TTempFolder folder("vorsk-pcsc-window");
-    WriteBytes(folder.File("MemberPcsc.ini"), "[Reader]\nWaitSeconds=5\n[Card]\nSiteKey=" + SiteKeyHex + "\n");
-    std::filesystem::permissions(folder.File("MemberPcsc.ini"),
-                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    WriteBytes(folder.File("MemberPcsc.ini"),
+               "[Reader]\nWaitSeconds=5\n[Card]\nSiteKey=" + SiteKeyHex + "\n");
+    std::filesystem::permissions(
+        folder.File("MemberPcsc.ini"),
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     TMemberDriver driver(vorsk::e2e::BinFile("libMemberPcsc.so"), folder.Folder());
     TMemberTestForm window(driver);
     window.show();
     auto* cardNo = window.findChild<QLineEdit*>("CardNoEdit");
     auto* password = window.findChild<QLineEdit*>("PasswordEdit");
     auto* channels = window.findChild<QComboBox*>("ChannelCmb");
-    auto click = [&](const char* name) { QTest::mouseClick(window.findChild<QPushButton*>(name), Qt::LeftButton); };
+    auto click = [&](const char* name) {
+        QTest::mouseClick(window.findChild<QPushButton*>(name), Qt::LeftButton);
+    };
     QTest::keyClicks(cardNo, QStringLiteral("M7788"));
     click("WriteCardBtn");
     cardNo->clear();
@@ -86,7 +92,9 @@ TEST(MemberPcscWindowsTest, ConfigureWindowAndTheTestWindowWithTheDriver) {
     click("beepBtn");
     click("ClosePortBtn");
     const std::string log = ReadBytes(folder.File("MemberPcsc.log"));
-    EXPECT_NE(log.find("WriteCard channel -1: written, NTAG215 UID 04D2E1AA4B5C81"), std::string::npos) << log;
+    EXPECT_NE(log.find("WriteCard channel -1: written, NTAG215 UID 04D2E1AA4B5C81"),
+              std::string::npos)
+        << log;
     EXPECT_NE(log.find("Beep: PC/SC has no standard beep"), std::string::npos) << log;
     EXPECT_EQ(log.find(SiteKeyHex.substr(0, 12)), std::string::npos) << log;
 }

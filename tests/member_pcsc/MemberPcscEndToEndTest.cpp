@@ -38,14 +38,16 @@ const TValues Member{"M0042", "Pw-7731", "2028-12-31", "王晓明"};
 
 std::string Escaped(const std::string& text) {
     std::string out;
-    for (char c : text) out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+    for (char c : text)
+        out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
     return out;
 }
 
 std::string WriteRequest(const TValues& v, const std::string& channel = "") {
-    return "<Request type=\"WriteMemberCard\"><RequestID>1</RequestID><CardNo>" + Escaped(v.CardNo) +
-           "</CardNo><Password>" + Escaped(v.Password) + "</Password><ExpireDate>" + Escaped(v.ExpireDate) +
-           "</ExpireDate><GuestName>" + Escaped(v.GuestName) + "</GuestName>" +
+    return "<Request type=\"WriteMemberCard\"><RequestID>1</RequestID><CardNo>" +
+           Escaped(v.CardNo) + "</CardNo><Password>" + Escaped(v.Password) +
+           "</Password><ExpireDate>" + Escaped(v.ExpireDate) + "</ExpireDate><GuestName>" +
+           Escaped(v.GuestName) + "</GuestName>" +
            (channel.empty() ? "" : "<Channel>" + channel + "</Channel>") + "</Request>";
 }
 
@@ -57,35 +59,40 @@ std::string ReadRequest(int option = 1, const std::string& channel = "") {
 std::string Response(const std::string& code, const std::string& message, const std::string& cardNo,
                      const std::string& expire = "", const std::string& name = "",
                      const std::string& password = "") {
-    return "<DoorResponse><RequestID></RequestID><ResultCode>" + code + "</ResultCode><ResultMessage>" +
-           message + "</ResultMessage><CardNo>" + cardNo + "</CardNo><ExpireDate>" + expire +
-           "</ExpireDate><GuestName>" + name + "</GuestName><Score></Score><Password>" + password +
-           "</Password></DoorResponse>\0"s;
+    return "<DoorResponse><RequestID></RequestID><ResultCode>" + code +
+           "</ResultCode><ResultMessage>" + message + "</ResultMessage><CardNo>" + cardNo +
+           "</CardNo><ExpireDate>" + expire + "</ExpireDate><GuestName>" + name +
+           "</GuestName><Score></Score><Password>" + password + "</Password></DoorResponse>\0"s;
 }
 std::string WriteOk(const TValues& v) { return Response("200", "写卡成功", v.CardNo); }
 std::string WriteFailed(const TValues& v) { return Response("500", "写卡失败", v.CardNo); }
 std::string ReadOk(const TValues& v, bool withPassword = true) {
-    return Response("200", "读卡成功", v.CardNo, v.ExpireDate, v.GuestName, withPassword ? v.Password : "");
+    return Response("200", "读卡成功", v.CardNo, v.ExpireDate, v.GuestName,
+                    withPassword ? v.Password : "");
 }
 const std::string ReadFailed = Response("500", "读卡失败", "");
 
 // One front desk: the server with the driver and its MemberPcsc.ini (mode 0600).
 class TDesk {
 public:
-    TDesk(const std::string& pcscSocket, const std::string& siteKey, int waitSeconds = 5) : server_(Options()) {
+    TDesk(const std::string& pcscSocket, const std::string& siteKey, int waitSeconds = 5)
+        : server_(Options()) {
         fs::copy_file(BinFile("libMemberPcsc.so"), server_.Folder() / "libMemberPcsc.so");
         const fs::path ini = server_.Folder() / "MemberPcsc.ini";
         server_.WriteFile("MemberPcsc.ini", "[Reader]\nWaitSeconds=" + std::to_string(waitSeconds) +
                                                 "\n[Card]\nSiteKey=" + siteKey + "\n");
         fs::permissions(ini, fs::perms::owner_read | fs::perms::owner_write);
         ::setenv("PCSCLITE_CSOCK_NAME", pcscSocket.c_str(), 1);
-        started_ = server_.Start({"--mode", "member", "--driver", (server_.Folder() / "libMemberPcsc.so").string()});
+        started_ = server_.Start(
+            {"--mode", "member", "--driver", (server_.Folder() / "libMemberPcsc.so").string()});
     }
     testing::AssertionResult Started() const {
         testing::AssertionResult result = started_;
         return result << server_.Describe();
     }
-    std::string Send(const std::string& request) { return ExchangeRequest(server_.Port(), request).bytes; }
+    std::string Send(const std::string& request) {
+        return ExchangeRequest(server_.Port(), request).bytes;
+    }
     std::string DriverLog() const { return ReadFileBytes(server_.Folder() / "MemberPcsc.log"); }
     std::string DailyLog() const { return server_.LogBytes(); }
     const TServerProcess& Server() const { return server_; }
@@ -170,21 +177,25 @@ TEST_P(MemberPcscCardKindTest, BlankCardWrittenAndReadBackOnlyByThisHotel) {
 
     // No secret in clear: not on the card, not in the driver's log, not in the daily log.
     const std::string memory = rig_.Dump("card");
-    for (const std::string& secret : {Member.Password, renewed.CardNo, again.Password, GuestNameGbk})
+    for (const std::string& secret :
+         {Member.Password, renewed.CardNo, again.Password, GuestNameGbk})
         EXPECT_EQ(memory.find(HexOf(secret)), std::string::npos) << secret;
     for (const TDesk* d : {desk.get(), secondDesk.get(), otherHotel.get()})
         for (const std::string& password : {Member.Password, again.Password, alliance.Password}) {
             EXPECT_EQ(d->DriverLog().find(password), std::string::npos) << d->DriverLog();
             EXPECT_EQ(d->DailyLog().find(password), std::string::npos) << d->DailyLog();
         }
-    EXPECT_NE(otherHotel->DriverLog().find(GetParam().Kind.rfind("classic", 0) == 0 ? "foreign keys" : "seal"),
+    EXPECT_NE(otherHotel->DriverLog().find(GetParam().Kind.rfind("classic", 0) == 0 ? "foreign keys"
+                                                                                    : "seal"),
               std::string::npos)
         << otherHotel->DriverLog();
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, MemberPcscCardKindTest,
-                         testing::Values(TKind{"classic1k", "04a1b2c3"}, TKind{"classic4k", "7e11d2a0"},
-                                         TKind{"ntag213", "04518a12cd3f80"}, TKind{"ntag215", "04d2e1aa4b5c81"},
+                         testing::Values(TKind{"classic1k", "04a1b2c3"},
+                                         TKind{"classic4k", "7e11d2a0"},
+                                         TKind{"ntag213", "04518a12cd3f80"},
+                                         TKind{"ntag215", "04d2e1aa4b5c81"},
                                          TKind{"ntag216", "04c0ffee112282"}),
                          [](const auto& info) { return info.param.Kind; });
 
@@ -206,8 +217,10 @@ TEST_P(MemberPcscTornWriteTest, CardTakenAwayAfterEachStepOfAWrite) {
     old = probe;
 
     for (int cut = 0; cut < steps; ++cut) {
-        SCOPED_TRACE("card taken away before APDU " + std::to_string(cut + 1) + " of " + std::to_string(steps));
-        const TValues next{"M" + std::to_string(2000 + cut), "pw" + std::to_string(cut), "2027-02-01", "新"};
+        SCOPED_TRACE("card taken away before APDU " + std::to_string(cut + 1) + " of " +
+                     std::to_string(steps));
+        const TValues next{"M" + std::to_string(2000 + cut), "pw" + std::to_string(cut),
+                           "2027-02-01", "新"};
         rig_.Control("cut " + std::to_string(cut));
         const std::string written = desk->Send(WriteRequest(next));
         EXPECT_EQ(written, WriteFailed(next)) << desk->DriverLog();
@@ -231,7 +244,8 @@ TEST_P(MemberPcscTornWriteTest, BlankCardTakenAwayWhileWritten) {
     ASSERT_EQ(desk->Send(WriteRequest(Member)), WriteOk(Member));
     const int steps = rig_.Apdus() - before;
     for (int cut = 0; cut < steps; cut += 4) {
-        SCOPED_TRACE("blank card taken away before APDU " + std::to_string(cut + 1) + " of " + std::to_string(steps));
+        SCOPED_TRACE("blank card taken away before APDU " + std::to_string(cut + 1) + " of " +
+                     std::to_string(steps));
         const std::string name = "blank" + std::to_string(cut);
         rig_.NewCard(name, GetParam().Kind, GetParam().Uid);
         rig_.Control("cut " + std::to_string(cut));
@@ -245,7 +259,8 @@ TEST_P(MemberPcscTornWriteTest, BlankCardTakenAwayWhileWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, MemberPcscTornWriteTest,
-                         testing::Values(TKind{"classic1k", "04a1b2c3"}, TKind{"ntag213", "04518a12cd3f80"}),
+                         testing::Values(TKind{"classic1k", "04a1b2c3"},
+                                         TKind{"ntag213", "04518a12cd3f80"}),
                          [](const auto& info) { return info.param.Kind; });
 
 // ---- Cards that were copied, edited or written by someone else read as failures ----
@@ -297,7 +312,8 @@ TEST_P(MemberPcscTamperTest, ReadsAsFailure) {
     if (tamper.Name == "classic_copied_to_another_uid") {
         // The copy is a card this hotel wrote before (its trailers hold its own keys).
         rig_.NewCard("copy", tamper.Card.Kind, "0badcafe");
-        ASSERT_EQ(desk->Send(WriteRequest(TValues{"X1", "", "", ""})), WriteOk(TValues{"X1", "", "", ""}));
+        ASSERT_EQ(desk->Send(WriteRequest(TValues{"X1", "", "", ""})),
+                  WriteOk(TValues{"X1", "", "", ""}));
         rig_.Insert("card");
     }
     ASSERT_EQ(desk->Send(WriteRequest(Member)), WriteOk(Member)) << desk->DriverLog();
@@ -319,23 +335,28 @@ TEST_P(MemberPcscTamperTest, ReadsAsFailure) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tampering, MemberPcscTamperTest,
-    testing::Values(
-        TTamper{"ntag_copied_to_another_uid", {"ntag215", "04d2e1aa4b5c81"}, CopiedOnto({"ntag215", "04aaaaaa4b5c81"})},
-        TTamper{"classic_copied_to_another_uid", {"classic1k", "04a1b2c3"},
-                [](TVirtualCardRig& rig) {
-                    rig.Control("copydata card copy");
-                    rig.Insert("copy");
-                    return std::vector<int>{};
-                }},
-        TTamper{"classic_byte_changed", {"classic1k", "04a1b2c3"}, &SlotBytesOfClassic},
-        TTamper{"ntag_byte_changed", {"ntag213", "04518a12cd3f80"}, &SlotBytesOfNtag}),
+    testing::Values(TTamper{"ntag_copied_to_another_uid",
+                            {"ntag215", "04d2e1aa4b5c81"},
+                            CopiedOnto({"ntag215", "04aaaaaa4b5c81"})},
+                    TTamper{"classic_copied_to_another_uid",
+                            {"classic1k", "04a1b2c3"},
+                            [](TVirtualCardRig& rig) {
+                                rig.Control("copydata card copy");
+                                rig.Insert("copy");
+                                return std::vector<int>{};
+                            }},
+                    TTamper{"classic_byte_changed", {"classic1k", "04a1b2c3"}, &SlotBytesOfClassic},
+                    TTamper{"ntag_byte_changed", {"ntag213", "04518a12cd3f80"}, &SlotBytesOfNtag}),
     [](const auto& info) { return info.param.Name; });
 
 // ---- A Classic card with keys of someone else is refused, and left as it was ----
 
 TEST_F(MemberPcscTest, ClassicCardWithForeignKeysIsRefused) {
     rig_.Control("new card classic1k 04a1b2c3");
-    const std::string foreign = "a0a1a2a3a4a5" "ff078069" "b0b1b2b3b4b5";
+    const std::string foreign =
+        "a0a1a2a3a4a5"
+        "ff078069"
+        "b0b1b2b3b4b5";
     rig_.Control("settrailer card 5 " + foreign);
     rig_.Insert("card");
     auto desk = Desk();
@@ -344,7 +365,8 @@ TEST_F(MemberPcscTest, ClassicCardWithForeignKeysIsRefused) {
     EXPECT_EQ(desk->Send(WriteRequest(Member)), WriteFailed(Member));
     EXPECT_EQ(desk->Send(ReadRequest(1)), ReadFailed);
     EXPECT_EQ(rig_.Dump("card"), memory);
-    EXPECT_NE(desk->DriverLog().find("foreign keys (sector 5)"), std::string::npos) << desk->DriverLog();
+    EXPECT_NE(desk->DriverLog().find("foreign keys (sector 5)"), std::string::npos)
+        << desk->DriverLog();
 }
 
 // ---- The sector trailers the driver writes: data with the card's key B only ----
@@ -358,7 +380,8 @@ TEST_F(MemberPcscTest, WrittenClassicSectorsOpenOnlyToTheCardsKeyB) {
     const std::string memory = rig_.Dump("card");
     for (int sector = 0; sector < 16; ++sector) {
         SCOPED_TRACE("sector " + std::to_string(sector));
-        const std::string trailer = memory.substr(static_cast<std::size_t>((sector * 4 + 3) * 32), 32);
+        const std::string trailer =
+            memory.substr(static_cast<std::size_t>((sector * 4 + 3) * 32), 32);
         EXPECT_EQ(rig_.Control("probe card " + std::to_string(sector) + " ffffffffffff A read"),
                   sector == 0 ? "9000" : "6300");
         if (sector == 0) {
@@ -368,15 +391,20 @@ TEST_F(MemberPcscTest, WrittenClassicSectorsOpenOnlyToTheCardsKeyB) {
         EXPECT_EQ(trailer.substr(12, 8), "0f00ff69");
         const std::string keyA = trailer.substr(0, 12), keyB = trailer.substr(20, 12);
         EXPECT_NE(keyA, keyB);
-        EXPECT_EQ(rig_.Control("probe card " + std::to_string(sector) + " " + keyA + " A read"), "6982");
-        EXPECT_EQ(rig_.Control("probe card " + std::to_string(sector) + " " + keyA + " A write"), "6982");
-        EXPECT_EQ(rig_.Control("probe card " + std::to_string(sector) + " " + keyB + " B read"), "9000");
-        EXPECT_EQ(rig_.Control("probe card " + std::to_string(sector) + " " + keyB + " B write"), "9000");
+        EXPECT_EQ(rig_.Control("probe card " + std::to_string(sector) + " " + keyA + " A read"),
+                  "6982");
+        EXPECT_EQ(rig_.Control("probe card " + std::to_string(sector) + " " + keyA + " A write"),
+                  "6982");
+        EXPECT_EQ(rig_.Control("probe card " + std::to_string(sector) + " " + keyB + " B read"),
+                  "9000");
+        EXPECT_EQ(rig_.Control("probe card " + std::to_string(sector) + " " + keyB + " B write"),
+                  "9000");
     }
     // Other cards get other keys.
     rig_.NewCard("second", "classic1k", "04a1b2c4");
     ASSERT_EQ(desk->Send(WriteRequest(Member)), WriteOk(Member)) << desk->DriverLog();
-    EXPECT_NE(rig_.Dump("second").substr((7 * 4 + 3) * 32, 32), memory.substr((7 * 4 + 3) * 32, 32));
+    EXPECT_NE(rig_.Dump("second").substr((7 * 4 + 3) * 32, 32),
+              memory.substr((7 * 4 + 3) * 32, 32));
 }
 
 // ---- Readers, cards and waits ----
@@ -386,9 +414,11 @@ TEST_F(MemberPcscTest, NoCardWithinTheWaitThenTwoCardsOneAfterTheOther) {
     ASSERT_FALSE(HasFailure());
     EXPECT_EQ(desk->Send(WriteRequest(Member)), WriteFailed(Member));
     EXPECT_EQ(desk->Send(ReadRequest(1)), ReadFailed);
-    EXPECT_NE(desk->DriverLog().find("no card on the reader within the wait"), std::string::npos) << desk->DriverLog();
+    EXPECT_NE(desk->DriverLog().find("no card on the reader within the wait"), std::string::npos)
+        << desk->DriverLog();
 
-    const TValues first{"M0001", "1111", "2027-01-01", "甲"}, second{"M0002", "2222", "2028-02-02", "乙"};
+    const TValues first{"M0001", "1111", "2027-01-01", "甲"},
+        second{"M0002", "2222", "2028-02-02", "乙"};
     rig_.NewCard("first", "classic1k", "11223344");
     EXPECT_EQ(desk->Send(WriteRequest(first)), WriteOk(first));
     rig_.Remove();
@@ -406,7 +436,8 @@ TEST_F(MemberPcscTest, CardOfAnUnknownKindAndValuesTooLong) {
     rig_.NewCard("other", "other", "08123456");
     EXPECT_EQ(desk->Send(WriteRequest(Member)), WriteFailed(Member));
     EXPECT_EQ(desk->Send(ReadRequest(1)), ReadFailed);
-    EXPECT_NE(desk->DriverLog().find("a card of an unknown kind"), std::string::npos) << desk->DriverLog();
+    EXPECT_NE(desk->DriverLog().find("a card of an unknown kind"), std::string::npos)
+        << desk->DriverLog();
 
     struct TTooLong {
         TKind Card;
@@ -414,12 +445,16 @@ TEST_F(MemberPcscTest, CardOfAnUnknownKindAndValuesTooLong) {
     };
     const std::vector<TTooLong> cases = {
         // NTAG213: 38 bytes with the 4 length bytes.
-        {{"ntag213", "04518a12cd3f80"}, {"M1", "p", "2027-01-01", std::string(21, 'n')},
+        {{"ntag213", "04518a12cd3f80"},
+         {"M1", "p", "2027-01-01", std::string(21, 'n')},
          {"M1", "p", "2027-01-01", std::string(22, 'n')}},
         // Classic: 255 bytes.
-        {{"classic1k", "04a1b2c3"}, {"M1", "p", "2027-01-01", std::string(238, 'n')},
+        {{"classic1k", "04a1b2c3"},
+         {"M1", "p", "2027-01-01", std::string(238, 'n')},
          {"M1", "p", "2027-01-01", std::string(239, 'n')}},
-        {{"ntag216", "04c0ffee112282"}, {"M1", "p", "2027-01-01", "短"}, {"M1", "p", "2027-01-01", std::string(256, 'n')}},
+        {{"ntag216", "04c0ffee112282"},
+         {"M1", "p", "2027-01-01", "短"},
+         {"M1", "p", "2027-01-01", std::string(256, 'n')}},
     };
     for (const TTooLong& c : cases) {
         SCOPED_TRACE(c.Card.Kind);
@@ -440,7 +475,8 @@ TEST_F(MemberPcscTest, NoPcscdAndAReaderThatAppearsWhileWaiting) {
     ASSERT_TRUE(lonely.Started());
     EXPECT_EQ(lonely.Send(WriteRequest(Member)), WriteFailed(Member));
     EXPECT_EQ(lonely.Send(ReadRequest(1)), ReadFailed);
-    EXPECT_NE(lonely.DriverLog().find("pcscd does not answer"), std::string::npos) << lonely.DriverLog();
+    EXPECT_NE(lonely.DriverLog().find("pcscd does not answer"), std::string::npos)
+        << lonely.DriverLog();
 
     // A second rig whose pcscd starts while the desk waits for it.
     if (!rig_.Private()) GTEST_SKIP() << "a second pcscd needs a private one";
@@ -448,11 +484,13 @@ TEST_F(MemberPcscTest, NoPcscdAndAReaderThatAppearsWhileWaiting) {
     const std::string expected = later.SocketPath();
     TDesk waiting(expected, SiteKey, 60);
     ASSERT_TRUE(waiting.Started());
-    auto answer = std::async(std::launch::async, [&] { return waiting.Send(WriteRequest(Member)); });
+    auto answer =
+        std::async(std::launch::async, [&] { return waiting.Send(WriteRequest(Member)); });
     ASSERT_TRUE(waiting.Server().Running());
     const std::string problem = later.Start();
     if (!problem.empty()) GTEST_SKIP() << problem;
-    if (later.SocketPath() != expected) GTEST_SKIP() << "a plain pcscd listens elsewhere: " << later.SocketPath();
+    if (later.SocketPath() != expected)
+        GTEST_SKIP() << "a plain pcscd listens elsewhere: " << later.SocketPath();
     later.NewCard("late", "ntag216", "04c0ffee112282");
     EXPECT_EQ(answer.get(), WriteOk(Member)) << waiting.DriverLog();
     EXPECT_EQ(waiting.Send(ReadRequest(1)), ReadOk(Member));
@@ -474,7 +512,8 @@ TEST(MemberPcscStartTest, RefusesToStartWithoutAUsableSiteKey) {
         {"short key", "[Card]\nSiteKey=" + SiteKey.substr(2) + "\n", ownerOnly, "no usable key"},
         {"not hex", "[Card]\nSiteKey=" + SiteKey.substr(1) + "g\n", ownerOnly, "no usable key"},
         {"zeros", "[Card]\nSiteKey=" + std::string(64, '0') + "\n", ownerOnly, "no usable key"},
-        {"others may read", "[Card]\nSiteKey=" + SiteKey + "\n", ownerOnly | fs::perms::group_read, "may be read by others"},
+        {"others may read", "[Card]\nSiteKey=" + SiteKey + "\n", ownerOnly | fs::perms::group_read,
+         "may be read by others"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -487,7 +526,8 @@ TEST(MemberPcscStartTest, RefusesToStartWithoutAUsableSiteKey) {
             fs::permissions(server.Folder() / "MemberPcsc.ini", c.Permissions);
         }
         ::setenv("PCSCLITE_CSOCK_NAME", "/nonexistent/pcscd.comm", 1);
-        EXPECT_FALSE(server.Start({"--mode", "member", "--driver", (server.Folder() / "libMemberPcsc.so").string()}));
+        EXPECT_FALSE(server.Start(
+            {"--mode", "member", "--driver", (server.Folder() / "libMemberPcsc.so").string()}));
         const std::string output = server.Stdout() + server.Stderr() + server.LogBytes();
         EXPECT_NE(output.find(c.Message), std::string::npos) << output;
         EXPECT_EQ(output.find(SiteKey.substr(2, 40)), std::string::npos) << output;
@@ -508,12 +548,16 @@ TEST_F(MemberPcscTest, CheckReportsPcscdReadersCardAndSiteKey) {
         std::vector<std::string> Lines;
     };
     const std::vector<TCase> cases = {
-        {"ready", true, true,
+        {"ready",
+         true,
+         true,
          {"  ok       the site key in MemberPcsc.ini is set (readable by its owner only)\n",
           "  ok       pcscd answers; readers: \"Virtual PCD 00 00\"",
           "  ok       a card on \"Virtual PCD 00 00\": NTAG215, UID 04D2E1AA4B5C81\n",
           "Nothing stands in the way of a start."}},
-        {"no key, no pcscd", false, false,
+        {"no key, no pcscd",
+         false,
+         false,
          {"  PROBLEM  MemberPcsc.ini is missing next to the program",
           "  PROBLEM  pcscd does not answer: "}},
     };
@@ -525,15 +569,18 @@ TEST_F(MemberPcscTest, CheckReportsPcscdReadersCardAndSiteKey) {
         fs::copy_file(BinFile("libMemberPcsc.so"), server.Folder() / "libMemberPcsc.so");
         if (c.WithKey) {
             server.WriteFile("MemberPcsc.ini", "[Card]\nSiteKey=" + SiteKey + "\n");
-            fs::permissions(server.Folder() / "MemberPcsc.ini", fs::perms::owner_read | fs::perms::owner_write);
+            fs::permissions(server.Folder() / "MemberPcsc.ini",
+                            fs::perms::owner_read | fs::perms::owner_write);
         }
-        ::setenv("PCSCLITE_CSOCK_NAME", (c.WithPcscd ? rig_.SocketPath() : rig_.AbsentSocketPath()).c_str(), 1);
+        ::setenv("PCSCLITE_CSOCK_NAME",
+                 (c.WithPcscd ? rig_.SocketPath() : rig_.AbsentSocketPath()).c_str(), 1);
         ASSERT_TRUE(server.Start({"--check", "--mode", "member", "--driver",
                                   (server.Folder() / "libMemberPcsc.so").string()},
                                  false));
         ASSERT_TRUE(server.WaitForExit().has_value());
         const std::string output = server.Stdout();
-        for (const std::string& line : c.Lines) EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+        for (const std::string& line : c.Lines)
+            EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
         EXPECT_EQ(output.find(SiteKey.substr(0, 16)), std::string::npos);
         EXPECT_FALSE(fs::exists(server.Folder() / "MemberPcsc.log"));
     }

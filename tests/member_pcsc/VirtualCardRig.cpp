@@ -53,7 +53,8 @@ bool TVirtualCardRig::StartProcess(bool plain) {
     const std::string script = VIRTUAL_CARD_SCRIPT;
     std::vector<std::string> args;
     if (!plain) args = {"unshare", "--mount", "--net", "--propagation", "private"};
-    args.insert(args.end(), {"python3", script, "--rig", folder_.Path().string(), "--port", std::to_string(port_)});
+    args.insert(args.end(), {"python3", script, "--rig", folder_.Path().string(), "--port",
+                             std::to_string(port_)});
     if (plain) args.push_back("--plain");
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
@@ -62,7 +63,8 @@ bool TVirtualCardRig::StartProcess(bool plain) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     const int spawned = ::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -94,7 +96,8 @@ std::string TVirtualCardRig::Start() {
     if (Answers(socket_))
         return "no private pcscd (unshare: " + refused + ") and another pcscd runs on " + socket_;
     if (StartProcess(true)) return {};
-    return "no private pcscd (unshare: " + refused + ") and no plain one: " + ReadBytes(folder_.File("rig-plain.log"));
+    return "no private pcscd (unshare: " + refused +
+           ") and no plain one: " + ReadBytes(folder_.File("rig-plain.log"));
 }
 
 void TVirtualCardRig::Stop() {
@@ -127,7 +130,8 @@ std::string TVirtualCardRig::Control(const std::string& command) {
     std::string answer;
     char buffer[65536];
     ssize_t got;
-    while (answer.find('\n') == std::string::npos && (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+    while (answer.find('\n') == std::string::npos &&
+           (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
         answer.append(buffer, static_cast<std::size_t>(got));
     ::close(fd);
     answer = answer.substr(0, answer.find('\n'));
@@ -138,7 +142,8 @@ std::string TVirtualCardRig::Control(const std::string& command) {
     return answer.size() > 3 ? answer.substr(3) : std::string();
 }
 
-void TVirtualCardRig::NewCard(const std::string& name, const std::string& kind, const std::string& uidHex) {
+void TVirtualCardRig::NewCard(const std::string& name, const std::string& kind,
+                              const std::string& uidHex) {
     Control("new " + name + " " + kind + " " + uidHex);
     Insert(name);
 }
