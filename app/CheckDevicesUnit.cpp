@@ -14,6 +14,7 @@
 #include "DoorlockDriver.h"
 #include "DoorlockDriverUnit.h"
 #include "MemberDriver.h"
+#include "MemberDriverReportUnit.h"
 #include "MemberDriverUnit.h"
 #include "VorskLibraryUnit.h"
 
@@ -110,6 +111,17 @@ void CheckDoorlockDriver(const TCheckInput& input, TCheckReport& check) {
 void CheckMemberDriver(const TCheckInput& input, TCheckReport& check) {
     if (!HasDriverFile(input, check)) return;
     try {
+        if (const auto findings = DescribeMemberDriver(input.CommandLine.DriverFile, input.Folder)) {
+            for (const TMemberDriverFinding& finding : *findings) {
+                if (finding.Kind == TMemberDriverFinding::TKind::Ok)
+                    check.Ok(finding.Text);
+                else if (finding.Kind == TMemberDriverFinding::TKind::Problem)
+                    check.Problem(finding.Text);
+                else
+                    check.Note(finding.Text);
+            }
+            return;
+        }
         TScratchFolder scratch;
         TMemberDriver driver(input.CommandLine.DriverFile, scratch.Path());
         check.Ok("the member card driver " + input.CommandLine.DriverFile +

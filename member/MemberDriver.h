@@ -137,6 +137,16 @@ typedef const VorskMemberDriver* (*VorskMemberDriverOpenFunction)(uint32_t hostA
 const VorskMemberDriver* VorskMemberDriverOpen(uint32_t hostAbiVersion, const char* programFolder,
                                                char* error, size_t errorSize);
 
+/* Optional: what `--check` reports of the driver instead of opening it in a scratch folder.
+ * The driver looks at its settings in programFolder and at its device without starting
+ * and without changing anything, and writes lines of UTF-8 text into report (reportSize
+ * bytes, NUL-terminated, cut at a line's end when too long), each beginning with "ok ",
+ * "note " or "problem ". No secrets in them. A driver without this function is opened and
+ * released in a scratch folder as at a start. */
+#define VORSK_MEMBER_DRIVER_DESCRIBE "VorskMemberDriverDescribe"
+typedef void (*VorskMemberDriverDescribeFunction)(const char* programFolder, char* report,
+                                                  size_t reportSize);
+
 #ifdef __cplusplus
 }
 #endif

@@ -12,21 +12,24 @@ set -euo pipefail
 # package's library dependencies) and running: Qt's SQLite driver for Client.mdb, its
 # PostgreSQL driver for a store shared by several desks, Qt's translations for the standard
 # buttons, a font with Chinese glyphs for the windows, sqlite3 to look into the record store,
-# libsystemd to tell systemd how the service is.
+# libsystemd to tell systemd how the service is, pcsc-lite for the member card driver of
+# contactless readers.
 run_packages=(
   build-essential cmake ninja-build pkg-config file
   qt6-base-dev qt6-base-dev-tools libgl-dev libssl-dev
   libqt6sql6-sqlite libqt6sql6-psql qt6-translations-l10n fonts-wqy-microhei sqlite3 libsqlite3-dev
-  librsvg2-bin libsystemd-dev
+  librsvg2-bin libsystemd-dev libpcsclite-dev
 )
 # The tests (GoogleTest; a throwaway PostgreSQL server for the shared store; Xvfb, xauth,
 # x11-utils and ImageMagick for the windows and their pictures; desktop-file-validate for
-# the package test; Python for the load run), the benchmarks (Google Benchmark, pugixml) and
+# the package test; Python for the load run and the virtual member card; a pcscd of the
+# tests' own with the vpcd virtual reader), the benchmarks (Google Benchmark, pugixml) and
 # the fuzz targets (clang with its run-time libraries).
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libpugixml-dev
   postgresql clang libclang-rt-dev
   xvfb xauth x11-utils imagemagick desktop-file-utils python3
+  pcscd vsmartcard-vpcd iproute2 util-linux
 )
 
 packages=("${run_packages[@]}")

@@ -33,6 +33,8 @@ expected=(
   "$prefix/libMemberSim.so 644"
   "$prefix/DoorlockSim.sample.ini 644"
   "$prefix/MemberSim.sample.ini 644"
+  "$prefix/libMemberPcsc.so 644"
+  "$prefix/MemberPcsc.sample.ini 644"
   "$prefix/Option.sample.ini 644"
   "$prefix/README.md 644"
   "$prefix/vorskpolice.svg 644"
@@ -75,6 +77,10 @@ for runner in 'sudo -u vorskpolice' 'runuser -u vorskpolice --'; do
   grep -qF "$runner /opt/vorskpolice/VorskPolice --set-default-password" "$root$prefix/README.md" ||
     fail "the README's first-install steps do not set the default password with $runner"
 done
+
+# The interface instances (the member card mode among them) start after pcscd's socket.
+grep -q '^After=.*pcscd\.socket' "$root/lib/systemd/system/vorskpolice@.service" ||
+  fail "vorskpolice@.service does not start after pcscd.socket"
 
 # The installed programs run from the folder and tell their version.
 for program in VorskPolice Pellview; do
@@ -153,13 +159,15 @@ else
   for dependency in adduser 'fonts-wqy-microhei | fonts-noto-cjk' libqt6sql6-sqlite qt6-translations-l10n; do
     echo ", $depends," | grep -qF ", $dependency," || fail "the package does not depend on '$dependency': $depends"
   done
-  [ "$(dpkg-deb -f "$deb" Recommends)" = "libqt6sql6-psql, sqlite3" ] ||
-    fail "the package recommends '$(dpkg-deb -f "$deb" Recommends)', not libqt6sql6-psql and sqlite3"
+  [ "$(dpkg-deb -f "$deb" Recommends)" = "libqt6sql6-psql, sqlite3, pcscd" ] ||
+    fail "the package recommends '$(dpkg-deb -f "$deb" Recommends)', not libqt6sql6-psql, sqlite3 and pcscd"
   # systemd's library, for the service's word to systemd (found by shlibdeps).
   echo ", $depends," | grep -q ", libsystemd0" || fail "the package does not depend on libsystemd0: $depends"
   # The folder of the README's backup command is in the package.
   echo "$contents" | grep -Eq "^d.* root/root .* \.$prefix/$backup_folder/\$" ||
     fail "package: no folder $prefix/$backup_folder/"
+  # The PC/SC member card driver's library, and pcscd recommended.
+  echo ", $depends" | grep -qF ", libpcsclite1" || fail "the package does not depend on libpcsclite1: $depends"
   # Every file of the cmake install, owned by root, with the same modes.
   for entry in "${expected[@]}"; do
     read -r path mode <<<"$entry"
