@@ -19,6 +19,7 @@
 #include <QSqlQuery>
 #include <QString>
 #include <QStringList>
+#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -97,12 +98,20 @@ public:
     // PostgreSQL). Throws TRecordStoreError.
     void SetBusyTimeout(int milliseconds);
 
-    // Runs one statement that has no parameters (transaction control, pragmas, schema).
-    // Throws TRecordStoreError.
+    // Runs one statement that has no parameters (transaction control, pragmas, schema); on
+    // SQLite prepared once (Prepared). Throws TRecordStoreError.
     void Execute(const QString& sql);
 
     // A statement object on this connection.
     QSqlQuery NewQuery() const;
+
+    // sql prepared on this connection: prepared at its first use and kept (reset, its bound
+    // values left to be replaced) until the connection closes, so that a re-opened connection
+    // prepares it again. The reference stays valid until Close; throws TRecordStoreError.
+    QSqlQuery& Prepared(const QString& sql);
+    // Resets every kept statement, so that none holds a result (and on SQLite its read
+    // snapshot) open between operations.
+    void ResetStatements();
 
     // Prepares sql on query; throws TRecordStoreError.
     static void Prepare(QSqlQuery& query, const QString& sql);
@@ -126,6 +135,7 @@ private:
     int StoreTableCount();
 
     QString name_;
+    std::map<QString, QSqlQuery> statements_;  // prepared on the open connection
     TRecordStoreKind kind_ = TRecordStoreKind::SQLite;
     std::string description_;
     std::string serviceProblem_;  // why the service name cannot be used; empty when it can

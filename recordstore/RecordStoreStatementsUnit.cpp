@@ -62,10 +62,9 @@ void BindIssueRecord(QSqlQuery& query, const TIssueCardRecord& r) {
     query.bindValue(QStringLiteral(":OpratingTime"), DateTimeToStoreText(r.OpratingTime));
 }
 
-QSqlQuery Prepared(TRecordStoreConnection& connection, const QString& sql) {
-    QSqlQuery query = connection.NewQuery();
-    TRecordStoreConnection::Prepare(query, sql);
-    return query;
+// Kept on the connection, prepared once.
+QSqlQuery& Prepared(TRecordStoreConnection& connection, const QString& sql) {
+    return connection.Prepared(sql);
 }
 
 }  // namespace
@@ -76,8 +75,7 @@ std::string LogTimeText(TDateTime time) {
 
 std::optional<TDateTime> SelectLastCheckInTime(TRecordStoreConnection& connection,
                                                const std::string& roomNo) {
-    QSqlQuery query =
-        Prepared(connection, QStringLiteral("select LastCheckInTime from T_Room where RoomNo=:RoomNo"));
+    QSqlQuery& query = Prepared(connection, QStringLiteral("select LastCheckInTime from T_Room where RoomNo=:RoomNo"));
     query.bindValue(QStringLiteral(":RoomNo"), CodePageToQString(roomNo));
     TRecordStoreConnection::Run(query);
     if (!query.next()) return std::nullopt;
@@ -92,7 +90,7 @@ std::optional<TDateTime> SelectLastCheckInTime(TRecordStoreConnection& connectio
 
 bool UpdateRoomTime(TRecordStoreConnection& connection, const std::string& roomNo,
                     TDateTime time) {
-    QSqlQuery query = Prepared(
+    QSqlQuery& query = Prepared(
         connection,
         QStringLiteral("update T_Room set LastCheckInTime=:LastCheckInTime where RoomNo=:RoomNo"));
     query.bindValue(QStringLiteral(":LastCheckInTime"), DateTimeToStoreText(time));
@@ -104,7 +102,7 @@ bool UpdateRoomTime(TRecordStoreConnection& connection, const std::string& roomN
 }
 
 void InsertRoom(TRecordStoreConnection& connection, const std::string& roomNo, TDateTime time) {
-    QSqlQuery query = Prepared(
+    QSqlQuery& query = Prepared(
         connection,
         QStringLiteral("insert into T_Room(RoomNo, LastCheckInTime) Values(:RoomNo, :LastCheckInTime)"));
     query.bindValue(QStringLiteral(":RoomNo"), CodePageToQString(roomNo));
@@ -114,14 +112,14 @@ void InsertRoom(TRecordStoreConnection& connection, const std::string& roomNo, T
 }
 
 void InsertIssueRecord(TRecordStoreConnection& connection, const TIssueCardRecord& record) {
-    QSqlQuery query = Prepared(connection, InsertIssueRecordText);
+    QSqlQuery& query = Prepared(connection, InsertIssueRecordText);
     BindIssueRecord(query, record);
     TRecordStoreConnection::Run(query);
     query.finish();
 }
 
 bool DeliverIssueRecord(TRecordStoreConnection& connection, const TIssueCardRecord& record) {
-    QSqlQuery query = Prepared(connection, connection.Kind() == TRecordStoreKind::SQLite
+    QSqlQuery& query = Prepared(connection, connection.Kind() == TRecordStoreKind::SQLite
                                                ? DeliverIssueRecordSqlite
                                                : DeliverIssueRecordPostgreSql);
     BindIssueRecord(query, record);
@@ -137,7 +135,7 @@ bool DeliverRoomStart(TRecordStoreConnection& connection, const TRoomStart& star
     const QString later = connection.Kind() == TRecordStoreKind::SQLite
                               ? QStringLiteral(":LastCheckInTime")
                               : QStringLiteral("cast(:LastCheckInTime as timestamp(3))");
-    QSqlQuery update = Prepared(
+    QSqlQuery& update = Prepared(
         connection, QStringLiteral("update T_Room set LastCheckInTime=%1 where RoomNo=:RoomNo and "
                                    "(LastCheckInTime is null or LastCheckInTime < %1)")
                         .arg(later));
@@ -147,8 +145,7 @@ bool DeliverRoomStart(TRecordStoreConnection& connection, const TRoomStart& star
     const int changed = update.numRowsAffected();
     update.finish();
     if (changed != 0) return false;
-    QSqlQuery known =
-        Prepared(connection, QStringLiteral("select count(*) from T_Room where RoomNo=:RoomNo"));
+    QSqlQuery& known = Prepared(connection, QStringLiteral("select count(*) from T_Room where RoomNo=:RoomNo"));
     known.bindValue(QStringLiteral(":RoomNo"), CodePageToQString(start.RoomNo));
     TRecordStoreConnection::Run(known);
     const bool exists = known.next() && known.value(0).toInt() > 0;

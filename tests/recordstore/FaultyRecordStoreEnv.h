@@ -30,6 +30,8 @@ struct TVfsFaults {
     std::atomic<bool> readOnly{false};   // files are opened for reading only
     std::atomic<int> walSyncs{0};        // syncs of a -wal file
     std::atomic<int> databaseSyncs{0};   // syncs of the database file
+    std::atomic<int> databaseOpens{0};   // openings of a database file (a connection's)
+    std::atomic<int> lockRefusals{0};    // locks refused as busy (file or -shm)
 };
 
 inline TVfsFaults& VfsFaults() {
@@ -70,7 +72,9 @@ inline int FaultyFileSize(sqlite3_file* f, sqlite3_int64* size) {
     return Faulty(f)->real->pMethods->xFileSize(Faulty(f)->real, size);
 }
 inline int FaultyLock(sqlite3_file* f, int lock) {
-    return Faulty(f)->real->pMethods->xLock(Faulty(f)->real, lock);
+    const int rc = Faulty(f)->real->pMethods->xLock(Faulty(f)->real, lock);
+    if (rc == SQLITE_BUSY) ++VfsFaults().lockRefusals;
+    return rc;
 }
 inline int FaultyUnlock(sqlite3_file* f, int lock) {
     return Faulty(f)->real->pMethods->xUnlock(Faulty(f)->real, lock);
@@ -91,7 +95,9 @@ inline int FaultyShmMap(sqlite3_file* f, int page, int size, int extend, void vo
     return Faulty(f)->real->pMethods->xShmMap(Faulty(f)->real, page, size, extend, out);
 }
 inline int FaultyShmLock(sqlite3_file* f, int offset, int n, int flags) {
-    return Faulty(f)->real->pMethods->xShmLock(Faulty(f)->real, offset, n, flags);
+    const int rc = Faulty(f)->real->pMethods->xShmLock(Faulty(f)->real, offset, n, flags);
+    if (rc == SQLITE_BUSY) ++VfsFaults().lockRefusals;
+    return rc;
 }
 inline void FaultyShmBarrier(sqlite3_file* f) {
     Faulty(f)->real->pMethods->xShmBarrier(Faulty(f)->real);
@@ -134,6 +140,7 @@ inline int FaultyOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int fl
     TFaultyFile* faulty = Faulty(file);
     faulty->real = reinterpret_cast<sqlite3_file*>(faulty + 1);
     faulty->wal = (flags & SQLITE_OPEN_WAL) != 0;
+    if (flags & SQLITE_OPEN_MAIN_DB) ++VfsFaults().databaseOpens;
     if (VfsFaults().readOnly && (flags & SQLITE_OPEN_MAIN_DB)) {
         flags &= ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
         flags |= SQLITE_OPEN_READONLY;

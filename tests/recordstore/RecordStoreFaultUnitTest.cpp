@@ -143,35 +143,82 @@ TEST_F(RecordStoreTest, AReadOnlyFileIsOneEntryAtStartAndItsWritesWaitInTheSpool
     EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
 }
 
-// Another program holding the file's write lock (a sqlite3 shell inside "begin immediate", a
-// backup tool): reads go on at once with the kept start; writes wait for the busy timeout,
-// then wait in the spool, and are delivered once the lock is gone.
-TEST_F(RecordStoreTest, AWriteLockHeldElsewhereHoldsUpOnlyTheWrites) {
-    CreateAndOpen();
-    store_->UpdateLastCheckInTime("000101", Time(2024, 3, 1, 13, 50, 0));
-    const QString name = QStringLiteral("Locker");
-    {
-        QSqlDatabase locker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        locker.setDatabaseName(QString::fromStdString(file_));
-        ASSERT_TRUE(locker.open());
-        QSqlQuery query(locker);
-        ASSERT_TRUE(query.exec(QStringLiteral("begin immediate")));
-        ASSERT_TRUE(query.exec(QStringLiteral("insert into T_Room values ('X', NULL)")));
+// Another program holding the file's write lock (a sqlite3 shell inside "begin immediate" or
+// "begin exclusive", a backup tool): the first new start waits for the busy timeout, then goes
+// to the spool; what follows goes there at once, behind it; a copy takes the spooled start;
+// the file is not opened again meanwhile, not even by a delivery attempt whose begin failed.
+// Once the lock is gone, the spool is delivered.
+TEST_F(RecordStoreTest, AFileLockedElsewhereCostsOneBusyTimeout) {
+    struct TCase {
+        const char* name;
+        std::vector<QString> lock;
+        bool waitForADeliveryAttempt;
+    };
+    const TCase cases[] = {
+        {"WriteLockADeliveryAttemptFails",
+         {QStringLiteral("begin immediate"), QStringLiteral("insert into T_Room values ('X', NULL)")},
+         true},
+        {"ExclusiveTransaction", {QStringLiteral("begin exclusive")}, false},
+    };
+    const TDateTime t1 = Time(2024, 3, 1, 13, 50, 0), t2 = Time(2024, 3, 2, 9, 0, 0),
+                    t3 = Time(2024, 3, 2, 10, 0, 0);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        store_.reset();
+        for (const std::string& f : {file_, file_ + "-wal", file_ + "-shm", log_.FileName(),
+                                     Location().SpoolFileName})
+            std::filesystem::remove(f);
+        CreateAndOpen();
+        store_->UpdateLastCheckInTime("000101", t1);
+        const QString name = QStringLiteral("Locker");
+        {
+            QSqlDatabase locker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            locker.setDatabaseName(QString::fromStdString(file_));
+            ASSERT_TRUE(locker.open());
+            QSqlQuery query(locker);
+            for (const QString& sql : c.lock) ASSERT_TRUE(query.exec(sql)) << sql.toStdString();
+            const int opens = VfsFaults().databaseOpens;
 
-        EXPECT_EQ(store_->GetLastCheckInTime("000101"), Time(2024, 3, 1, 13, 50, 0));
-        store_->UpdateLastCheckInTime("000101", Time(2024, 3, 2, 9, 0, 0));
-        EXPECT_NE(Entries().back().find("database is locked"), std::string::npos)
-            << Entries().back();
-        EXPECT_NE(Entries().back().find("is kept in the spool"), std::string::npos)
-            << Entries().back();
-        EXPECT_EQ(store_->GetLastCheckInTime("000101"), Time(2024, 3, 2, 9, 0, 0));
-        ASSERT_TRUE(query.exec(QStringLiteral("rollback")));
-        locker.close();
+            store_->UpdateLastCheckInTime("000101", t2);
+            EXPECT_NE(Entries().back().find("database is locked"), std::string::npos)
+                << Entries().back();
+            EXPECT_NE(Entries().back().find("is kept in the spool"), std::string::npos)
+                << Entries().back();
+            // No more waiting for the lock: neither the writes nor a delivery before them.
+            VfsFaults().lockRefusals = 0;
+            store_->UpdateLastCheckInTime("000102", t3);
+            EXPECT_EQ(Entries().back().find("the new start of room 000102 (2024-03-02 "
+                                            "10:00:00.000) is kept in the spool"),
+                      0u)
+                << Entries().back();
+            const size_t logged = Entries().size();
+            EXPECT_EQ(store_->GetLastCheckInTime("000101"), t2);
+            EXPECT_EQ(store_->GetLastCheckInTime("000102"), t3);
+            EXPECT_EQ(Entries().size(), logged) << Entries().back();
+            EXPECT_EQ(VfsFaults().lockRefusals, 0);
+            if (c.waitForADeliveryAttempt) {
+                // The background attempt after SpoolRetrySeconds (a bounded wait).
+                for (int i = 0; i < 300 && Entries().size() == logged; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                ASSERT_GT(Entries().size(), logged);
+                EXPECT_NE(Entries().back().find("are not delivered yet"), std::string::npos)
+                    << Entries().back();
+                EXPECT_EQ(store_->GetLastCheckInTime("000101"), t2);
+            }
+            EXPECT_EQ(VfsFaults().databaseOpens, opens);
+            ASSERT_TRUE(query.exec(QStringLiteral("rollback")));
+            locker.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+        // The next attempt, at the latest after SpoolRetrySeconds (a bounded wait).
+        for (int i = 0; i < 300 && std::filesystem::exists(Location().SpoolFileName); ++i) {
+            store_->GetLastCheckInTime("000101");
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_EQ(Rooms(), (TRows{{"000101", "2024-03-02 09:00:00.000"},
+                                  {"000102", "2024-03-02 10:00:00.000"}}));
+        EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
     }
-    QSqlDatabase::removeDatabase(name);
-    store_->GetLastCheckInTime("000101");
-    EXPECT_EQ(Rooms(), (TRows{{"000101", "2024-03-02 09:00:00.000"}}));
-    EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
 }
 
 // Client.mdb removed or replaced while the store has it open: noticed before the next batch,
