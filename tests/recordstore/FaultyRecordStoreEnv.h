@@ -9,6 +9,7 @@
 // default VFS; the store's connections use it because SqliteVfs() names it.
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 
 #include <atomic>
@@ -179,6 +180,13 @@ public:
     std::atomic<bool> spoolDiskFull{false};  // a write fails with ENOSPC
     std::atomic<int> spoolSyncs{0};
     std::atomic<bool> loseNextAcknowledgement{false};
+    std::atomic<int> spoolReads{0};  // openings of a spool file for reading
+    std::atomic<int> commits{0};     // commits that returned success
+
+    int OpenFile(const std::string& path, int flags, mode_t mode) override {
+        if ((flags & O_ACCMODE) == O_RDONLY && path.ends_with(".spool")) ++spoolReads;
+        return TRecordStoreEnv::OpenFile(path, flags, mode);
+    }
 
     bool WriteFile(int fd, std::string_view bytes) override {
         if (spoolDiskFull) {
@@ -194,6 +202,7 @@ public:
     std::string SqliteVfs() const override { return vfs_; }
 
     void AfterCommit() override {
+        ++commits;
         if (loseNextAcknowledgement.exchange(false))
             throw TRecordStoreError(
                 "server closed the connection unexpectedly (acknowledgement lost)");

@@ -2,6 +2,7 @@
 // and by the test's own hand: lost acknowledgements, a full disk, a read-only file, a lock
 // held by another program, the file removed or replaced while open, durability before an
 // operation returns, a failed operation's partial changes.
+#include "RecordSpoolKeeperUnit.h"
 #include "RecordStoreCheckUnit.h"
 #include "RecordStoreFixture.h"
 
@@ -119,6 +120,58 @@ TEST_F(RecordStoreTest, AFullDiskSpoolsAndAFullSpoolWaitsInMemoryWithEveryValueL
         << Entries().back();
 }
 
+// A long outage: the spool is read once, when the store opens, and not again for any append
+// or delivery. Once the store is back it is delivered in chunks of SpoolChunkEntries, each
+// one transaction, between live requests; a live write that comes meanwhile goes behind the
+// entries that wait, and every room ends at its latest start.
+TEST_F(RecordStoreTest, ASpoolIsReadOnceAndDeliveredInChunksBehindWhichLiveWritesWait) {
+    const TDateTime t = Time(2024, 3, 1, 13, 50, 0);
+    const auto record = [&](const std::string& cardNo) {
+        return TIssueCardRecord{"R", cardNo, "000101", 1, t, t, t, false, "Test", t};
+    };
+    TRecordSpool(Location().SpoolFileName).Append(record("0"));  // left by an earlier run
+    OpenStore();  // no Client.mdb
+    EXPECT_EQ(env_.spoolReads, 1);
+    constexpr int Spooled = 250;
+    for (int i = 1; i < Spooled; ++i) {
+        if (i % 50 == 0)
+            store_->UpdateLastCheckInTime("00010" + std::to_string(i / 50),
+                                          Time(2024, 3, 2, 9, i / 50, 0));
+        store_->AddIssueCardRecord("R", std::to_string(i), "000101", 1, t, t, t, false, "Test",
+                                   t);
+    }
+    store_->UpdateLastCheckInTime("000101", Time(2024, 3, 3, 9, 0, 0));
+    EXPECT_EQ(store_->GetLastCheckInTime("000101"), Time(2024, 3, 3, 9, 0, 0));
+    EXPECT_EQ(env_.spoolReads, 1);
+
+    CreateFile();
+    env_.commits = 0;
+    // One chunk goes before this write's batch; the write goes behind what still waits.
+    store_->AddIssueCardRecord("R", "live", "000101", 1, t, t, t, false, "Test", t);
+    EXPECT_EQ(env_.commits, 1);
+    EXPECT_NE(Entries().back().find("behind the entries waiting there"), std::string::npos)
+        << Entries().back();
+    for (int i = 0; i < 600 && std::filesystem::exists(Location().SpoolFileName); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a bounded wait
+    EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
+    const int entries = Spooled + 4 + 1 + 1;  // records, starts, the last start, the live record
+    EXPECT_EQ(env_.commits, (entries + SpoolChunkEntries - 1) / SpoolChunkEntries);
+    EXPECT_EQ(env_.spoolReads, 1);
+    TRows cards;
+    for (int i = 0; i < Spooled; ++i) cards.push_back({std::to_string(i)});
+    cards.push_back({"live"});
+    EXPECT_EQ(Rows("select CardNo from T_IssueCardRecord order by rowid"), cards);
+    EXPECT_EQ(Rows("select RoomNo, LastCheckInTime from T_Room order by RoomNo"),
+              (TRows{{"000101", "2024-03-03 09:00:00.000"},
+                     {"000102", "2024-03-02 09:02:00.000"},
+                     {"000103", "2024-03-02 09:03:00.000"},
+                     {"000104", "2024-03-02 09:04:00.000"}}));
+    EXPECT_EQ(Entries().back(), "Delivered the spool " + Location().SpoolFileName +
+                                    " to the SQLite database " + file_ + ": added " +
+                                    std::to_string(Spooled + 1) +
+                                    " issue records (0 were there already) and 5 room starts");
+}
+
 // A file that may only be read: one entry at start; reads work, writes wait in the spool
 // until it can be written again.
 TEST_F(RecordStoreTest, AReadOnlyFileIsOneEntryAtStartAndItsWritesWaitInTheSpool) {
@@ -204,6 +257,7 @@ TEST_F(RecordStoreTest, AFileLockedElsewhereCostsOneBusyTimeout) {
                 EXPECT_NE(Entries().back().find("are not delivered yet"), std::string::npos)
                     << Entries().back();
                 EXPECT_EQ(store_->GetLastCheckInTime("000101"), t2);
+                EXPECT_EQ(store_->GetLastCheckInTime("000109"), 0.0);  // read from the file
             }
             EXPECT_EQ(VfsFaults().databaseOpens, opens);
             ASSERT_TRUE(query.exec(QStringLiteral("rollback")));
