@@ -38,9 +38,10 @@ void AddToLastEntry(TOutcome& outcome, const std::string& text) {
 }  // namespace
 
 TRecordStoreOwner::TRecordStoreOwner(TRecordStoreLocation location, TLogFile* log,
-                                     TRecordStoreEnv& env)
+                                     TRecordStoreEnv& env, bool missingFileSaid)
     : location_(std::move(location)),
       log_(log),
+      missingFileSaid_(missingFileSaid),
       env_(env),
       spool_(std::make_unique<TSpoolKeeper>(location_, env_,
                                             [this](const std::string& text) { Log(text); })) {
@@ -211,7 +212,8 @@ void TRecordStoreOwner::OwnerLoop() {
         try {
             OpenConnection(connection);
         } catch (...) {
-            Log(CurrentErrorText());
+            if (!(missingFileSaid_ && !Shared() && !env_.IdentifyFile(location_.FileName)))
+                Log(CurrentErrorText());
         }
         spool_->Load();
     };

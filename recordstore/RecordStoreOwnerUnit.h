@@ -81,8 +81,11 @@ class TRecordStoreOwner {
 public:
     // Starts the owner thread, which opens the store (a failure is logged) and delivers a
     // spool left by an earlier run; returns once it has tried (on PostgreSQL at once: the
-    // operations asked for meanwhile wait for that first attempt). log may be null.
-    TRecordStoreOwner(TRecordStoreLocation location, TLogFile* log, TRecordStoreEnv& env);
+    // operations asked for meanwhile wait for that first attempt). log may be null. With
+    // missingFileSaid, a missing SQLite file's open failure at start is not logged (the caller
+    // has said it).
+    TRecordStoreOwner(TRecordStoreLocation location, TLogFile* log, TRecordStoreEnv& env,
+                      bool missingFileSaid = false);
     // Runs the operations already asked for, then ends the thread and closes the store.
     ~TRecordStoreOwner();
     TRecordStoreOwner(const TRecordStoreOwner&) = delete;
@@ -127,6 +130,7 @@ private:
 
     const TRecordStoreLocation location_;
     TLogFile* const log_;
+    const bool missingFileSaid_;
     TRecordStoreEnv& env_;
     std::unique_ptr<TSpoolKeeper> spool_;  // owner thread only
 
