@@ -50,8 +50,9 @@ bool RefusesValues(const TRecordStoreError& error);
 // The message of the exception being handled (inside a catch block only).
 std::string CurrentErrorText();
 
-// How long a statement waits for a lock that another process holds on the file.
-constexpr int RecordStoreBusyTimeoutMs = 5000;
+// How long a statement waits for a lock that another process holds on the file: short of
+// 5 s, so that a new card whose write then goes to the spool is answered within 5 s.
+constexpr int RecordStoreBusyTimeoutMs = 4500;
 // How long a delivery of the spool waits for it: the requests behind it are waiting.
 constexpr int DeliveryBusyTimeoutMs = 250;
 // PostgreSQL: how long a connection attempt may take, and one statement.
