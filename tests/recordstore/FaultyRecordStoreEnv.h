@@ -9,6 +9,7 @@
 // default VFS; the store's connections use it because SqliteVfs() names it.
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 
 #include <atomic>
@@ -30,6 +31,8 @@ struct TVfsFaults {
     std::atomic<bool> readOnly{false};   // files are opened for reading only
     std::atomic<int> walSyncs{0};        // syncs of a -wal file
     std::atomic<int> databaseSyncs{0};   // syncs of the database file
+    std::atomic<int> databaseOpens{0};   // openings of a database file (a connection's)
+    std::atomic<int> lockRefusals{0};    // locks refused as busy (file or -shm)
 };
 
 inline TVfsFaults& VfsFaults() {
@@ -70,7 +73,9 @@ inline int FaultyFileSize(sqlite3_file* f, sqlite3_int64* size) {
     return Faulty(f)->real->pMethods->xFileSize(Faulty(f)->real, size);
 }
 inline int FaultyLock(sqlite3_file* f, int lock) {
-    return Faulty(f)->real->pMethods->xLock(Faulty(f)->real, lock);
+    const int rc = Faulty(f)->real->pMethods->xLock(Faulty(f)->real, lock);
+    if (rc == SQLITE_BUSY) ++VfsFaults().lockRefusals;
+    return rc;
 }
 inline int FaultyUnlock(sqlite3_file* f, int lock) {
     return Faulty(f)->real->pMethods->xUnlock(Faulty(f)->real, lock);
@@ -91,7 +96,9 @@ inline int FaultyShmMap(sqlite3_file* f, int page, int size, int extend, void vo
     return Faulty(f)->real->pMethods->xShmMap(Faulty(f)->real, page, size, extend, out);
 }
 inline int FaultyShmLock(sqlite3_file* f, int offset, int n, int flags) {
-    return Faulty(f)->real->pMethods->xShmLock(Faulty(f)->real, offset, n, flags);
+    const int rc = Faulty(f)->real->pMethods->xShmLock(Faulty(f)->real, offset, n, flags);
+    if (rc == SQLITE_BUSY) ++VfsFaults().lockRefusals;
+    return rc;
 }
 inline void FaultyShmBarrier(sqlite3_file* f) {
     Faulty(f)->real->pMethods->xShmBarrier(Faulty(f)->real);
@@ -134,6 +141,7 @@ inline int FaultyOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int fl
     TFaultyFile* faulty = Faulty(file);
     faulty->real = reinterpret_cast<sqlite3_file*>(faulty + 1);
     faulty->wal = (flags & SQLITE_OPEN_WAL) != 0;
+    if (flags & SQLITE_OPEN_MAIN_DB) ++VfsFaults().databaseOpens;
     if (VfsFaults().readOnly && (flags & SQLITE_OPEN_MAIN_DB)) {
         flags &= ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
         flags |= SQLITE_OPEN_READONLY;
@@ -172,6 +180,13 @@ public:
     std::atomic<bool> spoolDiskFull{false};  // a write fails with ENOSPC
     std::atomic<int> spoolSyncs{0};
     std::atomic<bool> loseNextAcknowledgement{false};
+    std::atomic<int> spoolReads{0};  // openings of a spool file for reading
+    std::atomic<int> commits{0};     // commits that returned success
+
+    int OpenFile(const std::string& path, int flags, mode_t mode) override {
+        if ((flags & O_ACCMODE) == O_RDONLY && path.ends_with(".spool")) ++spoolReads;
+        return TRecordStoreEnv::OpenFile(path, flags, mode);
+    }
 
     bool WriteFile(int fd, std::string_view bytes) override {
         if (spoolDiskFull) {
@@ -187,6 +202,7 @@ public:
     std::string SqliteVfs() const override { return vfs_; }
 
     void AfterCommit() override {
+        ++commits;
         if (loseNextAcknowledgement.exchange(false))
             throw TRecordStoreError(
                 "server closed the connection unexpectedly (acknowledgement lost)");
