@@ -90,6 +90,10 @@ public:
     // Ends the clients after their request under way; every request made, in no order.
     std::vector<TRequest> Stop() {
         stop_ = true;
+        return Finish();
+    }
+    // Waits until every client has made its requests; every request made, in no order.
+    std::vector<TRequest> Finish() {
         for (std::thread& thread : threads_)
             if (thread.joinable()) thread.join();
         std::vector<TRequest> all;
@@ -111,20 +115,27 @@ struct TStored {
     std::map<std::string, int> count;          // RegisterId: rows
     std::map<std::string, std::string> room;   // RoomNo: LastCheckInTime
     std::map<std::string, std::string> latestNewCard;  // RoomNo: the latest new card's start
+    std::map<std::string, std::set<std::string>> newCardStarts;  // RoomNo: every new card's
 
-    explicit TStored(const TTestDatabase& database) {
-        for (const auto& row : database.Query(
+    explicit TStored(const TTestDatabase& database)
+        : TStored([&](const std::string& sql) { return database.Query(sql); }) {}
+    template <typename TQuery>
+    explicit TStored(TQuery query) {
+        for (const auto& row : query(
                  "select RegisterId, count(*), max(LastCheckInTime) from T_IssueCardRecord "
                  "group by RegisterId")) {
             count[row[0]] = std::stoi(row[1]);
             start[row[0]] = row[2];
         }
-        for (const auto& row : database.Query("select RoomNo, LastCheckInTime from T_Room"))
+        for (const auto& row : query("select RoomNo, LastCheckInTime from T_Room"))
             room[row[0]] = row[1];
         for (const auto& row :
-             database.Query("select RoomNo, max(LastCheckInTime) from T_IssueCardRecord where "
+             query("select RoomNo, max(LastCheckInTime) from T_IssueCardRecord where "
                             "not IsCopy group by RoomNo"))
             latestNewCard[row[0]] = row[1];
+        for (const auto& row : query("select RoomNo, LastCheckInTime from T_IssueCardRecord "
+                                     "where not IsCopy"))
+            newCardStarts[row[0]].insert(row[1]);
     }
 };
 
@@ -204,19 +215,17 @@ protected:
 // after the recovery starts before a new card answered earlier.
 TEST_F(SharedStoreThroughProxy, AHungServerStopsNoDeskAndLosesNoStart) {
     constexpr auto HangFor = 16s;
-    // A request waits at most 5 s for the store; with margin for a busy machine, one asked
-    // for this long before the hang ends must have been answered while it still lasted.
+    // A request waits at most 5 s for the store; with margin for a busy machine, none may
+    // wait this long (one that waited for the server would wait for the whole hang).
     constexpr auto AnsweredWithin = 9s;
     StartDesks(true);
     TLoad load({deskA_.get(), deskB_.get()}, 4, 12);
     ASSERT_TRUE(WaitUntil([&] { return load.Answered() >= 60; }));
 
     proxy_.Hold();
-    const Clock::time_point hangBegan = Clock::now();
     const int atHang = load.Answered();
     std::this_thread::sleep_for(HangFor);  // the length of the fault, not a synchronisation
     const int answeredDuringHang = load.Answered() - atHang;
-    const Clock::time_point hangEnded = Clock::now();
     proxy_.Forward();
 
     EXPECT_TRUE(SpoolsDelivered()) << Logs();
@@ -228,12 +237,12 @@ TEST_F(SharedStoreThroughProxy, AHungServerStopsNoDeskAndLosesNoStart) {
     EXPECT_EQ(deskB_->Server().Stop(), 0);
 
     EXPECT_GT(answeredDuringHang, 0);
-    int waitedForTheHang = 0;
+    // The slowest request, of those asked for before, during and after the hang.
+    Clock::duration slowest{};
     for (const TRequest& request : requests)
-        if (request.sent >= hangBegan && request.sent + AnsweredWithin <= hangEnded &&
-            (!request.answered || request.done >= hangEnded))
-            ++waitedForTheHang;
-    EXPECT_EQ(waitedForTheHang, 0);
+        if (request.answered) slowest = std::max(slowest, request.done - request.sent);
+    EXPECT_LT(slowest, AnsweredWithin)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms";
     const TStored stored(database_);
     ExpectEveryIssueStoredOnce(requests, stored);
     EXPECT_EQ(StaleCopies(requests, stored, recovered), 0);
@@ -259,9 +268,9 @@ TEST_F(SharedStoreThroughProxy, TwoDesksDeliverStartsForTheSameRoomsAtOnce) {
         proxy_.Hold();
         const std::string tag = std::to_string(round++);
         for (int room = 1; room <= Rooms; ++room)
-            EXPECT_TRUE(Answered200(first.Issue("F" + tag + "-" + RoomText(room), RoomText(room), false)));
+            ASSERT_TRUE(Answered200(first.Issue("F" + tag + "-" + RoomText(room), RoomText(room), false)));
         for (int room = Rooms; room >= 1; --room)
-            EXPECT_TRUE(Answered200(second.Issue("S" + tag + "-" + RoomText(room), RoomText(room), false)));
+            ASSERT_TRUE(Answered200(second.Issue("S" + tag + "-" + RoomText(room), RoomText(room), false)));
         EXPECT_TRUE(std::filesystem::exists(first.Spool()));
         EXPECT_TRUE(std::filesystem::exists(second.Spool()));
         proxy_.Forward();
@@ -278,6 +287,42 @@ TEST_F(SharedStoreThroughProxy, TwoDesksDeliverStartsForTheSameRoomsAtOnce) {
                   (TRows{{std::to_string(2 * Rooms), std::to_string(2 * Rooms)}}));
     }
     EXPECT_EQ(Logs().find("deadlock"), std::string::npos) << Logs();
+}
+
+// A server with few connection slots, just above what the two desks keep open, under a load
+// with bursts of requests for a few rooms: every request is answered, every new card issued;
+// a copy whose room hold cannot be had is refused, never given another start than its room's
+// kept one: every copy starts at one of its room's new cards, none before a new card
+// answered before it was asked for, and each room keeps its latest new card's start.
+TEST(SharedStoreFewSlots, NoCopyWithAnotherStartWhenTheSlotsRunOut) {
+    // Two desks, each its owner's connection, the probe's, and its few hold connections.
+    constexpr int Slots = 14;
+    vorsk::postgresql::TOwnServer server(Slots);
+    ASSERT_FALSE(server.Host().empty());
+    TDesk deskA(server.OptionSection(), 1000, true), deskB(server.OptionSection(), 500000, true);
+    ASSERT_EQ(deskA.CreateRecordStore(), 0);
+    ASSERT_TRUE(deskA.Start()) << deskA.Server().Describe();
+    ASSERT_TRUE(deskB.Start()) << deskB.Server().Describe();
+    TLoad load({&deskA, &deskB}, 16, 4, 40);
+    const std::vector<TRequest> requests = load.Finish();
+    EXPECT_EQ(deskA.Server().Stop(), 0);
+    EXPECT_EQ(deskB.Server().Stop(), 0);
+
+    const TStored stored([&](const std::string& sql) {
+        return vorsk::postgresql::Rows(server.Host(), "vorsk", sql);
+    });
+    ExpectEveryIssueStoredOnce(requests, stored);
+    EXPECT_EQ(StaleCopies(requests, stored, Clock::time_point{}), 0);
+    int strangers = 0, copies = 0;
+    for (const TRequest& request : requests) {
+        if (!request.copy || !request.ok) continue;
+        ++copies;
+        const auto start = stored.start.find(request.registerId);
+        const auto& starts = stored.newCardStarts.at("0001" + request.room);
+        if (start == stored.start.end() || starts.count(start->second) == 0) ++strangers;
+    }
+    EXPECT_GT(copies, 0);
+    EXPECT_EQ(strangers, 0);
 }
 
 }  // namespace

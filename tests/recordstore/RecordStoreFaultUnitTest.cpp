@@ -335,6 +335,7 @@ TEST_F(RecordStoreTest, WhatWaitsInMemoryKeepsItsOrderAndReachesTheStore) {
         store_->AddIssueCardRecord("R1", "1", "000101", 1, t, t, t, false, longName, t);
         store_->AddIssueCardRecord("R2", "2", "000101", 1, t, t, t, false, "Short", t);
         MakeAvailable();
+        const size_t loggedWhenBack = Entries().size();
         env_.spoolRoomBytes = 0;
         if (c.endsFirst) {
             store_.reset();
@@ -351,6 +352,8 @@ TEST_F(RecordStoreTest, WhatWaitsInMemoryKeepsItsOrderAndReachesTheStore) {
         const std::vector<std::string> entries = Entries();
         for (size_t i = logged; i < entries.size(); ++i)
             EXPECT_EQ(entries[i].find("is lost"), std::string::npos) << entries[i];
+        for (size_t i = loggedWhenBack; i < entries.size(); ++i)
+            EXPECT_EQ(entries[i].find("not delivered"), std::string::npos) << entries[i];
     }
 }
 
