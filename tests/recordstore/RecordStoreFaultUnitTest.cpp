@@ -4,6 +4,7 @@
 // operation returns, a failed operation's partial changes.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <future>
 
 #include "RecordStoreCheckUnit.h"
@@ -270,10 +271,11 @@ TEST_F(RecordStoreTest, WritesAreOnTheDiskBeforeTheyReturn) {
     EXPECT_GT(env_.spoolSyncs, spoolSyncs);
 }
 
-// An operation whose second statement fails leaves nothing of its first: the issue record
-// refused (here by a trigger of the file) takes the room's new start back out of the
-// transaction; the start waits in the spool, the record in the rejected file.
-TEST_F(RecordStoreTest, AFailedOperationLeavesNothingOfItsFirstStatements) {
+// An issue whose record the store refuses (here a trigger of the file) loses nothing of its
+// room's new start: only the record's own statement is undone, the start is stored at once
+// (not spooled, where a record-less start would wait for nothing), the record goes to the
+// rejected file.
+TEST_F(RecordStoreTest, ARefusedRecordTakesNothingOfItsIssuesOtherStatements) {
     CreateFile();
     ExecuteSql(file_, {"create trigger Refuse before insert on T_IssueCardRecord when "
                        "new.GuestName = 'Refused' begin select raise(abort, 'refused by the "
@@ -281,15 +283,15 @@ TEST_F(RecordStoreTest, AFailedOperationLeavesNothingOfItsFirstStatements) {
                        "insert into T_Room values ('000101', '2024-03-01 13:50:00.000')"});
     OpenStore();
     const TDateTime t = Time(2024, 3, 2, 9, 0, 0);
+    // The refused record is the issue's last part: its statement is undone alone, and the
+    // room's new start, stored before it, stays.
     store_->RecordIssue(TRoomStart{"000101", t},
                         TIssueCardRecord{"R1", "7", "000101", 1, t, t, t, false, "Refused", t});
-    EXPECT_EQ(Rooms(), (TRows{{"000101", "2024-03-01 13:50:00.000"}}));
-    const TSpoolContents spooled = TRecordSpool(Location().SpoolFileName).Read();
-    ASSERT_EQ(spooled.Entries.size(), 1u);
-    EXPECT_TRUE(spooled.Entries[0].IsRoomStart);
-    EXPECT_EQ(TRecordSpool(Location().RejectedFileName).Read().Records().size(), 1u);
-    EXPECT_EQ(store_->GetLastCheckInTime("000101"), t);
     EXPECT_EQ(Rooms(), (TRows{{"000101", "2024-03-02 09:00:00.000"}}));
+    EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
+    EXPECT_EQ(TRecordSpool(Location().RejectedFileName).Read().Records().size(), 1u);
+    EXPECT_EQ(Rows("select count(*) from T_IssueCardRecord"), TRows{{"0"}});
+    EXPECT_EQ(store_->GetLastCheckInTime("000101"), t);
 }
 
 // --check looks at a file the server has open: what only its -wal holds yet (here a column
@@ -435,16 +437,43 @@ TEST_P(RecordStoreEngineTest, AStoreWithOneTableMissingCannotBeUsed) {
     }
 }
 
-// A room's start the store refuses for its values (a check or trigger a DBA added to T_Room)
-// keeps the issue record out of nothing, and the other way round: each part is stored or
-// refused on its own, and the log names what was refused.
-TEST_P(RecordStoreEngineTest, ARefusedRoomStartAndARefusedRecordAreRefusedAlone) {
+}  // namespace
+
+// "IssueCard" leaves a room's new start and an issue record in one transaction: when the
+// store refuses one of them for its values (a check or trigger the hotel added, a value the
+// column cannot hold), the other is stored all the same, and the log says which was refused.
+// Nothing goes to the spool: it would be refused again.
+TEST_P(RecordStoreEngineTest, APartRefusedForItsValuesKeepsTheOtherPartStored) {
     struct TCase {
         const char* name;
-        bool startRefused;  // else the record is
+        std::vector<std::string> sqlite, postgreSql;  // how the store refuses
+        const char* guestName;
+        bool startStored, recordStored;
+        const char* logged;  // in the entry that says what was refused
     };
-    const TDateTime early = Time(2024, 3, 1, 13, 50, 0), late = Time(2031, 1, 1, 0, 0, 0);
-    for (const TCase& c : {TCase{"the start refused", true}, TCase{"the record refused", false}}) {
+    const TCase cases[] = {
+        {"a start refused by a check",
+         {"create trigger NoLateStart before update on T_Room when new.LastCheckInTime > '2000' "
+          "begin select raise(abort, 'no start after 2000'); end",
+          "create trigger NoLateNewStart before insert on T_Room when new.LastCheckInTime > "
+          "'2000' begin select raise(abort, 'no start after 2000'); end"},
+         {"alter table T_Room add constraint no_start_after_2000 check (LastCheckInTime < "
+          "'2000-01-01')"},
+         "Guest", false, true, "The new start of room 000101 (2024-03-01 13:50:00.000) is refused"},
+        {"a record refused by a check",
+         {"create trigger NoRefused before insert on T_IssueCardRecord when new.GuestName = "
+          "'Refused' begin select raise(abort, 'no_refused'); end"},
+         {"alter table T_IssueCardRecord add constraint no_refused check (GuestName <> "
+          "'Refused')"},
+         "Refused", true, false, "is refused by the"},
+        {"a record whose value the column cannot hold",
+         {"create trigger NoLongName before insert on T_IssueCardRecord when length(new.GuestName) > 4 "
+          "begin select raise(abort, 'value too long'); end"},
+         {"alter table T_IssueCardRecord alter column GuestName type varchar(4)"},
+         "Longer", true, false, "value too long"},
+    };
+    const TDateTime start = Time(2024, 3, 1, 13, 50, 0);
+    for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         if (OnPostgreSql()) {
             database_->Drop();
@@ -453,47 +482,29 @@ TEST_P(RecordStoreEngineTest, ARefusedRoomStartAndARefusedRecordAreRefusedAlone)
             std::filesystem::remove(file_);
         }
         std::filesystem::remove(Location().RejectedFileName);
-        const size_t logged = Entries().size();
         CreateFile();
-        if (OnPostgreSql())
-            Execute({"alter table T_Room add constraint no_late_start check (LastCheckInTime < "
-                     "'2030-01-01')",
-                     "alter table T_IssueCardRecord add constraint no_refused check (GuestName "
-                     "<> 'Refused')"});
-        else
-            Execute({"create trigger no_late_start_insert before insert on T_Room when "
-                     "new.LastCheckInTime >= '2030' begin select raise(abort, 'no_late_start'); "
-                     "end",
-                     "create trigger no_late_start_update before update on T_Room when "
-                     "new.LastCheckInTime >= '2030' begin select raise(abort, 'no_late_start'); "
-                     "end",
-                     "create trigger no_refused before insert on T_IssueCardRecord when "
-                     "new.GuestName = 'Refused' begin select raise(abort, 'no_refused'); end"});
+        Execute(OnPostgreSql() ? c.postgreSql : c.sqlite);
         OpenStore();
-        store_->UpdateLastCheckInTime("000101", early);
-        const TDateTime start = c.startRefused ? late : Time(2024, 3, 2, 9, 0, 0);
-        store_->RecordIssue(TRoomStart{"000101", start},
-                            TIssueCardRecord{"R1", "7", "000101", 1, start, early, start, false,
-                                             c.startRefused ? "Test" : "Refused", start});
-        store_.reset();
-        EXPECT_EQ(Rooms(), (TRows{{"000101", c.startRefused ? "2024-03-01 13:50:00.000"
-                                                            : "2024-03-02 09:00:00.000"}}));
-        EXPECT_EQ(Rows("select RegisterId from T_IssueCardRecord"),
-                  (c.startRefused ? TRows{{"R1"}} : TRows{}));
+        const std::size_t entriesBefore = Entries().size();
+        const TIssueCardRecord record{"R1", "7", "000101", 1, start, start, start, false,
+                                      c.guestName, Time(2024, 3, 1, 13, 50, 1)};
+        store_->RecordIssue(TRoomStart{"000101", start}, record);
+
+        const TRows rooms = c.startStored ? TRows{{"000101", "2024-03-01 13:50:00.000"}} : TRows{};
+        const TRows records = c.recordStored ? TRows{{"R1", c.guestName}} : TRows{};
+        EXPECT_EQ(Rooms(), rooms);
+        EXPECT_EQ(Rows("select RegisterId, GuestName from T_IssueCardRecord"), records);
         EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
-        const std::string refusal = c.startRefused ? "no_late_start" : "no_refused";
-        int naming = 0;
+        EXPECT_EQ(std::filesystem::exists(Location().RejectedFileName), !c.recordStored);
         const std::vector<std::string> entries = Entries();
-        for (size_t i = logged; i < entries.size(); ++i)
-            if (const std::string& entry = entries[i]; entry.find(refusal) != std::string::npos) {
-                ++naming;
-                if (c.startRefused)
-                    EXPECT_NE(entry.find("start of room 000101"), std::string::npos) << entry;
-                else
-                    EXPECT_NE(entry.find("issue record"), std::string::npos) << entry;
-            }
-        EXPECT_EQ(naming, 1);
+        const auto refusal = std::find_if(
+            entries.begin() + static_cast<std::ptrdiff_t>(entriesBefore), entries.end(),
+            [&](const std::string& e) { return e.find(c.logged) != std::string::npos; });
+        ASSERT_NE(refusal, entries.end()) << testing::PrintToString(entries);
+        EXPECT_NE(refusal->find(c.startStored ? "the room's new start is stored"
+                                              : "the issue record is stored"),
+                  std::string::npos)
+            << *refusal;
+        store_.reset();
     }
 }
-
-}  // namespace
