@@ -59,7 +59,10 @@ int PostgreSqlSocket(const QSqlDatabase& database) {
     }
     if (socketOf == nullptr || database.driver() == nullptr) return -1;
     const QVariant handle = database.driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "PGconn*") != 0) return -1;
+    // Qt names the type after libpq's struct tag ("pg_conn*"), some builds after its typedef.
+    if (!handle.isValid() || (qstrcmp(handle.typeName(), "pg_conn*") != 0 &&
+                              qstrcmp(handle.typeName(), "PGconn*") != 0))
+        return -1;
     const void* connection = *static_cast<void* const*>(handle.data());
     return connection ? socketOf(connection) : -1;
 }
