@@ -64,7 +64,7 @@ void BindIssueRecord(QSqlQuery& query, const TIssueCardRecord& r) {
 
 QSqlQuery Prepared(TRecordStoreConnection& connection, const QString& sql) {
     QSqlQuery query = connection.NewQuery();
-    TRecordStoreConnection::Prepare(query, sql);
+    connection.Prepare(query, sql);
     return query;
 }
 
