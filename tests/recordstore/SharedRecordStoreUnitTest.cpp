@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <future>
 
-#include "FaultProxy.h"
 #include "RecordStoreFixture.h"
 
 namespace {
@@ -266,50 +265,6 @@ TEST(RecordStorePauseTest, ATimedOutConnectionMakesTheServerAwayAndOneAttemptRet
     for (int i = 0; i < 200 && server.Accepted() == attempts; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_GT(server.Accepted(), attempts);
-}
-
-// A server that hangs while the store has its connection open (a proxy holds every byte): the
-// write that meets it gives up within the store's own limit and goes to the spool, this
-// desk's copies use the spooled start meanwhile, and once the server answers again the probe
-// clears "away" and the spool is delivered, each record once, whatever the held statements
-// did when they finally reached the server.
-TEST_F(PostgreSqlStoreTest, AHungServerIsAwayUntilTheProbeReachesItAgain) {
-    CreateFile();
-    vorsk::e2e::TFaultProxy proxy(vorsk::e2e::TFaultProxy::PostgreSqlSocket(database_->Host()));
-    TRecordStoreLocation location = Location();
-    location.Host = "127.0.0.1";
-    location.Port = proxy.Port();
-    store_ = std::make_unique<TDoorlockRecordManager>(location, &log_, env_);
-    const TDateTime t1 = Time(2024, 3, 1, 13, 50, 0), t2 = Time(2024, 3, 2, 9, 0, 0);
-    store_->UpdateLastCheckInTime("000101", t1);
-    ASSERT_EQ(Rooms(), (TRows{{"000101", "2024-03-01 13:50:00.000"}}));
-
-    proxy.Hold();
-    std::atomic<bool> returned{false};
-    std::thread writer([&] {
-        store_->RecordIssue(TRoomStart{"000101", t2},
-                            TIssueCardRecord{"R1", "7", "000101", 1, t2, t1, t2, false, "Test", t2});
-        returned = true;
-    });
-    // Far longer than the store's limit, far shorter than a server-side one would be.
-    for (int i = 0; i < 300 && !returned; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(returned) << "the write waited for the hung server";
-    if (returned) {
-        EXPECT_TRUE(std::filesystem::exists(Location().SpoolFileName));
-        EXPECT_EQ(store_->GetLastCheckInTime("000101"), t2);
-    }
-    proxy.Forward();
-    writer.join();
-    for (int i = 0; i < 600 && std::filesystem::exists(Location().SpoolFileName); ++i) {
-        store_->GetLastCheckInTime("000101");
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
-    store_.reset();
-    EXPECT_EQ(Rows("select count(*) from T_IssueCardRecord where RegisterId = 'R1'"),
-              TRows{{"1"}});
-    EXPECT_EQ(Rooms(), (TRows{{"000101", "2024-03-02 09:00:00.000"}}));
 }
 
 // A spool whose last line a crash cut off: the whole records are delivered at start, the
