@@ -2,10 +2,14 @@
 // and by the test's own hand: lost acknowledgements, a full disk, a read-only file, a lock
 // held by another program, the file removed or replaced while open, durability before an
 // operation returns, a failed operation's partial changes.
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <future>
 
 #include "RecordSpoolKeeperUnit.h"
 #include "RecordStoreCheckUnit.h"
+#include "RecordStoreConnectionUnit.h"
 #include "RecordStoreFixture.h"
 
 namespace {
@@ -14,42 +18,56 @@ using namespace recordstore_test;
 
 // A commit whose acknowledgement is lost (the seam reports it as failed after it was made; on
 // SQLite the same as a kill between the delivery's commit and the spool's removal): the
-// record is delivered again, the delivery adds it only when it is not there, and says so.
+// records are delivered again, the delivery adds each only when it is not there, and says so.
+// A batch of several writes is not run again one by one: its commit may have been made.
 TEST_P(RecordStoreEngineTest, ALostAcknowledgementStoresNoRecordTwice) {
     struct TCase {
         const char* name;
         bool lostOnTheWrite;  // else: lost on the delivery of the spool
+        int writes;           // in one batch
     };
-    const TCase cases[] = {{"the write", true}, {"the delivery", false}};
+    const TCase cases[] = {
+        {"the write", true, 1}, {"a batch of writes", true, 3}, {"the delivery", false, 1}};
     CreateFile();
     const TDateTime t = Time(2024, 3, 1, 13, 50, 0);
     int count = 0;
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ++count;
-        const std::string cardNo = std::to_string(count);
+        std::vector<std::string> cardNos;
+        for (int i = 0; i < c.writes; ++i) cardNos.push_back(std::to_string(++count));
+        const auto add = [&](const std::string& cardNo) {
+            store_->AddIssueCardRecord("R", cardNo, "000101", 1, t, t, t, false, "Test", t);
+        };
+        const std::string stored = "select count(*) from T_IssueCardRecord where CardNo in ('" +
+                                   cardNos.front() + "', '" + cardNos.back() + "') or CardNo = '" +
+                                   cardNos[cardNos.size() / 2] + "'";
+        const std::string storedOnce = std::to_string(c.writes);
         if (c.lostOnTheWrite) {
             OpenStore();
             env_.loseNextAcknowledgement = true;
-            store_->AddIssueCardRecord("R", cardNo, "000101", 1, t, t, t, false, "Test", t);
+            if (c.writes == 1) {
+                add(cardNos[0]);
+            } else {
+                std::vector<std::function<void()>> writes;
+                for (const std::string& cardNo : cardNos) writes.push_back([&, cardNo] { add(cardNo); });
+                RunAsOneBatch(writes);
+            }
         } else {
             MakeUnavailable();
             OpenStore();
-            store_->AddIssueCardRecord("R", cardNo, "000101", 1, t, t, t, false, "Test", t);
+            add(cardNos[0]);
             MakeAvailable();
             // Delivered, but reported lost: the spool is kept and delivered again.
             env_.loseNextAcknowledgement = true;
             EXPECT_EQ(store_->GetLastCheckInTime("000101"), 0.0);
-            EXPECT_EQ(
-                Rows("select count(*) from T_IssueCardRecord where CardNo = '" + cardNo + "'"),
-                TRows{{"1"}});
+            EXPECT_EQ(Rows(stored), TRows{{storedOnce}});
         }
         EXPECT_TRUE(std::filesystem::exists(Location().SpoolFileName));
         EXPECT_EQ(store_->GetLastCheckInTime("000101"), 0.0);
         EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
-        EXPECT_EQ(Rows("select count(*) from T_IssueCardRecord where CardNo = '" + cardNo + "'"),
-                  TRows{{"1"}});
-        EXPECT_NE(Entries().back().find("added 0 issue records (1 were there already)"),
+        EXPECT_EQ(Rows(stored), TRows{{storedOnce}});
+        EXPECT_NE(Entries().back().find("added 0 issue records (" + storedOnce +
+                                        " were there already)"),
                   std::string::npos)
             << Entries().back();
         store_.reset();
@@ -386,6 +404,138 @@ TEST_F(RecordStoreTest, TheCheckReadsWhatTheWalHolds) {
     ASSERT_TRUE(std::filesystem::exists(file_ + "-wal"));
     EXPECT_NE(RecordStoreFault(file_).find("lacks the column GuestName"), std::string::npos)
         << RecordStoreFault(file_);
+}
+
+// What not even the spool file takes waits in memory, in order: a disk that takes no new file
+// (the spool file never comes, so the delivery's clearing of the spool has no file to remove),
+// a nearly full disk that takes a short entry but not the long one before it (the short one
+// must not overtake it), and the program's end with the store back (what memory holds is
+// offered to it, not logged as lost). Every record reaches the store once, in order.
+TEST_F(RecordStoreTest, WhatWaitsInMemoryKeepsItsOrderAndReachesTheStore) {
+    struct TCase {
+        const char* name;
+        bool createFails;    // no new file on the spool's disk
+        size_t roomBytes;    // a longer write to the spool fails
+        bool endsFirst;      // the program ends before another operation comes
+    };
+    const TCase cases[] = {
+        {"no spool file", true, 0, false},
+        {"a nearly full disk", false, 300, false},
+        {"the program's end", true, 0, true},
+    };
+    const TDateTime t = Time(2024, 3, 1, 13, 50, 0);
+    const std::string longName(400, 'L');
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(file_);
+        std::filesystem::remove(file_ + "-wal");
+        std::filesystem::remove(file_ + "-shm");
+        const size_t logged = Entries().size();
+        CreateAndOpen();
+        MakeUnavailable();
+        env_.spoolCreateFails = c.createFails;
+        env_.spoolRoomBytes = c.roomBytes;
+        store_->AddIssueCardRecord("R1", "1", "000101", 1, t, t, t, false, longName, t);
+        store_->AddIssueCardRecord("R2", "2", "000101", 1, t, t, t, false, "Short", t);
+        MakeAvailable();
+        const size_t loggedWhenBack = Entries().size();
+        env_.spoolRoomBytes = 0;
+        if (c.endsFirst) {
+            store_.reset();
+        } else {
+            store_->AddIssueCardRecord("R3", "3", "000101", 1, t, t, t, false, "Short", t);
+            EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
+            store_->AddIssueCardRecord("R4", "4", "000101", 1, t, t, t, false, "Short", t);
+            store_.reset();
+        }
+        env_.spoolCreateFails = false;
+        EXPECT_EQ(Rows("select RegisterId from T_IssueCardRecord order by rowid"),
+                  (c.endsFirst ? TRows{{"R1"}, {"R2"}} : TRows{{"R1"}, {"R2"}, {"R3"}, {"R4"}}));
+        EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
+        const std::vector<std::string> entries = Entries();
+        for (size_t i = logged; i < entries.size(); ++i)
+            EXPECT_EQ(entries[i].find("is lost"), std::string::npos) << entries[i];
+        for (size_t i = loggedWhenBack; i < entries.size(); ++i)
+            EXPECT_EQ(entries[i].find("not delivered"), std::string::npos) << entries[i];
+    }
+}
+
+// While the spool holds entries, a write goes behind them even when the store would take it:
+// here the delivery gives up within its short wait for another program's lock, which is
+// released before the write's own, longer, wait would have ended.
+TEST_F(RecordStoreTest, WhileTheSpoolHoldsEntriesNewWritesGoBehindThem) {
+    CreateAndOpen();
+    const TDateTime t = Time(2024, 3, 1, 13, 50, 0);
+    MakeUnavailable();
+    store_->AddIssueCardRecord("R1", "1", "000101", 1, t, t, t, false, "Test", t);
+    ASSERT_TRUE(std::filesystem::exists(Location().SpoolFileName));
+    MakeAvailable();
+    std::promise<void> locked;
+    std::thread holder([&] {
+        sqlite3* db = nullptr;
+        sqlite3_open(file_.c_str(), &db);
+        sqlite3_exec(db, "begin immediate", nullptr, nullptr, nullptr);
+        locked.set_value();
+        // Longer than the delivery waits, shorter than a write does.
+        std::this_thread::sleep_for(std::chrono::milliseconds(4 * DeliveryBusyTimeoutMs));
+        sqlite3_exec(db, "commit", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    });
+    locked.get_future().wait();
+    store_->AddIssueCardRecord("R2", "2", "000101", 1, t, t, t, false, "Test", t);
+    holder.join();
+    for (int i = 0; i < 300 && std::filesystem::exists(Location().SpoolFileName); ++i) {
+        store_->GetLastCheckInTime("000101");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    store_.reset();
+    EXPECT_EQ(Rows("select RegisterId from T_IssueCardRecord order by rowid"),
+              (TRows{{"R1"}, {"R2"}}));
+}
+
+// The spool costs the same at its 10,000th entry as at its first: while the store is away
+// its file is written, never read back before a batch.
+TEST_P(RecordStoreEngineTest, TheSpoolIsNotReadBackWhileItGrows) {
+    constexpr int Appends = 10000;
+    CreateFile();
+    MakeUnavailable();
+    OpenStore();
+    const TDateTime t = Time(2024, 3, 1, 13, 50, 0);
+    store_->AddIssueCardRecord("R0", "0", "000101", 1, t, t, t, false, "Test", t);
+    const int readsAtFirst = env_.fileReads;
+    for (int i = 1; i < Appends; ++i) {
+        store_->AddIssueCardRecord("R" + std::to_string(i), std::to_string(i), "000101", 1, t, t, t,
+                                   false, "Test", t);
+        // Read back before every batch, the whole run would take hours: stop at the first.
+        if (env_.fileReads != readsAtFirst) {
+            ADD_FAILURE() << "the spool was read back at entry " << i;
+            break;
+        }
+    }
+    EXPECT_EQ(TRecordSpool(Location().SpoolFileName).Read().Records().size(),
+              static_cast<size_t>(Appends));
+}
+
+// A store that holds only one of its two tables cannot be used: --check says so and an
+// operation finds it unreadable, on either engine, whichever table is missing.
+TEST_P(RecordStoreEngineTest, AStoreWithOneTableMissingCannotBeUsed) {
+    for (const char* table : {"T_Room", "T_IssueCardRecord"}) {
+        SCOPED_TRACE(table);
+        if (OnPostgreSql()) {
+            database_->Drop();
+            database_->Create();
+        } else {
+            std::filesystem::remove(file_);
+        }
+        CreateFile();
+        Execute({std::string("drop table ") + table});
+        EXPECT_NE(ProbeRecordStore(Location()).find("missing"), std::string::npos)
+            << ProbeRecordStore(Location());
+        OpenStore();
+        EXPECT_EQ(store_->LookUpLastCheckInTime("000101").State,
+                  TRoomTimeLookup::TState::Unreadable);
+        store_.reset();
+    }
 }
 
 }  // namespace

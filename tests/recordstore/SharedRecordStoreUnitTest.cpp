@@ -93,57 +93,75 @@ TEST_F(PostgreSqlStoreTest, UnreachableStoreSpoolsRecordsAndDeliversThemInOrderO
     EXPECT_EQ(Rooms(), (TRows{{"000101", "2024-03-01 13:50:00.000"}}));
 }
 
-// A spooled record the database refuses for its values (here a check a DBA added) would be
-// refused at every delivery: it goes to the rejected file, said so in the log, and the
-// records around it are delivered in order; later records are written as usual.
+// A spooled record the database refuses for its values would be refused at every delivery:
+// a violated check a DBA added (class 23) as much as a value the database cannot hold (class
+// 22: here a text longer than a column a DBA narrowed). It goes to the rejected file, said so
+// in the log, and the records around it are delivered in order; later records are written
+// as usual.
 TEST_F(PostgreSqlStoreTest, ARefusedSpooledRecordIsSetAsideAndTheOthersAreDelivered) {
-    database_->Drop();
-    OpenStore();
-    const TDateTime t = Time(2024, 3, 1, 13, 50, 0);
-    for (const char* name : {"First", "Refused", "Third"})
-        store_->AddIssueCardRecord(std::string("R") + name, "1", "000101", 1, t, t, t, false, name,
-                                   Time(2024, 3, 1, 14, 0, 0));
-    database_->Create();
-    CreateFile();
-    Execute({"alter table T_IssueCardRecord add constraint no_refused check (GuestName <> "
-             "'Refused')"});
-    const std::size_t entriesBefore = Entries().size();
+    struct TCase {
+        const char* name;
+        const char* refusing;  // the statement that makes the table refuse "Refused"
+        const char* why;       // in the log
+    };
+    const TCase cases[] = {
+        {"a violated check",
+         "alter table T_IssueCardRecord add constraint no_refused check (GuestName <> 'Refused')",
+         "no_refused"},
+        {"a value the column cannot hold",
+         "alter table T_IssueCardRecord alter column GuestName type varchar(6)", "too long"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        store_.reset();
+        std::filesystem::remove(Location().RejectedFileName);
+        database_->Drop();
+        OpenStore();
+        const TDateTime t = Time(2024, 3, 1, 13, 50, 0);
+        for (const char* name : {"First", "Refused", "Third"})
+            store_->AddIssueCardRecord(std::string("R") + name, "1", "000101", 1, t, t, t, false,
+                                       name, Time(2024, 3, 1, 14, 0, 0));
+        database_->Create();
+        CreateFile();
+        Execute({c.refusing});
+        const std::size_t entriesBefore = Entries().size();
 
-    store_->AddIssueCardRecord("RFourth", "4", "000101", 1, t, t, t, false, "Fourth", t);
-    EXPECT_EQ(Rows("select RegisterId from T_IssueCardRecord order by " + InsertionOrder()),
-              (TRows{{"RFirst"}, {"RThird"}, {"RFourth"}}));
-    EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
-    const TSpoolContents set = TRecordSpool(Location().RejectedFileName).Read();
-    ASSERT_EQ(set.Records().size(), 1u);
-    EXPECT_EQ(set.Records()[0].RegisterId, "RRefused");
-    EXPECT_EQ(set.Records()[0].GuestName, "Refused");
-    struct stat status {};
-    ASSERT_EQ(stat(Location().RejectedFileName.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 0600u);
+        store_->AddIssueCardRecord("RFourth", "4", "000101", 1, t, t, t, false, "Fourth", t);
+        EXPECT_EQ(Rows("select RegisterId from T_IssueCardRecord order by " + InsertionOrder()),
+                  (TRows{{"RFirst"}, {"RThird"}, {"RFourth"}}));
+        EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
+        const TSpoolContents set = TRecordSpool(Location().RejectedFileName).Read();
+        ASSERT_EQ(set.Records().size(), 1u);
+        EXPECT_EQ(set.Records()[0].RegisterId, "RRefused");
+        EXPECT_EQ(set.Records()[0].GuestName, "Refused");
+        struct stat status {};
+        ASSERT_EQ(stat(Location().RejectedFileName.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0600u);
 
-    const std::vector<std::string> entries = Entries();
-    ASSERT_EQ(entries.size(), entriesBefore + 2);
-    EXPECT_NE(entries[entriesBefore].find("(room 000101, card 1, 2024-03-01 14:00:00.000) from "
-                                          "the spool " +
-                                          Location().SpoolFileName + " is refused by the"),
-              std::string::npos)
-        << entries[entriesBefore];
-    EXPECT_NE(entries[entriesBefore].find("kept in " + Location().RejectedFileName + ": "),
-              std::string::npos)
-        << entries[entriesBefore];
-    EXPECT_NE(entries[entriesBefore].find("no_refused"), std::string::npos)
-        << entries[entriesBefore];
-    EXPECT_NE(entries[entriesBefore + 1].find("added 2 issue records (0 were there already)"),
-              std::string::npos)
-        << entries[entriesBefore + 1];
+        const std::vector<std::string> entries = Entries();
+        ASSERT_EQ(entries.size(), entriesBefore + 2);
+        EXPECT_NE(entries[entriesBefore].find("(room 000101, card 1, 2024-03-01 14:00:00.000) "
+                                              "from the spool " +
+                                              Location().SpoolFileName + " is refused by the"),
+                  std::string::npos)
+            << entries[entriesBefore];
+        EXPECT_NE(entries[entriesBefore].find("kept in " + Location().RejectedFileName + ": "),
+                  std::string::npos)
+            << entries[entriesBefore];
+        EXPECT_NE(entries[entriesBefore].find(c.why), std::string::npos) << entries[entriesBefore];
+        EXPECT_NE(entries[entriesBefore + 1].find("added 2 issue records (0 were there already)"),
+                  std::string::npos)
+            << entries[entriesBefore + 1];
 
-    // A record refused when written goes the same way, and holds nothing up.
-    store_->AddIssueCardRecord("RRefusedAgain", "5", "000101", 1, t, t, t, false, "Refused", t);
-    store_->AddIssueCardRecord("RSixth", "6", "000101", 1, t, t, t, false, "Sixth", t);
-    EXPECT_EQ(Rows("select RegisterId from T_IssueCardRecord order by " + InsertionOrder()),
-              (TRows{{"RFirst"}, {"RThird"}, {"RFourth"}, {"RSixth"}}));
-    EXPECT_EQ(TRecordSpool(Location().RejectedFileName).Read().Records().size(), 2u);
-    EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
+        // A record refused when written goes the same way, and holds nothing up.
+        store_->AddIssueCardRecord("RRefusedAgain", "5", "000101", 1, t, t, t, false, "Refused",
+                                   t);
+        store_->AddIssueCardRecord("RSixth", "6", "000101", 1, t, t, t, false, "Sixth", t);
+        EXPECT_EQ(Rows("select RegisterId from T_IssueCardRecord order by " + InsertionOrder()),
+                  (TRows{{"RFirst"}, {"RThird"}, {"RFourth"}, {"RSixth"}}));
+        EXPECT_EQ(TRecordSpool(Location().RejectedFileName).Read().Records().size(), 2u);
+        EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
+    }
 }
 
 // PostgreSQL's text holds no NUL character, which a PMS can send as "&#0;": such a text is
