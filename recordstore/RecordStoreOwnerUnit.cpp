@@ -494,10 +494,11 @@ void TRecordStoreOwner::RunWrites(TRecordStoreConnection& connection,
         // SQLite has rolled back already; a server that cannot roll back is gone.
         if (Shared()) connection.Close();
     }
-    if (writes.size() == 1 || (commitFailed && Shared())) {
-        // A failed commit on a server may still have been made: running the operations again
-        // could store them twice. They fail; what they keep goes to the spool, whose delivery
-        // stores each once.
+    if (writes.size() == 1 || commitFailed) {
+        // A failed commit may still have been made (a server whose answer was lost; on SQLite
+        // an I/O error while the -wal was synced): running the operations again could store
+        // them twice. They fail; what they keep goes to the spool, whose delivery stores each
+        // once.
         if (commitFailed)
             for (TOperation* operation : writes) Fail(operation->Outcome, lostError);
         return;

@@ -197,10 +197,6 @@ public:
 
     int OpenFile(const std::string& path, int flags, mode_t mode) override {
         if ((flags & O_ACCMODE) == O_RDONLY && path.ends_with(".spool")) ++spoolReads;
-        return TRecordStoreEnv::OpenFile(path, flags, mode);
-    }
-
-    int OpenFile(const std::string& path, int flags, mode_t mode) override {
         const bool folder = (flags & O_DIRECTORY) != 0;
         if (!folder && (flags & O_ACCMODE) == O_RDONLY) ++fileReads;
         if (spoolCreateFails && (flags & O_CREAT) && !IdentifyFile(path)) {
