@@ -225,8 +225,8 @@ TRecordStoreConnection::TRecordStoreConnection(const TRecordStoreLocation& locat
 }
 
 TRecordStoreConnection::~TRecordStoreConnection() {
-    watch_.reset();
     Close();
+    watch_.reset();
     QSqlDatabase::removeDatabase(name_);
 }
 
@@ -235,7 +235,17 @@ QSqlDatabase TRecordStoreConnection::Database() const {
 }
 
 void TRecordStoreConnection::Close() {
+    // On PostgreSQL each kept statement is deallocated on the server as it goes: within the
+    // statement limit too (the watch is disarmed before the socket is closed).
+    const int socket = kind_ == TRecordStoreKind::PostgreSQL && open_ && pastDeadline_.empty()
+                           ? PostgreSqlSocket(Database())
+                           : -1;
+    if (socket >= 0) {
+        if (!watch_) watch_ = std::make_unique<TStatementWatch>();
+        watch_->Arm(socket, std::chrono::milliseconds(statementLimitMs_));
+    }
     statements_.clear();
+    if (socket >= 0) watch_->Disarm();
     open_ = false;
     readOnly_ = false;
     pastDeadline_.clear();
@@ -269,8 +279,8 @@ int TRecordStoreConnection::StoreTableCount() {
     // On SQLite, reading the table list reads the file's header: a file that is not a
     // database fails here, before anything could change it. PostgreSQL keeps unquoted names
     // in lower case.
-    QSqlQuery tables = NewQuery();
-    Prepare(tables,
+    // Kept like any statement, so that it is deallocated on the server within the limit.
+    QSqlQuery& tables = Prepared(
             kind_ == TRecordStoreKind::SQLite
                 ? QStringLiteral("select count(*) from sqlite_master where type in ('table', "
                                  "'view') and name in ('T_Room', 'T_IssueCardRecord')")

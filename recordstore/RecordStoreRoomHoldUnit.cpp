@@ -17,9 +17,10 @@ const QString UnlockStatement =
 
 enum class TPhase { Idle, LockAsked, Locked, Failed, UnlockAsked };
 
+// Kept on the connection (deallocated only when it closes, within its limit): a statement
+// deallocated after each use would be one more round trip, and one without a limit.
 void RunOnRoom(TRecordStoreConnection& connection, const QString& statement, const QString& room) {
-    QSqlQuery query = connection.NewQuery();
-    connection.Prepare(query, statement);
+    QSqlQuery& query = connection.Prepared(statement);
     query.bindValue(QStringLiteral(":RoomNo"), room);
     connection.Run(query);
     query.finish();
