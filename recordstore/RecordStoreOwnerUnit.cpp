@@ -7,6 +7,7 @@
 #include "LogFileUnit.h"
 #include "RecordSpoolKeeperUnit.h"
 #include "RecordStoreConnectionUnit.h"
+#include "RecordStoreStatementsUnit.h"
 
 namespace {
 
@@ -77,6 +78,10 @@ void TRecordStoreOwner::PauseAfterSlowFailure(std::chrono::steady_clock::time_po
     if (probe_) probe_->NoteFailedAttempt(began, error);
 }
 
+void TRecordStoreOwner::MarkAway(const std::string& error) {
+    if (probe_) probe_->MarkAway(error);
+}
+
 void TRecordStoreOwner::OpenConnection(TRecordStoreConnection& connection) {
     if (connection.IsOpen()) return;
     CheckPause();
@@ -140,7 +145,7 @@ void TRecordStoreOwner::CheckDeliveryIndex(TRecordStoreConnection& connection) {
         QSqlQuery& known = connection.Prepared(
             QStringLiteral("select count(*) from sqlite_master where type = 'index' and name = "
                            "'T_IssueCardRecord_OpratingTime'"));
-        TRecordStoreConnection::Run(known);
+        connection.Run(known);
         const bool present = known.next() && known.value(0).toInt() > 0;
         known.finish();
         if (present) return;
@@ -204,8 +209,34 @@ void TRecordStoreOwner::Perform(TOperation& operation) {
     finished_.wait(lock, [&] { return operation.Done; });
 }
 
+TOutcome TRecordStoreOwner::PerformRead(std::shared_ptr<TOperation> operation) {
+    if (!Shared()) {
+        Perform(*operation);
+        return operation->Outcome;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(operation.get());
+    }
+    wake_.notify_one();
+    env_.OperationQueued();
+    std::unique_lock lock(mutex_);
+    if (finished_.wait_for(lock, std::chrono::milliseconds(SharedReadLimitMs),
+                           [&] { return operation->Done; }))
+        return operation->Outcome;
+    abandoned_.push_back(std::move(operation));
+    TOutcome late;
+    Fail(late, "the " + DescribeRecordStore(location_) + " did not answer within " +
+                   std::to_string(SharedReadLimitMs) + " ms");
+    return late;
+}
+
 void TRecordStoreOwner::OwnerLoop() {
     TRecordStoreConnection connection(location_, env_);
+    // A statement past its limit: the server counts as away until the probe reaches it.
+    connection.SetDeadlineHandler([this](const std::string& error) {
+        if (probe_) probe_->MarkAway(error);
+    });
     // The spool left by an earlier run is read here and delivered in the background, in
     // chunks, like any other.
     const auto openAtStart = [&] {
@@ -262,6 +293,7 @@ void TRecordStoreOwner::OwnerLoop() {
             for (const std::string& entry : operation->Outcome.Entries) Log(entry);
         lock.lock();
         for (TOperation* operation : batch) operation->Done = true;
+        std::erase_if(abandoned_, [](const std::shared_ptr<TOperation>& o) { return o->Done; });
         finished_.notify_all();
     }
 }
@@ -342,6 +374,24 @@ void TRecordStoreOwner::KeepWhatWasNotTaken(const std::vector<TOperation*>& writ
         if (spoolFirst) {
             AddToLastEntry(outcome, spool_->Keep(operation->Spoolable) +
                                         ", behind the entries waiting there");
+        } else if (!outcome.Failed && !outcome.RefusedParts.empty()) {
+            // Stored but for these parts: a refused issue record is set aside, a refused
+            // start is only logged (it would be refused again), each with what was stored.
+            for (const auto& [part, error] : outcome.RefusedParts) {
+                if (part >= operation->Spoolable.size()) continue;
+                const TSpoolEntry& entry = operation->Spoolable[part];
+                const std::string stored =
+                    operation->Spoolable.size() > 1
+                        ? (entry.IsRoomStart ? "; the issue record is stored"
+                                             : "; the room's new start is stored")
+                        : std::string();
+                if (entry.IsRoomStart)
+                    outcome.Entries.push_back("The new start of room " + entry.Room.RoomNo + " (" +
+                                              LogTimeText(entry.Room.Start) + ") is refused by the " +
+                                              DescribeRecordStore(location_) + ": " + error + stored);
+                else
+                    outcome.Entries.push_back(spool_->Reject(entry.Record) + ": " + error + stored);
+            }
         } else if (outcome.Failed && outcome.Refused) {
             // An issue record the store refuses is set aside; a room's start that its
             // transaction took with it waits in the spool, and is judged there on its own. A
@@ -444,10 +494,11 @@ void TRecordStoreOwner::RunWrites(TRecordStoreConnection& connection,
         // SQLite has rolled back already; a server that cannot roll back is gone.
         if (Shared()) connection.Close();
     }
-    if (writes.size() == 1 || (commitFailed && Shared())) {
-        // A failed commit on a server may still have been made: running the operations again
-        // could store them twice. They fail; what they keep goes to the spool, whose delivery
-        // stores each once.
+    if (writes.size() == 1 || commitFailed) {
+        // A failed commit may still have been made (a server's lost acknowledgement, an I/O
+        // error after the log reached the disk): running the operations again could store
+        // them twice. They fail; what they keep goes to the spool, whose delivery stores each
+        // once.
         if (commitFailed)
             for (TOperation* operation : writes) Fail(operation->Outcome, lostError);
         return;

@@ -52,6 +52,10 @@ class TSpoolKeeper;
 constexpr int SpoolRetrySeconds = 5;
 // A failed attempt that took this long waited for the store (a lock, a server).
 constexpr int SlowFailureMs = 100;
+// How long a read of a shared store may keep its caller waiting (a copy card then is refused
+// as when the store cannot be read); the owner thread's own waits are bounded by the
+// statement limits, so a write's caller waits no longer than about one of them.
+constexpr int SharedReadLimitMs = 2500;
 
 // What one operation leaves: its log entries (written once its transaction has committed),
 // and for a read what it found.
@@ -61,6 +65,9 @@ struct TOutcome {
     bool Refused = false;            // failed for its values (the store would refuse again)
     std::string Error;               // why it failed
     std::optional<TDateTime> Time;   // a read: the room's time, when the store holds one
+    // A write that was stored without some of its parts, which the store refused for their
+    // values: each part's index in TOperation::Spoolable, and the store's reason.
+    std::vector<std::pair<size_t, std::string>> RefusedParts;
 };
 
 // One operation's statements; throws on any error. Runs on the owner thread only.
@@ -93,12 +100,18 @@ public:
 
     // Queues the operation and waits until the owner thread has run it. Any thread.
     void Perform(TOperation& operation);
+    // A read: the same, but on a shared store the caller waits at most SharedReadLimitMs; past
+    // that, it gets a failed outcome, and the owner thread runs the operation later for
+    // nobody (its body must own what it uses). Any thread.
+    TOutcome PerformRead(std::shared_ptr<TOperation> operation);
 
     // PostgreSQL: throws at once while the server is away (TServerProbe); marks it away
     // after an attempt (begun at began) that ran into its time-out. Nothing on SQLite.
     void CheckPause();
     void PauseAfterSlowFailure(std::chrono::steady_clock::time_point began,
                                const std::string& error);
+    // PostgreSQL: marks the server away (a statement that got no answer within its limit).
+    void MarkAway(const std::string& error);
 
     const TRecordStoreLocation& Location() const { return location_; }
     bool Shared() const { return location_.Kind == TRecordStoreKind::PostgreSQL; }
@@ -148,6 +161,8 @@ private:
     std::condition_variable wake_;      // owner: work queued or stop
     std::condition_variable finished_;  // callers: a batch is done; constructor: started
     std::deque<TOperation*> queue_;     // guarded by mutex_
+    // Reads whose callers stopped waiting, kept until the owner thread has run them.
+    std::vector<std::shared_ptr<TOperation>> abandoned_;  // guarded by mutex_
     bool started_ = false;              // guarded by mutex_
     bool stopping_ = false;             // guarded by mutex_
     std::thread owner_;

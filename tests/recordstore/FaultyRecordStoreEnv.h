@@ -5,6 +5,9 @@
 // owner thread, so that operations asked for meanwhile run as one batch, and a lost
 // acknowledgement of the next commit.
 //
+// The spool's file calls are counted: opens of a file for reading (the spool read back), and
+// syncs of a folder (after a file in it was created or removed).
+//
 // The SQLite side is a VFS registered under the name "faulty" that passes every call to the
 // default VFS; the store's connections use it because SqliteVfs() names it.
 
@@ -16,7 +19,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fcntl.h>
+
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -178,25 +184,49 @@ public:
 
     // The spool's writes and syncs.
     std::atomic<bool> spoolDiskFull{false};  // a write fails with ENOSPC
+    // A nearly full disk: a write of more bytes than this fails with ENOSPC (0: no limit).
+    std::atomic<size_t> spoolRoomBytes{0};
+    // A full disk that takes no new file either: creating one fails with ENOSPC.
+    std::atomic<bool> spoolCreateFails{false};
     std::atomic<int> spoolSyncs{0};
+    std::atomic<int> folderSyncs{0};  // syncs of a folder
+    std::atomic<int> fileReads{0};    // opens of a file for reading only
     std::atomic<bool> loseNextAcknowledgement{false};
     std::atomic<int> spoolReads{0};  // openings of a spool file for reading
     std::atomic<int> commits{0};     // commits that returned success
 
     int OpenFile(const std::string& path, int flags, mode_t mode) override {
-        if ((flags & O_ACCMODE) == O_RDONLY && path.ends_with(".spool")) ++spoolReads;
-        return TRecordStoreEnv::OpenFile(path, flags, mode);
+        const bool folder = (flags & O_DIRECTORY) != 0;
+        if (!folder && (flags & O_ACCMODE) == O_RDONLY) ++fileReads;
+        if (!folder && (flags & O_ACCMODE) == O_RDONLY && path.ends_with(".spool")) ++spoolReads;
+        if (spoolCreateFails && (flags & O_CREAT) && !IdentifyFile(path)) {
+            errno = ENOSPC;
+            return -1;
+        }
+        const int fd = TRecordStoreEnv::OpenFile(path, flags, mode);
+        if (fd >= 0) {
+            std::lock_guard lock(mutex_);
+            if (folder)
+                folders_.insert(fd);
+            else
+                folders_.erase(fd);
+        }
+        return fd;
     }
-
     bool WriteFile(int fd, std::string_view bytes) override {
-        if (spoolDiskFull) {
+        if (spoolDiskFull || (spoolRoomBytes != 0 && bytes.size() > spoolRoomBytes)) {
             errno = ENOSPC;
             return false;
         }
         return TRecordStoreEnv::WriteFile(fd, bytes);
     }
     int SyncFile(int fd) override {
-        ++spoolSyncs;
+        bool folder = false;
+        {
+            std::lock_guard lock(mutex_);
+            folder = folders_.count(fd) != 0;
+        }
+        ++(folder ? folderSyncs : spoolSyncs);
         return TRecordStoreEnv::SyncFile(fd);
     }
     std::string SqliteVfs() const override { return vfs_; }
@@ -242,6 +272,7 @@ public:
 private:
     std::string vfs_;
     std::mutex mutex_;
+    std::set<int> folders_;  // guarded by mutex_: descriptors opened on a folder
     std::condition_variable changed_;
     bool held_ = false;  // guarded by mutex_
     int queued_ = 0;     // guarded by mutex_

@@ -1,6 +1,7 @@
 // The record store on PostgreSQL only: the creation of the tables, a database that cannot be
 // reached (the spool and its delivery), values the database refuses, NUL characters, a host
 // that never answers.
+#include "FaultProxy.h"
 #include "RecordStoreFixture.h"
 
 namespace {
@@ -87,57 +88,75 @@ TEST_F(PostgreSqlStoreTest, UnreachableStoreSpoolsRecordsAndDeliversThemInOrderO
     EXPECT_EQ(Rooms(), (TRows{{"000101", "2024-03-01 13:50:00.000"}}));
 }
 
-// A spooled record the database refuses for its values (here a check a DBA added) would be
-// refused at every delivery: it goes to the rejected file, said so in the log, and the
-// records around it are delivered in order; later records are written as usual.
+// A spooled record the database refuses for its values would be refused at every delivery:
+// a violated check a DBA added (class 23) as much as a value the database cannot hold (class
+// 22: here a text longer than a column a DBA narrowed). It goes to the rejected file, said so
+// in the log, and the records around it are delivered in order; later records are written
+// as usual.
 TEST_F(PostgreSqlStoreTest, ARefusedSpooledRecordIsSetAsideAndTheOthersAreDelivered) {
-    database_->Drop();
-    OpenStore();
-    const TDateTime t = Time(2024, 3, 1, 13, 50, 0);
-    for (const char* name : {"First", "Refused", "Third"})
-        store_->AddIssueCardRecord(std::string("R") + name, "1", "000101", 1, t, t, t, false, name,
-                                   Time(2024, 3, 1, 14, 0, 0));
-    database_->Create();
-    CreateFile();
-    Execute({"alter table T_IssueCardRecord add constraint no_refused check (GuestName <> "
-             "'Refused')"});
-    const std::size_t entriesBefore = Entries().size();
+    struct TCase {
+        const char* name;
+        const char* refusing;  // the statement that makes the table refuse "Refused"
+        const char* why;       // in the log
+    };
+    const TCase cases[] = {
+        {"a violated check",
+         "alter table T_IssueCardRecord add constraint no_refused check (GuestName <> 'Refused')",
+         "no_refused"},
+        {"a value the column cannot hold",
+         "alter table T_IssueCardRecord alter column GuestName type varchar(6)", "too long"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        store_.reset();
+        std::filesystem::remove(Location().RejectedFileName);
+        database_->Drop();
+        OpenStore();
+        const TDateTime t = Time(2024, 3, 1, 13, 50, 0);
+        for (const char* name : {"First", "Refused", "Third"})
+            store_->AddIssueCardRecord(std::string("R") + name, "1", "000101", 1, t, t, t, false,
+                                       name, Time(2024, 3, 1, 14, 0, 0));
+        database_->Create();
+        CreateFile();
+        Execute({c.refusing});
+        const std::size_t entriesBefore = Entries().size();
 
-    store_->AddIssueCardRecord("RFourth", "4", "000101", 1, t, t, t, false, "Fourth", t);
-    EXPECT_EQ(Rows("select RegisterId from T_IssueCardRecord order by " + InsertionOrder()),
-              (TRows{{"RFirst"}, {"RThird"}, {"RFourth"}}));
-    EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
-    const TSpoolContents set = TRecordSpool(Location().RejectedFileName).Read();
-    ASSERT_EQ(set.Records().size(), 1u);
-    EXPECT_EQ(set.Records()[0].RegisterId, "RRefused");
-    EXPECT_EQ(set.Records()[0].GuestName, "Refused");
-    struct stat status {};
-    ASSERT_EQ(stat(Location().RejectedFileName.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 0600u);
+        store_->AddIssueCardRecord("RFourth", "4", "000101", 1, t, t, t, false, "Fourth", t);
+        EXPECT_EQ(Rows("select RegisterId from T_IssueCardRecord order by " + InsertionOrder()),
+                  (TRows{{"RFirst"}, {"RThird"}, {"RFourth"}}));
+        EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
+        const TSpoolContents set = TRecordSpool(Location().RejectedFileName).Read();
+        ASSERT_EQ(set.Records().size(), 1u);
+        EXPECT_EQ(set.Records()[0].RegisterId, "RRefused");
+        EXPECT_EQ(set.Records()[0].GuestName, "Refused");
+        struct stat status {};
+        ASSERT_EQ(stat(Location().RejectedFileName.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0600u);
 
-    const std::vector<std::string> entries = Entries();
-    ASSERT_EQ(entries.size(), entriesBefore + 2);
-    EXPECT_NE(entries[entriesBefore].find("(room 000101, card 1, 2024-03-01 14:00:00.000) from "
-                                          "the spool " +
-                                          Location().SpoolFileName + " is refused by the"),
-              std::string::npos)
-        << entries[entriesBefore];
-    EXPECT_NE(entries[entriesBefore].find("kept in " + Location().RejectedFileName + ": "),
-              std::string::npos)
-        << entries[entriesBefore];
-    EXPECT_NE(entries[entriesBefore].find("no_refused"), std::string::npos)
-        << entries[entriesBefore];
-    EXPECT_NE(entries[entriesBefore + 1].find("added 2 issue records (0 were there already)"),
-              std::string::npos)
-        << entries[entriesBefore + 1];
+        const std::vector<std::string> entries = Entries();
+        ASSERT_EQ(entries.size(), entriesBefore + 2);
+        EXPECT_NE(entries[entriesBefore].find("(room 000101, card 1, 2024-03-01 14:00:00.000) "
+                                              "from the spool " +
+                                              Location().SpoolFileName + " is refused by the"),
+                  std::string::npos)
+            << entries[entriesBefore];
+        EXPECT_NE(entries[entriesBefore].find("kept in " + Location().RejectedFileName + ": "),
+                  std::string::npos)
+            << entries[entriesBefore];
+        EXPECT_NE(entries[entriesBefore].find(c.why), std::string::npos) << entries[entriesBefore];
+        EXPECT_NE(entries[entriesBefore + 1].find("added 2 issue records (0 were there already)"),
+                  std::string::npos)
+            << entries[entriesBefore + 1];
 
-    // A record refused when written goes the same way, and holds nothing up.
-    store_->AddIssueCardRecord("RRefusedAgain", "5", "000101", 1, t, t, t, false, "Refused", t);
-    store_->AddIssueCardRecord("RSixth", "6", "000101", 1, t, t, t, false, "Sixth", t);
-    EXPECT_EQ(Rows("select RegisterId from T_IssueCardRecord order by " + InsertionOrder()),
-              (TRows{{"RFirst"}, {"RThird"}, {"RFourth"}, {"RSixth"}}));
-    EXPECT_EQ(TRecordSpool(Location().RejectedFileName).Read().Records().size(), 2u);
-    EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
+        // A record refused when written goes the same way, and holds nothing up.
+        store_->AddIssueCardRecord("RRefusedAgain", "5", "000101", 1, t, t, t, false, "Refused",
+                                   t);
+        store_->AddIssueCardRecord("RSixth", "6", "000101", 1, t, t, t, false, "Sixth", t);
+        EXPECT_EQ(Rows("select RegisterId from T_IssueCardRecord order by " + InsertionOrder()),
+                  (TRows{{"RFirst"}, {"RThird"}, {"RFourth"}, {"RSixth"}}));
+        EXPECT_EQ(TRecordSpool(Location().RejectedFileName).Read().Records().size(), 2u);
+        EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
+    }
 }
 
 // PostgreSQL's text holds no NUL character, which a PMS can send as "&#0;": such a text is
@@ -241,6 +260,50 @@ TEST(RecordStorePauseTest, ATimedOutConnectionMakesTheServerAwayAndOneAttemptRet
     for (int i = 0; i < 200 && server.Accepted() == attempts; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_GT(server.Accepted(), attempts);
+}
+
+// A server that hangs while the store has its connection open (a proxy holds every byte): the
+// write that meets it gives up within the store's own limit and goes to the spool, this
+// desk's copies use the spooled start meanwhile, and once the server answers again the probe
+// clears "away" and the spool is delivered, each record once, whatever the held statements
+// did when they finally reached the server.
+TEST_F(PostgreSqlStoreTest, AHungServerIsAwayUntilTheProbeReachesItAgain) {
+    CreateFile();
+    vorsk::e2e::TFaultProxy proxy(vorsk::e2e::TFaultProxy::PostgreSqlSocket(database_->Host()));
+    TRecordStoreLocation location = Location();
+    location.Host = "127.0.0.1";
+    location.Port = proxy.Port();
+    store_ = std::make_unique<TDoorlockRecordManager>(location, &log_, env_);
+    const TDateTime t1 = Time(2024, 3, 1, 13, 50, 0), t2 = Time(2024, 3, 2, 9, 0, 0);
+    store_->UpdateLastCheckInTime("000101", t1);
+    ASSERT_EQ(Rooms(), (TRows{{"000101", "2024-03-01 13:50:00.000"}}));
+
+    proxy.Hold();
+    std::atomic<bool> returned{false};
+    std::thread writer([&] {
+        store_->RecordIssue(TRoomStart{"000101", t2},
+                            TIssueCardRecord{"R1", "7", "000101", 1, t2, t1, t2, false, "Test", t2});
+        returned = true;
+    });
+    // Far longer than the store's limit, far shorter than a server-side one would be.
+    for (int i = 0; i < 300 && !returned; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(returned) << "the write waited for the hung server";
+    if (returned) {
+        EXPECT_TRUE(std::filesystem::exists(Location().SpoolFileName));
+        EXPECT_EQ(store_->GetLastCheckInTime("000101"), t2);
+    }
+    proxy.Forward();
+    writer.join();
+    for (int i = 0; i < 600 && std::filesystem::exists(Location().SpoolFileName); ++i) {
+        store_->GetLastCheckInTime("000101");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
+    store_.reset();
+    EXPECT_EQ(Rows("select count(*) from T_IssueCardRecord where RegisterId = 'R1'"),
+              TRows{{"1"}});
+    EXPECT_EQ(Rooms(), (TRows{{"000101", "2024-03-02 09:00:00.000"}}));
 }
 
 // A spool whose last line a crash cut off: the whole records are delivered at start, the
