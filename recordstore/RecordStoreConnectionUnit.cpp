@@ -59,7 +59,10 @@ int PostgreSqlSocket(const QSqlDatabase& database) {
     }
     if (socketOf == nullptr || database.driver() == nullptr) return -1;
     const QVariant handle = database.driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "PGconn*") != 0) return -1;
+    // libpq's PGconn is its struct pg_conn.
+    if (!handle.isValid() || (qstrcmp(handle.typeName(), "PGconn*") != 0 &&
+                              qstrcmp(handle.typeName(), "pg_conn*") != 0))
+        return -1;
     const void* connection = *static_cast<void* const*>(handle.data());
     return connection ? socketOf(connection) : -1;
 }
@@ -390,7 +393,7 @@ void TRecordStoreConnection::RunWithinLimit(QSqlQuery& query, const std::functio
 QSqlQuery TRecordStoreConnection::NewQuery() const { return QSqlQuery(Database()); }
 
 void TRecordStoreConnection::Prepare(QSqlQuery& query, const QString& sql) {
-    if (!query.prepare(sql)) FailQuery(query);
+    RunWithinLimit(query, [&] { return query.prepare(sql); });
 }
 
 void TRecordStoreConnection::Run(QSqlQuery& query) {

@@ -131,8 +131,9 @@ public:
     // snapshot) open between operations.
     void ResetStatements();
 
-    // Prepares sql on query; throws TRecordStoreError.
-    static void Prepare(QSqlQuery& query, const QString& sql);
+    // Prepares sql on a query of this connection (on PostgreSQL a statement of its own, which
+    // may wait for a lock: within the statement limit); throws TRecordStoreError.
+    void Prepare(QSqlQuery& query, const QString& sql);
     // Runs a prepared query of this connection, within the statement limit; throws
     // TRecordStoreError. On PostgreSQL, whose text holds no NUL character, each one in a
     // bound text is stored as U+FFFD.

@@ -19,7 +19,7 @@ enum class TPhase { Idle, LockAsked, Locked, Failed, UnlockAsked };
 
 void RunOnRoom(TRecordStoreConnection& connection, const QString& statement, const QString& room) {
     QSqlQuery query = connection.NewQuery();
-    TRecordStoreConnection::Prepare(query, statement);
+    connection.Prepare(query, statement);
     query.bindValue(QStringLiteral(":RoomNo"), room);
     connection.Run(query);
     query.finish();

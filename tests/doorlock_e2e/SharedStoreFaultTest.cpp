@@ -172,8 +172,18 @@ int StaleCopies(const std::vector<TRequest>& requests, const TStored& stored,
             const auto cardStart = stored.start.find(card.registerId);
             if (copyStart == stored.start.end() || cardStart == stored.start.end() ||
                 copyStart->second < cardStart->second) {
+                const auto at = [&](Clock::time_point t) {
+                    return std::to_string(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(t - notBefore)
+                            .count());
+                };
                 ADD_FAILURE() << "copy " << copy.registerId << " of room " << copy.room
-                              << " started before new card " << card.registerId;
+                              << " (asked for at " << at(copy.sent) << " ms, start "
+                              << (copyStart == stored.start.end() ? "none" : copyStart->second)
+                              << ") started before new card " << card.registerId << " ("
+                              << at(card.sent) << " to " << at(card.done) << " ms, start "
+                              << (cardStart == stored.start.end() ? "none" : cardStart->second)
+                              << "), times from the recovery";
                 ++stale;
                 break;
             }
@@ -223,6 +233,7 @@ TEST_F(SharedStoreThroughProxy, AHungServerStopsNoDeskAndLosesNoStart) {
     ASSERT_TRUE(WaitUntil([&] { return load.Answered() >= 60; }));
 
     proxy_.Hold();
+    const Clock::time_point hangBegan = Clock::now();
     const int atHang = load.Answered();
     std::this_thread::sleep_for(HangFor);  // the length of the fault, not a synchronisation
     const int answeredDuringHang = load.Answered() - atHang;
@@ -238,11 +249,18 @@ TEST_F(SharedStoreThroughProxy, AHungServerStopsNoDeskAndLosesNoStart) {
 
     EXPECT_GT(answeredDuringHang, 0);
     // The slowest request, of those asked for before, during and after the hang.
-    Clock::duration slowest{};
+    const TRequest* slowest = nullptr;
     for (const TRequest& request : requests)
-        if (request.answered) slowest = std::max(slowest, request.done - request.sent);
-    EXPECT_LT(slowest, AnsweredWithin)
-        << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms";
+        if (request.answered && (!slowest || request.done - request.sent > slowest->done - slowest->sent))
+            slowest = &request;
+    ASSERT_NE(slowest, nullptr);
+    EXPECT_LT(slowest->done - slowest->sent, AnsweredWithin)
+        << slowest->registerId << (slowest->copy ? " (a copy)" : " (a new card)") << " waited "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(slowest->done - slowest->sent)
+               .count()
+        << " ms, asked for "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(slowest->sent - hangBegan).count()
+        << " ms after the hang began";
     const TStored stored(database_);
     ExpectEveryIssueStoredOnce(requests, stored);
     EXPECT_EQ(StaleCopies(requests, stored, recovered), 0);
