@@ -240,6 +240,15 @@ TEST_F(SharedStoreThroughProxy, AHungServerStopsNoDeskAndLosesNoStart) {
     proxy_.Forward();
 
     EXPECT_TRUE(SpoolsDelivered()) << Logs();
+    // Back for both desks: a new card at each is in the store as soon as it is answered.
+    int sentinel = 0;
+    for (TDesk* desk : {deskA_.get(), deskB_.get()})
+        EXPECT_TRUE(WaitUntil([&] {
+            const std::string id = "Back" + std::to_string(++sentinel);
+            desk->Issue(id, "90", false);
+            return database_.Query("select count(*) from T_IssueCardRecord where RegisterId = '" +
+                                   id + "'") == TRows{{"1"}};
+        }));
     const Clock::time_point recovered = Clock::now();
     const int atRecovery = load.Answered();
     EXPECT_TRUE(WaitUntil([&] { return load.Answered() >= atRecovery + 90; }));
