@@ -350,8 +350,23 @@ void TRecordStoreConnection::Execute(const QString& sql) {
         return;
     }
     QSqlQuery& query = Prepared(sql);
-    if (!query.exec()) FailQuery(query);
+    RunWithinLimit(query, [&] { return query.exec(); });
     query.finish();
+}
+
+QSqlQuery& TRecordStoreConnection::Prepared(const QString& sql) {
+    const auto found = statements_.find(sql);
+    if (found != statements_.end()) {
+        found->second.finish();
+        return found->second;
+    }
+    QSqlQuery query = NewQuery();
+    Prepare(query, sql);
+    return statements_.emplace(sql, std::move(query)).first->second;
+}
+
+void TRecordStoreConnection::ResetStatements() {
+    for (auto& [sql, query] : statements_) query.finish();
 }
 
 void TRecordStoreConnection::RunWithinLimit(QSqlQuery& query, const std::function<bool()>& run) {
@@ -383,21 +398,6 @@ void TRecordStoreConnection::RunWithinLimit(QSqlQuery& query, const std::functio
         if (deadlineHandler_) deadlineHandler_(pastDeadline_);
     }
     if (!succeeded) throw error;
-}
-
-QSqlQuery& TRecordStoreConnection::Prepared(const QString& sql) {
-    const auto found = statements_.find(sql);
-    if (found != statements_.end()) {
-        found->second.finish();
-        return found->second;
-    }
-    QSqlQuery query = NewQuery();
-    Prepare(query, sql);
-    return statements_.emplace(sql, std::move(query)).first->second;
-}
-
-void TRecordStoreConnection::ResetStatements() {
-    for (auto& [sql, query] : statements_) query.finish();
 }
 
 QSqlQuery TRecordStoreConnection::NewQuery() const { return QSqlQuery(Database()); }

@@ -26,8 +26,8 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
-#include <memory>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 

@@ -50,12 +50,12 @@ class TSpoolKeeper;
 // How often a spool that holds entries is offered to the store while no operation comes, and
 // how long the store counts as slow after an attempt that waited.
 constexpr int SpoolRetrySeconds = 5;
+// A failed attempt that took this long waited for the store (a lock, a server).
+constexpr int SlowFailureMs = 100;
 // How long a read of a shared store may keep its caller waiting (a copy card then is refused
 // as when the store cannot be read); the owner thread's own waits are bounded by the
 // statement limits, so a write's caller waits no longer than about one of them.
 constexpr int SharedReadLimitMs = 2500;
-// A failed attempt that took this long waited for the store (a lock, a server).
-constexpr int SlowFailureMs = 100;
 
 // What one operation leaves: its log entries (written once its transaction has committed),
 // and for a read what it found.

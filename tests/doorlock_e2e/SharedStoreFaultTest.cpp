@@ -229,7 +229,9 @@ TEST_F(SharedStoreThroughProxy, AHungServerStopsNoDeskAndLosesNoStart) {
     // wait this long (one that waited for the server would wait for the whole hang).
     constexpr auto AnsweredWithin = 9s;
     StartDesks(true);
-    TLoad load({deskA_.get(), deskB_.get()}, 4, 12);
+    // Enough requests per client to last through the hang and the recovery at any speed; the
+    // test stops the load itself.
+    TLoad load({deskA_.get(), deskB_.get()}, 4, 12, 200000);
     ASSERT_TRUE(WaitUntil([&] { return load.Answered() >= 60; }));
 
     proxy_.Hold();
@@ -240,9 +242,19 @@ TEST_F(SharedStoreThroughProxy, AHungServerStopsNoDeskAndLosesNoStart) {
     proxy_.Forward();
 
     EXPECT_TRUE(SpoolsDelivered()) << Logs();
+    // Back for both desks: a new card at each is in the store as soon as it is answered.
+    int sentinel = 0;
+    for (TDesk* desk : {deskA_.get(), deskB_.get()})
+        EXPECT_TRUE(WaitUntil([&] {
+            const std::string id = "Back" + std::to_string(++sentinel);
+            desk->Issue(id, "90", false);
+            return database_.Query("select count(*) from T_IssueCardRecord where RegisterId = '" +
+                                   id + "'") == TRows{{"1"}};
+        }));
     const Clock::time_point recovered = Clock::now();
     const int atRecovery = load.Answered();
-    EXPECT_TRUE(WaitUntil([&] { return load.Answered() >= atRecovery + 90; }));
+    EXPECT_TRUE(WaitUntil([&] { return load.Answered() >= atRecovery + 90; }))
+        << load.Answered() << " answered, " << atRecovery << " of them before the recovery";
     const std::vector<TRequest> requests = load.Stop();
     EXPECT_EQ(deskA_->Server().Stop(), 0);
     EXPECT_EQ(deskB_->Server().Stop(), 0);

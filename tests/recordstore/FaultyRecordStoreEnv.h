@@ -196,9 +196,9 @@ public:
     std::atomic<int> commits{0};     // commits that returned success
 
     int OpenFile(const std::string& path, int flags, mode_t mode) override {
-        if ((flags & O_ACCMODE) == O_RDONLY && path.ends_with(".spool")) ++spoolReads;
         const bool folder = (flags & O_DIRECTORY) != 0;
         if (!folder && (flags & O_ACCMODE) == O_RDONLY) ++fileReads;
+        if (!folder && (flags & O_ACCMODE) == O_RDONLY && path.ends_with(".spool")) ++spoolReads;
         if (spoolCreateFails && (flags & O_CREAT) && !IdentifyFile(path)) {
             errno = ENOSPC;
             return -1;
