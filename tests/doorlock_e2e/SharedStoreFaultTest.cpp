@@ -195,11 +195,12 @@ int StaleCopies(const std::vector<TRequest>& requests, const TStored& stored,
 class SharedStoreThroughProxy : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(database_.Available()) << vorsk::postgresql::NoServer; }
-    // Both desks made and started, the store created through the proxy.
-    void StartDesks(bool memoryOnly) {
+    // Both desks made and started, the store created through the proxy; with proxyOfB, desk B
+    // goes through a proxy of its own.
+    void StartDesks(bool memoryOnly, bool proxyOfB = false) {
         deskA_ = std::make_unique<TDesk>(proxy_.OptionSection(database_.Name()), 1000, memoryOnly);
-        deskB_ =
-            std::make_unique<TDesk>(proxy_.OptionSection(database_.Name()), 500000, memoryOnly);
+        deskB_ = std::make_unique<TDesk>(
+            (proxyOfB ? proxyB_ : proxy_).OptionSection(database_.Name()), 500000, memoryOnly);
         ASSERT_EQ(deskA_->CreateRecordStore(), 0);
         ASSERT_TRUE(deskA_->Start()) << deskA_->Server().Describe();
         ASSERT_TRUE(deskB_->Start()) << deskB_->Server().Describe();
@@ -216,6 +217,7 @@ protected:
 
     TTestDatabase database_;
     TFaultProxy proxy_{TFaultProxy::PostgreSqlSocket(database_.Host())};
+    TFaultProxy proxyB_{TFaultProxy::PostgreSqlSocket(database_.Host())};
     std::unique_ptr<TDesk> deskA_, deskB_;
 };
 
@@ -276,31 +278,53 @@ TEST_F(SharedStoreThroughProxy, AHungServerStopsNoDeskAndLosesNoStart) {
     EXPECT_EQ(Logs().find("deadlock"), std::string::npos);
 }
 
-// While the server hangs, each desk issues new cards for the same rooms, one in ascending room
-// order and then the other in descending order, in both orders of the desks: both spools
-// are delivered at once when the server is back, without a deadlock, and each room keeps the
-// later start.
+// While the server hangs for both desks (each through a proxy of its own), each issues new
+// cards for the same rooms, one in ascending room order and then the other in descending
+// order, in both orders of the desks; then both spools are delivered at once, or the one
+// with the older starts last: no deadlock, and each room keeps the later start.
 TEST_F(SharedStoreThroughProxy, TwoDesksDeliverStartsForTheSameRoomsAtOnce) {
     constexpr int Rooms = 60;
-    StartDesks(false);
+    StartDesks(false, true);
     struct TCase {
         const char* name;
         bool aFirst;
+        bool olderLast;  // else both at once
     };
+    const TCase cases[] = {{"desk A first, at once", true, false},
+                           {"desk B first, at once", false, false},
+                           {"desk A first, its older starts delivered last", true, true},
+                           {"desk B first, its older starts delivered last", false, true}};
     int round = 0;
-    for (const TCase& c : {TCase{"desk A first", true}, TCase{"desk B first", false}}) {
+    for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         TDesk& first = c.aFirst ? *deskA_ : *deskB_;
         TDesk& second = c.aFirst ? *deskB_ : *deskA_;
+        TFaultProxy& firstProxy = c.aFirst ? proxy_ : proxyB_;
+        TFaultProxy& secondProxy = c.aFirst ? proxyB_ : proxy_;
         proxy_.Hold();
+        proxyB_.Hold();
         const std::string tag = std::to_string(round++);
+        const auto issue = [&](TDesk& desk, const std::string& id, int room) {
+            const TExchangeResult answer = desk.Issue(id, RoomText(room), false);
+            return Answered200(answer) ? testing::AssertionSuccess()
+                                       : testing::AssertionFailure()
+                                             << id << " answered \"" << answer.bytes << "\"\n"
+                                             << desk.Server().LogBytes();
+        };
         for (int room = 1; room <= Rooms; ++room)
-            ASSERT_TRUE(Answered200(first.Issue("F" + tag + "-" + RoomText(room), RoomText(room), false)));
+            ASSERT_TRUE(issue(first, "F" + tag + "-" + RoomText(room), room));
         for (int room = Rooms; room >= 1; --room)
-            ASSERT_TRUE(Answered200(second.Issue("S" + tag + "-" + RoomText(room), RoomText(room), false)));
+            ASSERT_TRUE(issue(second, "S" + tag + "-" + RoomText(room), room));
         EXPECT_TRUE(std::filesystem::exists(first.Spool()));
         EXPECT_TRUE(std::filesystem::exists(second.Spool()));
-        proxy_.Forward();
+        if (c.olderLast) {
+            secondProxy.Forward();
+            ASSERT_TRUE(WaitUntil([&] { return !std::filesystem::exists(second.Spool()); }));
+            firstProxy.Forward();
+        } else {
+            firstProxy.Forward();
+            secondProxy.Forward();
+        }
         ASSERT_TRUE(SpoolsDelivered()) << Logs();
 
         const TRows later = database_.Query(
