@@ -86,11 +86,11 @@ TDoorlockRecordManager::TDoorlockRecordManager(std::string dbFileName, TLogFile*
     : TDoorlockRecordManager(SqliteLocation(std::move(dbFileName)), log) {}
 
 TDoorlockRecordManager::TDoorlockRecordManager(TRecordStoreLocation location, TLogFile* log,
-                                               TRecordStoreEnv& env)
+                                               TRecordStoreEnv& env, bool missingFileSaid)
     : dbFileName_(location.FileName) {
     if (location.Kind == TRecordStoreKind::PostgreSQL)
         roomHolds_ = std::make_unique<TRoomHoldPool>(location);
-    owner_ = std::make_unique<TRecordStoreOwner>(std::move(location), log, env);
+    owner_ = std::make_unique<TRecordStoreOwner>(std::move(location), log, env, missingFileSaid);
 }
 
 TDoorlockRecordManager::~TDoorlockRecordManager() = default;

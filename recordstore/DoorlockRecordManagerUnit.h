@@ -57,9 +57,12 @@ public:
     // may be null (no logging).
     TDoorlockRecordManager(std::string dbFileName, TLogFile* log);
     // The store at location (SQLite or PostgreSQL), the same way, with env for the world
-    // outside the connection (tests substitute one that injects faults).
+    // outside the connection (tests substitute one that injects faults). missingFileSaid: the
+    // caller has logged already that the SQLite file is missing, so the failure to open it at
+    // start is not logged again (later operations log theirs).
     TDoorlockRecordManager(TRecordStoreLocation location, TLogFile* log,
-                           TRecordStoreEnv& env = DefaultRecordStoreEnv());
+                           TRecordStoreEnv& env = DefaultRecordStoreEnv(),
+                           bool missingFileSaid = false);
     // Ends the owner thread after the operations already asked for, then closes the
     // database.
     ~TDoorlockRecordManager();

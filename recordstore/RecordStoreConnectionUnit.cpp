@@ -235,6 +235,7 @@ QSqlDatabase TRecordStoreConnection::Database() const {
 }
 
 void TRecordStoreConnection::Close() {
+    statements_.clear();
     open_ = false;
     readOnly_ = false;
     pastDeadline_.clear();
@@ -330,9 +331,32 @@ void TRecordStoreConnection::SetBusyTimeout(int milliseconds) {
 }
 
 void TRecordStoreConnection::Execute(const QString& sql) {
-    QSqlQuery query = NewQuery();
-    RunWithinLimit(query, [&] { return query.exec(sql); });
+    // QPSQL prepares with an SQL PREPARE, which takes no transaction control: a plain
+    // statement is one round trip there anyway.
+    if (kind_ == TRecordStoreKind::PostgreSQL) {
+        QSqlQuery query = NewQuery();
+        RunWithinLimit(query, [&] { return query.exec(sql); });
+        query.finish();
+        return;
+    }
+    QSqlQuery& query = Prepared(sql);
+    RunWithinLimit(query, [&] { return query.exec(); });
     query.finish();
+}
+
+QSqlQuery& TRecordStoreConnection::Prepared(const QString& sql) {
+    const auto found = statements_.find(sql);
+    if (found != statements_.end()) {
+        found->second.finish();
+        return found->second;
+    }
+    QSqlQuery query = NewQuery();
+    Prepare(query, sql);
+    return statements_.emplace(sql, std::move(query)).first->second;
+}
+
+void TRecordStoreConnection::ResetStatements() {
+    for (auto& [sql, query] : statements_) query.finish();
 }
 
 void TRecordStoreConnection::RunWithinLimit(QSqlQuery& query, const std::function<bool()>& run) {

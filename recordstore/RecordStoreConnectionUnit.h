@@ -26,6 +26,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -60,8 +61,9 @@ bool RefusesValues(const TRecordStoreError& error);
 // The message of the exception being handled (inside a catch block only).
 std::string CurrentErrorText();
 
-// How long a statement waits for a lock that another process holds on the file.
-constexpr int RecordStoreBusyTimeoutMs = 5000;
+// How long a statement waits for a lock that another process holds on the file: short of
+// 5 s, so that a new card whose write then goes to the spool is answered within 5 s.
+constexpr int RecordStoreBusyTimeoutMs = 4500;
 // How long a delivery of the spool waits for it: the requests behind it are waiting.
 constexpr int DeliveryBusyTimeoutMs = 250;
 // PostgreSQL: how long a connection attempt may take, and one statement: the server's limit,
@@ -114,12 +116,20 @@ public:
     // PostgreSQL). Throws TRecordStoreError.
     void SetBusyTimeout(int milliseconds);
 
-    // Runs one statement that has no parameters (transaction control, pragmas, schema).
-    // Throws TRecordStoreError.
+    // Runs one statement that has no parameters (transaction control, pragmas, schema); on
+    // SQLite prepared once (Prepared). Throws TRecordStoreError.
     void Execute(const QString& sql);
 
     // A statement object on this connection.
     QSqlQuery NewQuery() const;
+
+    // sql prepared on this connection: prepared at its first use and kept (reset, its bound
+    // values left to be replaced) until the connection closes, so that a re-opened connection
+    // prepares it again. The reference stays valid until Close; throws TRecordStoreError.
+    QSqlQuery& Prepared(const QString& sql);
+    // Resets every kept statement, so that none holds a result (and on SQLite its read
+    // snapshot) open between operations.
+    void ResetStatements();
 
     // Prepares sql on a query of this connection (on PostgreSQL a statement of its own, which
     // may wait for a lock: within the statement limit); throws TRecordStoreError.
@@ -156,6 +166,7 @@ private:
     void RunWithinLimit(QSqlQuery& query, const std::function<bool()>& run);
 
     QString name_;
+    std::map<QString, QSqlQuery> statements_;  // prepared on the open connection
     TRecordStoreKind kind_ = TRecordStoreKind::SQLite;
     std::string description_;
     std::string serviceProblem_;  // why the service name cannot be used; empty when it can

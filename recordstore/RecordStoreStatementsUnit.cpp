@@ -62,10 +62,9 @@ void BindIssueRecord(QSqlQuery& query, const TIssueCardRecord& r) {
     query.bindValue(QStringLiteral(":OpratingTime"), DateTimeToStoreText(r.OpratingTime));
 }
 
-QSqlQuery Prepared(TRecordStoreConnection& connection, const QString& sql) {
-    QSqlQuery query = connection.NewQuery();
-    connection.Prepare(query, sql);
-    return query;
+// Kept on the connection, prepared once.
+QSqlQuery& Prepared(TRecordStoreConnection& connection, const QString& sql) {
+    return connection.Prepared(sql);
 }
 
 }  // namespace
@@ -76,8 +75,7 @@ std::string LogTimeText(TDateTime time) {
 
 std::optional<TDateTime> SelectLastCheckInTime(TRecordStoreConnection& connection,
                                                const std::string& roomNo) {
-    QSqlQuery query =
-        Prepared(connection, QStringLiteral("select LastCheckInTime from T_Room where RoomNo=:RoomNo"));
+    QSqlQuery& query = Prepared(connection, QStringLiteral("select LastCheckInTime from T_Room where RoomNo=:RoomNo"));
     query.bindValue(QStringLiteral(":RoomNo"), CodePageToQString(roomNo));
     connection.Run(query);
     if (!query.next()) return std::nullopt;
@@ -99,7 +97,7 @@ int UpdateRoomWhere(TRecordStoreConnection& connection, const TRoomStart& start,
     QString text =
         QStringLiteral("update T_Room set LastCheckInTime=:LastCheckInTime where RoomNo=:RoomNo");
     if (!condition.isEmpty()) text += QStringLiteral(" and ") + condition;
-    QSqlQuery query = Prepared(connection, text);
+    QSqlQuery& query = Prepared(connection, text);
     query.bindValue(QStringLiteral(":LastCheckInTime"), DateTimeToStoreText(start.Start));
     query.bindValue(QStringLiteral(":RoomNo"), CodePageToQString(start.RoomNo));
     connection.Run(query);
@@ -112,7 +110,7 @@ int UpdateRoomWhere(TRecordStoreConnection& connection, const TRoomStart& start,
 // insert this one then waits for and gives way to). "on conflict do nothing" names no key, so
 // it works on a table whose RoomNo is not declared unique too. True when the row was added.
 bool InsertRoomUnlessThere(TRecordStoreConnection& connection, const TRoomStart& start) {
-    QSqlQuery query = Prepared(
+    QSqlQuery& query = Prepared(
         connection, QStringLiteral("insert into T_Room(RoomNo, LastCheckInTime) "
                                    "Values(:RoomNo, :LastCheckInTime) on conflict do nothing"));
     query.bindValue(QStringLiteral(":RoomNo"), CodePageToQString(start.RoomNo));
@@ -141,7 +139,7 @@ bool SetRoomStart(TRecordStoreConnection& connection, const std::string& roomNo,
 }
 
 void InsertRoom(TRecordStoreConnection& connection, const std::string& roomNo, TDateTime time) {
-    QSqlQuery query = Prepared(
+    QSqlQuery& query = Prepared(
         connection,
         QStringLiteral("insert into T_Room(RoomNo, LastCheckInTime) Values(:RoomNo, :LastCheckInTime)"));
     query.bindValue(QStringLiteral(":RoomNo"), CodePageToQString(roomNo));
@@ -151,14 +149,14 @@ void InsertRoom(TRecordStoreConnection& connection, const std::string& roomNo, T
 }
 
 void InsertIssueRecord(TRecordStoreConnection& connection, const TIssueCardRecord& record) {
-    QSqlQuery query = Prepared(connection, InsertIssueRecordText);
+    QSqlQuery& query = Prepared(connection, InsertIssueRecordText);
     BindIssueRecord(query, record);
     connection.Run(query);
     query.finish();
 }
 
 bool DeliverIssueRecord(TRecordStoreConnection& connection, const TIssueCardRecord& record) {
-    QSqlQuery query = Prepared(connection, connection.Kind() == TRecordStoreKind::SQLite
+    QSqlQuery& query = Prepared(connection, connection.Kind() == TRecordStoreKind::SQLite
                                                ? DeliverIssueRecordSqlite
                                                : DeliverIssueRecordPostgreSql);
     BindIssueRecord(query, record);

@@ -12,6 +12,7 @@
 // default VFS; the store's connections use it because SqliteVfs() names it.
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 
 #include <atomic>
@@ -36,6 +37,8 @@ struct TVfsFaults {
     std::atomic<bool> readOnly{false};   // files are opened for reading only
     std::atomic<int> walSyncs{0};        // syncs of a -wal file
     std::atomic<int> databaseSyncs{0};   // syncs of the database file
+    std::atomic<int> databaseOpens{0};   // openings of a database file (a connection's)
+    std::atomic<int> lockRefusals{0};    // locks refused as busy (file or -shm)
 };
 
 inline TVfsFaults& VfsFaults() {
@@ -76,7 +79,9 @@ inline int FaultyFileSize(sqlite3_file* f, sqlite3_int64* size) {
     return Faulty(f)->real->pMethods->xFileSize(Faulty(f)->real, size);
 }
 inline int FaultyLock(sqlite3_file* f, int lock) {
-    return Faulty(f)->real->pMethods->xLock(Faulty(f)->real, lock);
+    const int rc = Faulty(f)->real->pMethods->xLock(Faulty(f)->real, lock);
+    if (rc == SQLITE_BUSY) ++VfsFaults().lockRefusals;
+    return rc;
 }
 inline int FaultyUnlock(sqlite3_file* f, int lock) {
     return Faulty(f)->real->pMethods->xUnlock(Faulty(f)->real, lock);
@@ -97,7 +102,9 @@ inline int FaultyShmMap(sqlite3_file* f, int page, int size, int extend, void vo
     return Faulty(f)->real->pMethods->xShmMap(Faulty(f)->real, page, size, extend, out);
 }
 inline int FaultyShmLock(sqlite3_file* f, int offset, int n, int flags) {
-    return Faulty(f)->real->pMethods->xShmLock(Faulty(f)->real, offset, n, flags);
+    const int rc = Faulty(f)->real->pMethods->xShmLock(Faulty(f)->real, offset, n, flags);
+    if (rc == SQLITE_BUSY) ++VfsFaults().lockRefusals;
+    return rc;
 }
 inline void FaultyShmBarrier(sqlite3_file* f) {
     Faulty(f)->real->pMethods->xShmBarrier(Faulty(f)->real);
@@ -140,6 +147,7 @@ inline int FaultyOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int fl
     TFaultyFile* faulty = Faulty(file);
     faulty->real = reinterpret_cast<sqlite3_file*>(faulty + 1);
     faulty->wal = (flags & SQLITE_OPEN_WAL) != 0;
+    if (flags & SQLITE_OPEN_MAIN_DB) ++VfsFaults().databaseOpens;
     if (VfsFaults().readOnly && (flags & SQLITE_OPEN_MAIN_DB)) {
         flags &= ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
         flags |= SQLITE_OPEN_READONLY;
@@ -184,10 +192,13 @@ public:
     std::atomic<int> folderSyncs{0};  // syncs of a folder
     std::atomic<int> fileReads{0};    // opens of a file for reading only
     std::atomic<bool> loseNextAcknowledgement{false};
+    std::atomic<int> spoolReads{0};  // openings of a spool file for reading
+    std::atomic<int> commits{0};     // commits that returned success
 
     int OpenFile(const std::string& path, int flags, mode_t mode) override {
         const bool folder = (flags & O_DIRECTORY) != 0;
         if (!folder && (flags & O_ACCMODE) == O_RDONLY) ++fileReads;
+        if (!folder && (flags & O_ACCMODE) == O_RDONLY && path.ends_with(".spool")) ++spoolReads;
         if (spoolCreateFails && (flags & O_CREAT) && !IdentifyFile(path)) {
             errno = ENOSPC;
             return -1;
@@ -221,6 +232,7 @@ public:
     std::string SqliteVfs() const override { return vfs_; }
 
     void AfterCommit() override {
+        ++commits;
         if (loseNextAcknowledgement.exchange(false))
             throw TRecordStoreError(
                 "server closed the connection unexpectedly (acknowledgement lost)");

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <future>
 
+#include "RecordSpoolKeeperUnit.h"
 #include "RecordStoreCheckUnit.h"
 #include "RecordStoreConnectionUnit.h"
 #include "RecordStoreFixture.h"
@@ -139,6 +140,58 @@ TEST_F(RecordStoreTest, AFullDiskSpoolsAndAFullSpoolWaitsInMemoryWithEveryValueL
         << Entries().back();
 }
 
+// A long outage: the spool is read once, when the store opens, and not again for any append
+// or delivery. Once the store is back it is delivered in chunks of SpoolChunkEntries, each
+// one transaction, between live requests; a live write that comes meanwhile goes behind the
+// entries that wait, and every room ends at its latest start.
+TEST_F(RecordStoreTest, ASpoolIsReadOnceAndDeliveredInChunksBehindWhichLiveWritesWait) {
+    const TDateTime t = Time(2024, 3, 1, 13, 50, 0);
+    const auto record = [&](const std::string& cardNo) {
+        return TIssueCardRecord{"R", cardNo, "000101", 1, t, t, t, false, "Test", t};
+    };
+    TRecordSpool(Location().SpoolFileName).Append(record("0"));  // left by an earlier run
+    OpenStore();  // no Client.mdb
+    EXPECT_EQ(env_.spoolReads, 1);
+    constexpr int Spooled = 250;
+    for (int i = 1; i < Spooled; ++i) {
+        if (i % 50 == 0)
+            store_->UpdateLastCheckInTime("00010" + std::to_string(i / 50),
+                                          Time(2024, 3, 2, 9, i / 50, 0));
+        store_->AddIssueCardRecord("R", std::to_string(i), "000101", 1, t, t, t, false, "Test",
+                                   t);
+    }
+    store_->UpdateLastCheckInTime("000101", Time(2024, 3, 3, 9, 0, 0));
+    EXPECT_EQ(store_->GetLastCheckInTime("000101"), Time(2024, 3, 3, 9, 0, 0));
+    EXPECT_EQ(env_.spoolReads, 1);
+
+    CreateFile();
+    env_.commits = 0;
+    // One chunk goes before this write's batch; the write goes behind what still waits.
+    store_->AddIssueCardRecord("R", "live", "000101", 1, t, t, t, false, "Test", t);
+    EXPECT_EQ(env_.commits, 1);
+    EXPECT_NE(Entries().back().find("behind the entries waiting there"), std::string::npos)
+        << Entries().back();
+    for (int i = 0; i < 600 && std::filesystem::exists(Location().SpoolFileName); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a bounded wait
+    EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
+    const int entries = Spooled + 4 + 1 + 1;  // records, starts, the last start, the live record
+    EXPECT_EQ(env_.commits, (entries + SpoolChunkEntries - 1) / SpoolChunkEntries);
+    EXPECT_EQ(env_.spoolReads, 1);
+    TRows cards;
+    for (int i = 0; i < Spooled; ++i) cards.push_back({std::to_string(i)});
+    cards.push_back({"live"});
+    EXPECT_EQ(Rows("select CardNo from T_IssueCardRecord order by rowid"), cards);
+    EXPECT_EQ(Rows("select RoomNo, LastCheckInTime from T_Room order by RoomNo"),
+              (TRows{{"000101", "2024-03-03 09:00:00.000"},
+                     {"000102", "2024-03-02 09:02:00.000"},
+                     {"000103", "2024-03-02 09:03:00.000"},
+                     {"000104", "2024-03-02 09:04:00.000"}}));
+    EXPECT_EQ(Entries().back(), "Delivered the spool " + Location().SpoolFileName +
+                                    " to the SQLite database " + file_ + ": added " +
+                                    std::to_string(Spooled + 1) +
+                                    " issue records (0 were there already) and 5 room starts");
+}
+
 // A file that may only be read: one entry at start; reads work, writes wait in the spool
 // until it can be written again.
 TEST_F(RecordStoreTest, AReadOnlyFileIsOneEntryAtStartAndItsWritesWaitInTheSpool) {
@@ -163,35 +216,83 @@ TEST_F(RecordStoreTest, AReadOnlyFileIsOneEntryAtStartAndItsWritesWaitInTheSpool
     EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
 }
 
-// Another program holding the file's write lock (a sqlite3 shell inside "begin immediate", a
-// backup tool): reads go on at once with the kept start; writes wait for the busy timeout,
-// then wait in the spool, and are delivered once the lock is gone.
-TEST_F(RecordStoreTest, AWriteLockHeldElsewhereHoldsUpOnlyTheWrites) {
-    CreateAndOpen();
-    store_->UpdateLastCheckInTime("000101", Time(2024, 3, 1, 13, 50, 0));
-    const QString name = QStringLiteral("Locker");
-    {
-        QSqlDatabase locker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        locker.setDatabaseName(QString::fromStdString(file_));
-        ASSERT_TRUE(locker.open());
-        QSqlQuery query(locker);
-        ASSERT_TRUE(query.exec(QStringLiteral("begin immediate")));
-        ASSERT_TRUE(query.exec(QStringLiteral("insert into T_Room values ('X', NULL)")));
+// Another program holding the file's write lock (a sqlite3 shell inside "begin immediate" or
+// "begin exclusive", a backup tool): the first new start waits for the busy timeout, then goes
+// to the spool; what follows goes there at once, behind it; a copy takes the spooled start;
+// the file is not opened again meanwhile, not even by a delivery attempt whose begin failed.
+// Once the lock is gone, the spool is delivered.
+TEST_F(RecordStoreTest, AFileLockedElsewhereCostsOneBusyTimeout) {
+    struct TCase {
+        const char* name;
+        std::vector<QString> lock;
+        bool waitForADeliveryAttempt;
+    };
+    const TCase cases[] = {
+        {"WriteLockADeliveryAttemptFails",
+         {QStringLiteral("begin immediate"), QStringLiteral("insert into T_Room values ('X', NULL)")},
+         true},
+        {"ExclusiveTransaction", {QStringLiteral("begin exclusive")}, false},
+    };
+    const TDateTime t1 = Time(2024, 3, 1, 13, 50, 0), t2 = Time(2024, 3, 2, 9, 0, 0),
+                    t3 = Time(2024, 3, 2, 10, 0, 0);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        store_.reset();
+        for (const std::string& f : {file_, file_ + "-wal", file_ + "-shm", log_.FileName(),
+                                     Location().SpoolFileName})
+            std::filesystem::remove(f);
+        CreateAndOpen();
+        store_->UpdateLastCheckInTime("000101", t1);
+        const QString name = QStringLiteral("Locker");
+        {
+            QSqlDatabase locker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            locker.setDatabaseName(QString::fromStdString(file_));
+            ASSERT_TRUE(locker.open());
+            QSqlQuery query(locker);
+            for (const QString& sql : c.lock) ASSERT_TRUE(query.exec(sql)) << sql.toStdString();
+            const int opens = VfsFaults().databaseOpens;
 
-        EXPECT_EQ(store_->GetLastCheckInTime("000101"), Time(2024, 3, 1, 13, 50, 0));
-        store_->UpdateLastCheckInTime("000101", Time(2024, 3, 2, 9, 0, 0));
-        EXPECT_NE(Entries().back().find("database is locked"), std::string::npos)
-            << Entries().back();
-        EXPECT_NE(Entries().back().find("is kept in the spool"), std::string::npos)
-            << Entries().back();
-        EXPECT_EQ(store_->GetLastCheckInTime("000101"), Time(2024, 3, 2, 9, 0, 0));
-        ASSERT_TRUE(query.exec(QStringLiteral("rollback")));
-        locker.close();
+            store_->UpdateLastCheckInTime("000101", t2);
+            EXPECT_NE(Entries().back().find("database is locked"), std::string::npos)
+                << Entries().back();
+            EXPECT_NE(Entries().back().find("is kept in the spool"), std::string::npos)
+                << Entries().back();
+            // No more waiting for the lock: neither the writes nor a delivery before them.
+            VfsFaults().lockRefusals = 0;
+            store_->UpdateLastCheckInTime("000102", t3);
+            EXPECT_EQ(Entries().back().find("the new start of room 000102 (2024-03-02 "
+                                            "10:00:00.000) is kept in the spool"),
+                      0u)
+                << Entries().back();
+            const size_t logged = Entries().size();
+            EXPECT_EQ(store_->GetLastCheckInTime("000101"), t2);
+            EXPECT_EQ(store_->GetLastCheckInTime("000102"), t3);
+            EXPECT_EQ(Entries().size(), logged) << Entries().back();
+            EXPECT_EQ(VfsFaults().lockRefusals, 0);
+            if (c.waitForADeliveryAttempt) {
+                // The background attempt after SpoolRetrySeconds (a bounded wait).
+                for (int i = 0; i < 300 && Entries().size() == logged; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                ASSERT_GT(Entries().size(), logged);
+                EXPECT_NE(Entries().back().find("are not delivered yet"), std::string::npos)
+                    << Entries().back();
+                EXPECT_EQ(store_->GetLastCheckInTime("000101"), t2);
+                EXPECT_EQ(store_->GetLastCheckInTime("000109"), 0.0);  // read from the file
+            }
+            EXPECT_EQ(VfsFaults().databaseOpens, opens);
+            ASSERT_TRUE(query.exec(QStringLiteral("rollback")));
+            locker.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+        // The next attempt, at the latest after SpoolRetrySeconds (a bounded wait).
+        for (int i = 0; i < 300 && std::filesystem::exists(Location().SpoolFileName); ++i) {
+            store_->GetLastCheckInTime("000101");
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_EQ(Rooms(), (TRows{{"000101", "2024-03-02 09:00:00.000"},
+                                  {"000102", "2024-03-02 10:00:00.000"}}));
+        EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
     }
-    QSqlDatabase::removeDatabase(name);
-    store_->GetLastCheckInTime("000101");
-    EXPECT_EQ(Rooms(), (TRows{{"000101", "2024-03-02 09:00:00.000"}}));
-    EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
 }
 
 // Client.mdb removed or replaced while the store has it open: noticed before the next batch,
