@@ -495,8 +495,8 @@ void TRecordStoreOwner::RunWrites(TRecordStoreConnection& connection,
         if (Shared()) connection.Close();
     }
     if (writes.size() == 1 || commitFailed) {
-        // A failed commit may still have been made (a server's lost acknowledgement, an I/O
-        // error after the log reached the disk): running the operations again could store
+        // A failed commit may still have been made (a server whose answer was lost; on SQLite
+        // an I/O error while the -wal was synced): running the operations again could store
         // them twice. They fail; what they keep goes to the spool, whose delivery stores each
         // once.
         if (commitFailed)
