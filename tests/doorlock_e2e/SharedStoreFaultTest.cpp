@@ -65,7 +65,8 @@ public:
         : results_(desks.size() * static_cast<size_t>(clientsPerDesk)) {
         for (size_t d = 0; d < desks.size(); ++d)
             for (int c = 0; c < clientsPerDesk; ++c) {
-                const size_t slot = d * static_cast<size_t>(clientsPerDesk) + static_cast<size_t>(c);
+                const size_t slot =
+                    d * static_cast<size_t>(clientsPerDesk) + static_cast<size_t>(c);
                 threads_.emplace_back([this, desk = desks[d], d, c, rooms, perClient, slot] {
                     for (int i = 0; i < perClient && !stop_; ++i) {
                         TRequest request;
@@ -111,9 +112,9 @@ private:
 // What the store holds once the desks are done: each issue record's start and count by
 // RegisterId, each room's kept start.
 struct TStored {
-    std::map<std::string, std::string> start;  // RegisterId: LastCheckInTime
-    std::map<std::string, int> count;          // RegisterId: rows
-    std::map<std::string, std::string> room;   // RoomNo: LastCheckInTime
+    std::map<std::string, std::string> start;          // RegisterId: LastCheckInTime
+    std::map<std::string, int> count;                  // RegisterId: rows
+    std::map<std::string, std::string> room;           // RoomNo: LastCheckInTime
     std::map<std::string, std::string> latestNewCard;  // RoomNo: the latest new card's start
     std::map<std::string, std::set<std::string>> newCardStarts;  // RoomNo: every new card's
 
@@ -121,9 +122,9 @@ struct TStored {
         : TStored([&](const std::string& sql) { return database.Query(sql); }) {}
     template <typename TQuery>
     explicit TStored(TQuery query) {
-        for (const auto& row : query(
-                 "select RegisterId, count(*), max(LastCheckInTime) from T_IssueCardRecord "
-                 "group by RegisterId")) {
+        for (const auto& row :
+             query("select RegisterId, count(*), max(LastCheckInTime) from T_IssueCardRecord "
+                   "group by RegisterId")) {
             count[row[0]] = std::stoi(row[1]);
             start[row[0]] = row[2];
         }
@@ -131,7 +132,7 @@ struct TStored {
             room[row[0]] = row[1];
         for (const auto& row :
              query("select RoomNo, max(LastCheckInTime) from T_IssueCardRecord where "
-                            "not IsCopy group by RoomNo"))
+                   "not IsCopy group by RoomNo"))
             latestNewCard[row[0]] = row[1];
         for (const auto& row : query("select RoomNo, LastCheckInTime from T_IssueCardRecord "
                                      "where not IsCopy"))
@@ -167,8 +168,7 @@ int StaleCopies(const std::vector<TRequest>& requests, const TStored& stored,
         if (!copy.copy || !copy.ok || copy.sent < notBefore) continue;
         const auto copyStart = stored.start.find(copy.registerId);
         for (const TRequest& card : requests) {
-            if (card.copy || !card.ok || card.room != copy.room || card.done >= copy.sent)
-                continue;
+            if (card.copy || !card.ok || card.room != copy.room || card.done >= copy.sent) continue;
             const auto cardStart = stored.start.find(card.registerId);
             if (copyStart == stored.start.end() || cardStart == stored.start.end() ||
                 copyStart->second < cardStart->second) {
@@ -211,9 +211,7 @@ protected:
                    !std::filesystem::exists(deskB_->Spool());
         });
     }
-    std::string Logs() const {
-        return deskA_->Server().LogBytes() + deskB_->Server().LogBytes();
-    }
+    std::string Logs() const { return deskA_->Server().LogBytes() + deskB_->Server().LogBytes(); }
 
     TTestDatabase database_;
     TFaultProxy proxy_{TFaultProxy::PostgreSqlSocket(database_.Host())};
@@ -262,7 +260,8 @@ TEST_F(SharedStoreThroughProxy, AHungServerStopsNoDeskAndLosesNoStart) {
     // The slowest request, of those asked for before, during and after the hang.
     const TRequest* slowest = nullptr;
     for (const TRequest& request : requests)
-        if (request.answered && (!slowest || request.done - request.sent > slowest->done - slowest->sent))
+        if (request.answered &&
+            (!slowest || request.done - request.sent > slowest->done - slowest->sent))
             slowest = &request;
     ASSERT_NE(slowest, nullptr);
     EXPECT_LT(slowest->done - slowest->sent, AnsweredWithin)
