@@ -65,7 +65,8 @@ public:
         : results_(desks.size() * static_cast<size_t>(clientsPerDesk)) {
         for (size_t d = 0; d < desks.size(); ++d)
             for (int c = 0; c < clientsPerDesk; ++c) {
-                const size_t slot = d * static_cast<size_t>(clientsPerDesk) + static_cast<size_t>(c);
+                const size_t slot =
+                    d * static_cast<size_t>(clientsPerDesk) + static_cast<size_t>(c);
                 threads_.emplace_back([this, desk = desks[d], d, c, rooms, perClient, slot] {
                     for (int i = 0; i < perClient && !stop_; ++i) {
                         TRequest request;
@@ -111,9 +112,9 @@ private:
 // What the store holds once the desks are done: each issue record's start and count by
 // RegisterId, each room's kept start.
 struct TStored {
-    std::map<std::string, std::string> start;  // RegisterId: LastCheckInTime
-    std::map<std::string, int> count;          // RegisterId: rows
-    std::map<std::string, std::string> room;   // RoomNo: LastCheckInTime
+    std::map<std::string, std::string> start;          // RegisterId: LastCheckInTime
+    std::map<std::string, int> count;                  // RegisterId: rows
+    std::map<std::string, std::string> room;           // RoomNo: LastCheckInTime
     std::map<std::string, std::string> latestNewCard;  // RoomNo: the latest new card's start
     std::map<std::string, std::set<std::string>> newCardStarts;  // RoomNo: every new card's
 
@@ -121,9 +122,9 @@ struct TStored {
         : TStored([&](const std::string& sql) { return database.Query(sql); }) {}
     template <typename TQuery>
     explicit TStored(TQuery query) {
-        for (const auto& row : query(
-                 "select RegisterId, count(*), max(LastCheckInTime) from T_IssueCardRecord "
-                 "group by RegisterId")) {
+        for (const auto& row :
+             query("select RegisterId, count(*), max(LastCheckInTime) from T_IssueCardRecord "
+                   "group by RegisterId")) {
             count[row[0]] = std::stoi(row[1]);
             start[row[0]] = row[2];
         }
@@ -131,7 +132,7 @@ struct TStored {
             room[row[0]] = row[1];
         for (const auto& row :
              query("select RoomNo, max(LastCheckInTime) from T_IssueCardRecord where "
-                            "not IsCopy group by RoomNo"))
+                   "not IsCopy group by RoomNo"))
             latestNewCard[row[0]] = row[1];
         for (const auto& row : query("select RoomNo, LastCheckInTime from T_IssueCardRecord "
                                      "where not IsCopy"))
@@ -167,8 +168,7 @@ int StaleCopies(const std::vector<TRequest>& requests, const TStored& stored,
         if (!copy.copy || !copy.ok || copy.sent < notBefore) continue;
         const auto copyStart = stored.start.find(copy.registerId);
         for (const TRequest& card : requests) {
-            if (card.copy || !card.ok || card.room != copy.room || card.done >= copy.sent)
-                continue;
+            if (card.copy || !card.ok || card.room != copy.room || card.done >= copy.sent) continue;
             const auto cardStart = stored.start.find(card.registerId);
             if (copyStart == stored.start.end() || cardStart == stored.start.end() ||
                 copyStart->second < cardStart->second) {
@@ -195,11 +195,12 @@ int StaleCopies(const std::vector<TRequest>& requests, const TStored& stored,
 class SharedStoreThroughProxy : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(database_.Available()) << vorsk::postgresql::NoServer; }
-    // Both desks made and started, the store created through the proxy.
-    void StartDesks(bool memoryOnly) {
+    // Both desks made and started, the store created through the proxy; with proxyOfB, desk B
+    // goes through a proxy of its own.
+    void StartDesks(bool memoryOnly, bool proxyOfB = false) {
         deskA_ = std::make_unique<TDesk>(proxy_.OptionSection(database_.Name()), 1000, memoryOnly);
-        deskB_ =
-            std::make_unique<TDesk>(proxy_.OptionSection(database_.Name()), 500000, memoryOnly);
+        deskB_ = std::make_unique<TDesk>(
+            (proxyOfB ? proxyB_ : proxy_).OptionSection(database_.Name()), 500000, memoryOnly);
         ASSERT_EQ(deskA_->CreateRecordStore(), 0);
         ASSERT_TRUE(deskA_->Start()) << deskA_->Server().Describe();
         ASSERT_TRUE(deskB_->Start()) << deskB_->Server().Describe();
@@ -210,12 +211,11 @@ protected:
                    !std::filesystem::exists(deskB_->Spool());
         });
     }
-    std::string Logs() const {
-        return deskA_->Server().LogBytes() + deskB_->Server().LogBytes();
-    }
+    std::string Logs() const { return deskA_->Server().LogBytes() + deskB_->Server().LogBytes(); }
 
     TTestDatabase database_;
     TFaultProxy proxy_{TFaultProxy::PostgreSqlSocket(database_.Host())};
+    TFaultProxy proxyB_{TFaultProxy::PostgreSqlSocket(database_.Host())};
     std::unique_ptr<TDesk> deskA_, deskB_;
 };
 
@@ -263,7 +263,8 @@ TEST_F(SharedStoreThroughProxy, AHungServerStopsNoDeskAndLosesNoStart) {
     // The slowest request, of those asked for before, during and after the hang.
     const TRequest* slowest = nullptr;
     for (const TRequest& request : requests)
-        if (request.answered && (!slowest || request.done - request.sent > slowest->done - slowest->sent))
+        if (request.answered &&
+            (!slowest || request.done - request.sent > slowest->done - slowest->sent))
             slowest = &request;
     ASSERT_NE(slowest, nullptr);
     EXPECT_LT(slowest->done - slowest->sent, AnsweredWithin)
@@ -279,31 +280,53 @@ TEST_F(SharedStoreThroughProxy, AHungServerStopsNoDeskAndLosesNoStart) {
     EXPECT_EQ(Logs().find("deadlock"), std::string::npos);
 }
 
-// While the server hangs, each desk issues new cards for the same rooms, one in ascending room
-// order and then the other in descending order, in both orders of the desks: both spools
-// are delivered at once when the server is back, without a deadlock, and each room keeps the
-// later start.
+// While the server hangs for both desks (each through a proxy of its own), each issues new
+// cards for the same rooms, one in ascending room order and then the other in descending
+// order, in both orders of the desks; then both spools are delivered at once, or the one
+// with the older starts last: no deadlock, and each room keeps the later start.
 TEST_F(SharedStoreThroughProxy, TwoDesksDeliverStartsForTheSameRoomsAtOnce) {
     constexpr int Rooms = 60;
-    StartDesks(false);
+    StartDesks(false, true);
     struct TCase {
         const char* name;
         bool aFirst;
+        bool olderLast;  // else both at once
     };
+    const TCase cases[] = {{"desk A first, at once", true, false},
+                           {"desk B first, at once", false, false},
+                           {"desk A first, its older starts delivered last", true, true},
+                           {"desk B first, its older starts delivered last", false, true}};
     int round = 0;
-    for (const TCase& c : {TCase{"desk A first", true}, TCase{"desk B first", false}}) {
+    for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         TDesk& first = c.aFirst ? *deskA_ : *deskB_;
         TDesk& second = c.aFirst ? *deskB_ : *deskA_;
+        TFaultProxy& firstProxy = c.aFirst ? proxy_ : proxyB_;
+        TFaultProxy& secondProxy = c.aFirst ? proxyB_ : proxy_;
         proxy_.Hold();
+        proxyB_.Hold();
         const std::string tag = std::to_string(round++);
+        const auto issue = [&](TDesk& desk, const std::string& id, int room) {
+            const TExchangeResult answer = desk.Issue(id, RoomText(room), false);
+            return Answered200(answer) ? testing::AssertionSuccess()
+                                       : testing::AssertionFailure()
+                                             << id << " answered \"" << answer.bytes << "\"\n"
+                                             << desk.Server().LogBytes();
+        };
         for (int room = 1; room <= Rooms; ++room)
-            ASSERT_TRUE(Answered200(first.Issue("F" + tag + "-" + RoomText(room), RoomText(room), false)));
+            ASSERT_TRUE(issue(first, "F" + tag + "-" + RoomText(room), room));
         for (int room = Rooms; room >= 1; --room)
-            ASSERT_TRUE(Answered200(second.Issue("S" + tag + "-" + RoomText(room), RoomText(room), false)));
+            ASSERT_TRUE(issue(second, "S" + tag + "-" + RoomText(room), room));
         EXPECT_TRUE(std::filesystem::exists(first.Spool()));
         EXPECT_TRUE(std::filesystem::exists(second.Spool()));
-        proxy_.Forward();
+        if (c.olderLast) {
+            secondProxy.Forward();
+            ASSERT_TRUE(WaitUntil([&] { return !std::filesystem::exists(second.Spool()); }));
+            firstProxy.Forward();
+        } else {
+            firstProxy.Forward();
+            secondProxy.Forward();
+        }
         ASSERT_TRUE(SpoolsDelivered()) << Logs();
 
         const TRows later = database_.Query(

@@ -118,8 +118,10 @@ struct TFaultProxy::TState {
                 if (holding) held += static_cast<size_t>(n);
                 continue;
             }
-            if (n == 0) direction.ended = true;
-            else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) failed = true;
+            if (n == 0)
+                direction.ended = true;
+            else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                failed = true;
             return;
         }
     }
@@ -171,7 +173,8 @@ struct TFaultProxy::TState {
             for (auto it = connections.begin(); it != connections.end() && index < fds.size();
                  index += 2) {
                 TConnection& c = *it;
-                if (fds[index].revents & (POLLIN | POLLHUP | POLLERR)) ReadInto(c.client, c.up, c.failed);
+                if (fds[index].revents & (POLLIN | POLLHUP | POLLERR))
+                    ReadInto(c.client, c.up, c.failed);
                 if (fds[index + 1].revents & (POLLIN | POLLHUP | POLLERR))
                     ReadInto(c.server, c.down, c.failed);
                 if (passNow) {
