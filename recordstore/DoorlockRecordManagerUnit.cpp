@@ -107,7 +107,11 @@ TRoomTimeLookup TDoorlockRecordManager::LookUp(const std::string& RoomNo,
     // By value: a caller that stopped waiting leaves the operation to run without it.
     operation->Body = [RoomNo, storeUnusable](TRecordStoreConnection& connection,
                                               TOutcome& outcome) {
-        if (!storeUnusable.empty()) throw TRecordStoreError(storeUnusable);
+        if (!storeUnusable.empty()) {  // said once by whoever found it, not logged per read
+            outcome.Failed = true;
+            outcome.Error = storeUnusable;
+            return;
+        }
         outcome.Time = SelectLastCheckInTime(connection, RoomNo);
     };
     const TOutcome outcome = owner_->PerformRead(std::move(operation));

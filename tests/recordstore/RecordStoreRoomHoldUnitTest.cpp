@@ -14,6 +14,9 @@
 #include "PoliceTestSupport.h"
 #include "TempFolder.h"
 #include "RecordStoreRoomHoldUnit.h"
+#include "RoomCardIssueUnit.h"
+#include "RoomLocksUnit.h"
+#include "SysOptionUnit.h"
 #include "TestPostgreSql.h"
 
 namespace {
@@ -120,6 +123,19 @@ TEST(RoomHoldTest, AHoldThatCannotBeHadIsLoggedOncePerCause) {
     std::unique_ptr<TSharedRoomHold> otherHold = otherDesk.Hold("000101");
     ASSERT_TRUE(otherHold->Held()) << otherHold->Error();
 
+    // The issue steps of a copy: refused (the encoder is not asked), although the store holds
+    // the room's start.
+    TSysOption options(folder.File("Option.ini"));
+    options.UseNativeDoorlockDb = true;
+    TRoomLocks locks;
+    TRoomCardRequest copy;
+    copy.RoomBuildingCode = "00";
+    copy.RoomFloorCode = "01";
+    copy.RoomNo = "01";
+    copy.IsCopy = true;
+    const TRoomCardResult refused = IssueRoomCard(copy, nullptr, &store, options, locks);
+    EXPECT_NE(refused.Refusal.find("not held against other desks"), std::string::npos)
+        << refused.Refusal;
     for (int request = 0; request < 3; ++request) {
         const std::unique_ptr<TSharedRoomHold> hold = store.HoldRoom("000101");
         ASSERT_NE(hold, nullptr);
