@@ -63,11 +63,11 @@ TProcessObjects::TProcessObjects(const std::string& folder, int32_t mode) {
         std::cerr << "VorskPolice: " << warning << std::endl;
     }
 
-    // A missing Client.mdb is said once, with the file and the mode. Only the door lock
-    // interface uses the store; in the other modes the store's own open failure, which
-    // names neither, is left out.
+    // A missing Client.mdb is said once, with the file and the mode, in place of the store's
+    // own open failure, which names neither. Only the door lock interface uses the store.
     const TRecordStoreLocation location = RecordStoreLocationOf(*sysOption_, folder);
     TLogFile* storeLog = logFile_.get();
+    bool missingFileSaid = false;
     struct stat status {};
     if (location.Kind == TRecordStoreKind::SQLite &&
         ::stat(location.FileName.c_str(), &status) != 0 && errno == ENOENT) {
@@ -76,6 +76,7 @@ TProcessObjects::TProcessObjects(const std::string& folder, int32_t mode) {
                                 ModeText(mode) +
                                 " keeps no room's start time and no issued card until it is "
                                 "created with VorskPolice --create-record-store");
+            missingFileSaid = true;
         } else {
             logFile_->WriteLine("There is no door lock record store " + location.FileName + ": " +
                                 ModeText(mode) + " does not need it");
@@ -83,7 +84,8 @@ TProcessObjects::TProcessObjects(const std::string& folder, int32_t mode) {
         }
     }
     try {
-        doorlockRecords_ = std::make_unique<TDoorlockRecordManager>(location, storeLog);
+        doorlockRecords_ = std::make_unique<TDoorlockRecordManager>(
+            location, storeLog, DefaultRecordStoreEnv(), missingFileSaid);
         DoorlockRecords = doorlockRecords_.get();
     } catch (const std::exception& error) {
         // The store logs its own open failure; this is only a store that could not be made.

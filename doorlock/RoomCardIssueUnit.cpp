@@ -36,8 +36,15 @@ TRoomCardResult IssueRoomCard(const TRoomCardRequest& request, TBaseDoorlock* de
     TDateTime start = request.CheckInTime;
     if (options.UseNativeDoorlockDb) {
         if (request.IsCopy) {
+            // Without the hold another desk may be writing a newer start for the room just
+            // now: only a start this desk keeps itself may be used, as when the store cannot
+            // be read.
             const TRoomTimeLookup kept =
-                records ? records->LookUpLastCheckInTime(roomKey) : TRoomTimeLookup{};
+                !records ? TRoomTimeLookup{}
+                : sharedHold && !sharedHold->Held()
+                    ? records->LookUpPendingStart(
+                          roomKey, "the room is not held against other desks: " + sharedHold->Error())
+                    : records->LookUpLastCheckInTime(roomKey);
             if (kept.State == TRoomTimeLookup::TState::Unreadable) {
                 start = 0;
                 result.Refusal = "The copy card for room " + roomKey +

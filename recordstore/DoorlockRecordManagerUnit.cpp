@@ -1,5 +1,8 @@
 #include "DoorlockRecordManagerUnit.h"
 
+#include <functional>
+#include <string_view>
+
 #include "CodePageUnit.h"
 #include "LogFileUnit.h"
 #include "RecordStoreCheckUnit.h"
@@ -32,16 +35,49 @@ TSpoolEntry RecordEntry(const TIssueCardRecord& record) {
     return entry;
 }
 
-// Adds the room; its "新建房间" entry once the insert succeeded.
-void AddRoomRow(TRecordStoreConnection& connection, TOutcome& outcome, const std::string& roomNo,
-                TDateTime time) {
-    InsertRoom(connection, roomNo, time);
-    outcome.Entries.push_back(Cp("新建房间") + roomNo);
+// What a room key's unique constraint says when a second row for the key is inserted.
+bool IsUniqueViolation(const TRecordStoreError& error) {
+    return error.SqlState == "23505" ||
+           std::string_view(error.what()).find("UNIQUE constraint failed") !=
+               std::string_view::npos;
 }
 
+// How a part of an operation that the store refuses is taken.
+enum class TUniqueKey {
+    Retried,  // a unique-key error is another desk's row arriving meanwhile: the part fails
+    Refuses   // a unique-key error means the row is there already: the part is refused
+};
+
+// Runs one part of an operation (its entry part of TOperation::Spoolable) inside a savepoint of
+// its own. When the store refuses it for its values, only that part is undone and it is noted
+// in outcome.RefusedParts, so that the operation's other parts are stored all the same; any
+// other error passes, and the whole operation fails with it.
+void RunPart(TRecordStoreConnection& connection, TOutcome& outcome, size_t part,
+             TUniqueKey uniqueKey, const std::function<void()>& statements) {
+    connection.Execute(QStringLiteral("savepoint OperationPart"));
+    try {
+        statements();
+    } catch (const TRecordStoreError& error) {
+        const bool unique = IsUniqueViolation(error);
+        if (!RefusesValues(error) && !(unique && uniqueKey == TUniqueKey::Refuses)) throw;
+        if (unique && uniqueKey == TUniqueKey::Retried)
+            throw TRecordStoreError(error.what());  // may pass at the next attempt
+        try {
+            connection.Execute(QStringLiteral("rollback to savepoint OperationPart"));
+            connection.Execute(QStringLiteral("release savepoint OperationPart"));
+        } catch (...) {
+            throw error;  // the refusal ended the whole transaction: the operation fails
+        }
+        outcome.RefusedParts.emplace_back(part, error.what());
+        return;
+    }
+    connection.Execute(QStringLiteral("release savepoint OperationPart"));
+}
+
+// A new card's start becomes the room's start; "新建房间" once a row was added for it.
 void SetRoomTime(TRecordStoreConnection& connection, TOutcome& outcome, const std::string& roomNo,
                  TDateTime time) {
-    if (!UpdateRoomTime(connection, roomNo, time)) AddRoomRow(connection, outcome, roomNo, time);
+    if (SetRoomStart(connection, roomNo, time)) outcome.Entries.push_back(Cp("新建房间") + roomNo);
 }
 
 }  // namespace
@@ -50,32 +86,49 @@ TDoorlockRecordManager::TDoorlockRecordManager(std::string dbFileName, TLogFile*
     : TDoorlockRecordManager(SqliteLocation(std::move(dbFileName)), log) {}
 
 TDoorlockRecordManager::TDoorlockRecordManager(TRecordStoreLocation location, TLogFile* log,
-                                               TRecordStoreEnv& env)
+                                               TRecordStoreEnv& env, bool missingFileSaid)
     : dbFileName_(location.FileName) {
     if (location.Kind == TRecordStoreKind::PostgreSQL)
         roomHolds_ = std::make_unique<TRoomHoldPool>(location);
-    owner_ = std::make_unique<TRecordStoreOwner>(std::move(location), log, env);
+    owner_ = std::make_unique<TRecordStoreOwner>(std::move(location), log, env, missingFileSaid);
 }
 
 TDoorlockRecordManager::~TDoorlockRecordManager() = default;
 
 TRoomTimeLookup TDoorlockRecordManager::LookUpLastCheckInTime(const std::string& RoomNo) {
-    TOperation operation;
-    operation.Reads = true;
-    operation.RoomOfRead = RoomNo;
-    operation.Body = [&](TRecordStoreConnection& connection, TOutcome& outcome) {
+    return LookUp(RoomNo, {});
+}
+
+TRoomTimeLookup TDoorlockRecordManager::LookUp(const std::string& RoomNo,
+                                               const std::string& storeUnusable) {
+    auto operation = std::make_shared<TOperation>();
+    operation->Reads = true;
+    operation->RoomOfRead = RoomNo;
+    // By value: a caller that stopped waiting leaves the operation to run without it.
+    operation->Body = [RoomNo, storeUnusable](TRecordStoreConnection& connection,
+                                              TOutcome& outcome) {
+        if (!storeUnusable.empty()) {  // said once by whoever found it, not logged per read
+            outcome.Failed = true;
+            outcome.Error = storeUnusable;
+            return;
+        }
         outcome.Time = SelectLastCheckInTime(connection, RoomNo);
     };
-    owner_->Perform(operation);
+    const TOutcome outcome = owner_->PerformRead(std::move(operation));
     TRoomTimeLookup lookup;
-    if (operation.Outcome.Failed) {
+    if (outcome.Failed) {
         lookup.State = TRoomTimeLookup::TState::Unreadable;
-        lookup.Error = operation.Outcome.Error;
-    } else if (operation.Outcome.Time) {
+        lookup.Error = outcome.Error;
+    } else if (outcome.Time) {
         lookup.State = TRoomTimeLookup::TState::Known;
-        lookup.Time = *operation.Outcome.Time;
+        lookup.Time = *outcome.Time;
     }
     return lookup;
+}
+
+TRoomTimeLookup TDoorlockRecordManager::LookUpPendingStart(const std::string& RoomNo,
+                                                           const std::string& why) {
+    return LookUp(RoomNo, why);
 }
 
 TDateTime TDoorlockRecordManager::GetLastCheckInTime(std::string RoomNo) {
@@ -86,7 +139,8 @@ void TDoorlockRecordManager::UpdateLastCheckInTime(std::string RoomNo, TDateTime
     TOperation operation;
     operation.Spoolable.push_back(StartEntry(RoomNo, time));
     operation.Body = [&](TRecordStoreConnection& connection, TOutcome& outcome) {
-        SetRoomTime(connection, outcome, RoomNo, time);
+        RunPart(connection, outcome, 0, TUniqueKey::Retried,
+                [&] { SetRoomTime(connection, outcome, RoomNo, time); });
     };
     owner_->Perform(operation);
 }
@@ -94,8 +148,12 @@ void TDoorlockRecordManager::UpdateLastCheckInTime(std::string RoomNo, TDateTime
 void TDoorlockRecordManager::AddRoom(std::string RoomNo, TDateTime time) {
     TOperation operation;
     operation.Spoolable.push_back(StartEntry(RoomNo, time));
+    // A room that has its row already keeps its start: this one is refused and logged.
     operation.Body = [&](TRecordStoreConnection& connection, TOutcome& outcome) {
-        AddRoomRow(connection, outcome, RoomNo, time);
+        RunPart(connection, outcome, 0, TUniqueKey::Refuses, [&] {
+            InsertRoom(connection, RoomNo, time);
+            outcome.Entries.push_back(Cp("新建房间") + RoomNo);
+        });
     };
     owner_->Perform(operation);
 }
@@ -117,26 +175,48 @@ void TDoorlockRecordManager::RecordIssue(const std::optional<TRoomStart>& start,
     TOperation operation;
     if (start) operation.Spoolable.push_back(StartEntry(start->RoomNo, start->Start));
     if (record) operation.Spoolable.push_back(RecordEntry(*record));
+    // The start and the record each in a part of its own: one refused for its values does
+    // not keep the other out of the store.
     operation.Body = [&](TRecordStoreConnection& connection, TOutcome& outcome) {
-        if (start) SetRoomTime(connection, outcome, start->RoomNo, start->Start);
-        if (record) InsertIssueRecord(connection, *record);
+        size_t part = 0;
+        if (start)
+            RunPart(connection, outcome, part++, TUniqueKey::Retried,
+                    [&] { SetRoomTime(connection, outcome, start->RoomNo, start->Start); });
+        if (record)
+            RunPart(connection, outcome, part, TUniqueKey::Refuses,
+                    [&] { InsertIssueRecord(connection, *record); });
     };
     owner_->Perform(operation);
 }
 
 std::unique_ptr<TSharedRoomHold> TDoorlockRecordManager::HoldRoom(const std::string& roomKey) {
     if (!roomHolds_) return nullptr;
+    std::unique_ptr<TSharedRoomHold> hold;
     try {
         owner_->CheckPause();
     } catch (const std::exception& paused) {
-        owner_->Log("Room " + roomKey + " is not held against other desks: " + paused.what());
-        return nullptr;
+        hold = TRoomHoldPool::NotHeld(THoldFailure::ServerAway, paused.what());
     }
     const auto began = std::chrono::steady_clock::now();
-    std::unique_ptr<TSharedRoomHold> hold = roomHolds_->Hold(roomKey);
-    if (!hold->Held()) {
-        owner_->Log("Room " + roomKey + " is not held against other desks: " + hold->Error());
-        if (!hold->Reached()) owner_->PauseAfterSlowFailure(began, hold->Error());
+    if (!hold) {
+        hold = roomHolds_->Hold(roomKey);
+        if (hold->Failure() == THoldFailure::NoAnswer)
+            owner_->MarkAway(hold->Error());
+        else if (!hold->Held() && !hold->Reached())
+            owner_->PauseAfterSlowFailure(began, hold->Error());
+    }
+    // Once per kind of cause until a hold is held again, not once per request.
+    std::lock_guard lock(holdLogMutex_);
+    if (hold->Held()) {
+        if (!loggedHoldFailures_.empty())
+            owner_->Log("Rooms are held against other desks again (room " + roomKey + ")");
+        loggedHoldFailures_.clear();
+    } else if (loggedHoldFailures_.insert(hold->Failure()).second) {
+        owner_->Log("Room " + roomKey + " is not held against other desks (" +
+                    HoldFailureText(hold->Failure()) + "): " + hold->Error() +
+                    "; until rooms are held again, copies are refused unless this desk keeps "
+                    "the room's start, new cards go on, and this is not logged again for this "
+                    "cause");
     }
     return hold;
 }
@@ -147,13 +227,7 @@ std::optional<std::chrono::steady_clock::duration> TDoorlockRecordManager::BusyF
     return owner_->BusyFor();
 }
 
-size_t TDoorlockRecordManager::SpoolLength() const {
-    try {
-        return TRecordSpool(owner_->Location().SpoolFileName).Read().Entries.size();
-    } catch (...) {
-        return 0;
-    }
-}
+size_t TDoorlockRecordManager::SpoolLength() const { return owner_->SpoolLength(); }
 
 bool CreateRecordStore(const std::string& dbFileName, std::string& error) {
     return CreateRecordStore(SqliteLocation(dbFileName), error);

@@ -26,7 +26,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "DateTimeUnit.h"
@@ -34,10 +36,9 @@
 #include "RecordStoreEnvUnit.h"
 #include "RecordStoreLocationUnit.h"
 #include "RecordStoreOwnerUnit.h"
+#include "RecordStoreRoomHoldUnit.h"
 
 class TLogFile;
-class TSharedRoomHold;
-class TRoomHoldPool;
 
 // What the store knows of a room's start.
 struct TRoomTimeLookup {
@@ -58,9 +59,12 @@ public:
     // may be null (no logging).
     TDoorlockRecordManager(std::string dbFileName, TLogFile* log);
     // The store at location (SQLite or PostgreSQL), the same way, with env for the world
-    // outside the connection (tests substitute one that injects faults).
+    // outside the connection (tests substitute one that injects faults). missingFileSaid: the
+    // caller has logged already that the SQLite file is missing, so the failure to open it at
+    // start is not logged again (later operations log theirs).
     TDoorlockRecordManager(TRecordStoreLocation location, TLogFile* log,
-                           TRecordStoreEnv& env = DefaultRecordStoreEnv());
+                           TRecordStoreEnv& env = DefaultRecordStoreEnv(),
+                           bool missingFileSaid = false);
     // Ends the owner thread after the operations already asked for, then closes the
     // database.
     ~TDoorlockRecordManager();
@@ -71,8 +75,13 @@ public:
     // when the store cannot be read. With several rows for one key, the first the database
     // gives. A start of the room that waits in the spool counts when it is later.
     TDateTime GetLastCheckInTime(std::string RoomNo);
-    // The same, telling an unknown room from a store that could not be read.
+    // The same, telling an unknown room from a store that could not be read. On a shared
+    // store it waits at most SharedReadLimitMs (then Unreadable).
     TRoomTimeLookup LookUpLastCheckInTime(const std::string& RoomNo);
+    // What this desk alone knows of the room's start, while the store may not be used for it
+    // (why: the room is not held against other desks): the start waiting in this desk's spool
+    // (Known), else Unreadable with why as the error.
+    TRoomTimeLookup LookUpPendingStart(const std::string& RoomNo, const std::string& why);
     // Stores the time as the room's last check-in time in every row of the key; adds the
     // room (AddRoom) when the update ran and changed no row.
     void UpdateLastCheckInTime(std::string RoomNo, TDateTime time);
@@ -91,8 +100,10 @@ public:
     // Holds roomKey apart from the issue steps of other desks that share the store, until
     // the result is destroyed (on the calling thread; it is never the owner thread, so other
     // rooms' operations go on meanwhile). Null on SQLite, where the process's own TRoomLocks
-    // suffice. When the hold cannot be taken (the server cannot be reached, or another desk
-    // held the room past RoomHoldWaitMs), logs why and gives a hold that holds nothing.
+    // suffice. When the hold cannot be taken (the server away or without a free connection
+    // slot, another desk held the room past RoomHoldWaitMs, every hold connection in use),
+    // gives a hold that holds nothing, saying why; logs that once per kind of cause until a
+    // hold is held again. A server that did not answer at all counts as away from then on.
     std::unique_ptr<TSharedRoomHold> HoldRoom(const std::string& roomKey);
 
     TRecordStoreKind Kind() const;
@@ -100,12 +111,17 @@ public:
     // Any thread: how long the store's owner thread has been at its current work; nothing
     // while it waits for work (TRecordStoreOwner::BusyFor).
     std::optional<std::chrono::steady_clock::duration> BusyFor() const;
-    // Any thread: the entries the spool file holds now (it is read); 0 without a spool file
-    // or when it cannot be read.
+    // Any thread: the entries that waited in the spool (its file or memory) when the owner
+    // thread last finished a piece of work (TRecordStoreOwner::SpoolLength).
     size_t SpoolLength() const;
 
 private:
+    // A read of the room's start; with storeUnusable set, only this desk's pending start.
+    TRoomTimeLookup LookUp(const std::string& RoomNo, const std::string& storeUnusable);
+
     std::string dbFileName_;
+    std::mutex holdLogMutex_;
+    std::set<THoldFailure> loggedHoldFailures_;  // guarded by holdLogMutex_
     std::unique_ptr<TRoomHoldPool> roomHolds_;  // PostgreSQL only
     std::unique_ptr<TRecordStoreOwner> owner_;
 };

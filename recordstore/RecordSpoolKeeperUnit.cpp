@@ -1,6 +1,7 @@
 #include "RecordSpoolKeeperUnit.h"
 
 #include <QString>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -30,13 +31,23 @@ TSpoolKeeper::TSpoolKeeper(const TRecordStoreLocation& location, TRecordStoreEnv
       log_(std::move(log)) {}
 
 void TSpoolKeeper::Load() {
-    pending_ = spool_.Exists();
-    if (!pending_) return;
+    unread_ = spool_.Exists();
+    if (!unread_) return;
     try {
-        for (const TSpoolEntry& entry : spool_.Read().Entries) Remember(entry);
+        ReadFile();
     } catch (...) {
         log_(CurrentErrorText());
     }
+}
+
+void TSpoolKeeper::ReadFile() {
+    const TSpoolContents contents = spool_.Read();
+    // Appends made while the file could not be read are in the file too.
+    entries_.assign(contents.Entries.begin(), contents.Entries.end());
+    for (const TSpoolEntry& entry : entries_) Remember(entry);
+    skippedLines_ = contents.SkippedLines;
+    unread_ = false;
+    leftOver_ = entries_.empty();
 }
 
 void TSpoolKeeper::Remember(const TSpoolEntry& entry) {
@@ -56,7 +67,7 @@ void TSpoolKeeper::WriteUnwritten() {
     try {
         for (; !unwritten_.empty(); unwritten_.pop_front(), ++written) {
             spool_.Append(unwritten_.front());
-            pending_ = true;
+            entries_.push_back(std::move(unwritten_.front()));
         }
     } catch (...) {
         unwrittenError_ = CurrentErrorText();
@@ -76,7 +87,7 @@ std::string TSpoolKeeper::Keep(const std::vector<TSpoolEntry>& entries) {
         if (unwritten_.empty()) {
             try {
                 spool_.Append(entry);
-                pending_ = true;
+                entries_.push_back(entry);
                 text += EntryName(entry) + " is kept in the spool " + spool_.FileName() +
                         " until the record store takes it";
                 continue;
@@ -124,57 +135,85 @@ std::string TSpoolKeeper::Reject(const TIssueCardRecord& record) {
     }
 }
 
-bool TSpoolKeeper::Deliver(TRecordStoreConnection& connection,
-                           const std::function<void(TRecordStoreConnection&)>& open,
-                           const std::function<void()>& afterCommit) {
-    TSpoolContents contents;
-    std::vector<TSpoolEntry> entries;  // the file's, then what waits in memory
+void TSpoolKeeper::LogDeliveryFailure(const std::string& error, size_t chunk) {
+    if (error != lastDeliveryError_)
+        log_("The " + std::to_string(Length()) + " entries in the spool " + spool_.FileName() +
+             " are not delivered yet (" + std::to_string(chunk) + " in this attempt): " + error);
+    lastDeliveryError_ = error;
+}
+
+TSpoolKeeper::TDelivery TSpoolKeeper::DeliverChunk(
+    TRecordStoreConnection& connection, const std::function<void(TRecordStoreConnection&)>& open,
+    const std::function<void()>& afterCommit) {
+    std::vector<TSpoolEntry> chunk;
     size_t added = 0, present = 0, starts = 0;
     std::vector<std::pair<const TIssueCardRecord*, std::string>> refusals;
-    bool inTransaction = false;
+    bool inTransaction = false, committing = false;
     try {
+        if (unread_) ReadFile();
         WriteUnwritten();
-        contents = spool_.Read();
-        entries = contents.Entries;
-        entries.insert(entries.end(), unwritten_.begin(), unwritten_.end());
-        if (!entries.empty()) {
+        // The oldest entries: the file's, then what waits in memory behind them.
+        for (const std::deque<TSpoolEntry>* source : {&entries_, &unwritten_})
+            for (auto entry = source->begin();
+                 entry != source->end() && chunk.size() < SpoolChunkEntries; ++entry)
+                chunk.push_back(*entry);
+        if (!chunk.empty()) {
+            std::map<std::string, const TSpoolEntry*> latestStarts;  // in key order
+            for (const TSpoolEntry& entry : chunk) {
+                if (!entry.IsRoomStart) continue;
+                ++starts;
+                const TSpoolEntry*& latest = latestStarts[entry.Room.RoomNo];
+                if (!latest || latest->Room.Start < entry.Room.Start) latest = &entry;
+            }
+            std::vector<const TSpoolEntry*> ordered;
+            for (const auto& [room, entry] : latestStarts) ordered.push_back(entry);
+            for (const TSpoolEntry& entry : chunk)
+                if (!entry.IsRoomStart) ordered.push_back(&entry);
             open(connection);
             connection.SetBusyTimeout(DeliveryBusyTimeoutMs);
             connection.Execute(connection.BeginText());
             inTransaction = true;
-            for (const TSpoolEntry& entry : entries) {
+            for (const TSpoolEntry* entry : ordered) {
                 // Each entry in a savepoint of its own: one the store refuses for its values
                 // would be refused at every delivery and hold up all behind it.
                 connection.Execute(QStringLiteral("savepoint spooled_entry"));
                 try {
-                    if (entry.IsRoomStart) {
-                        DeliverRoomStart(connection, entry.Room);
-                        ++starts;
-                    } else if (DeliverIssueRecord(connection, entry.Record)) {
+                    if (entry->IsRoomStart)
+                        DeliverRoomStart(connection, entry->Room);
+                    else if (DeliverIssueRecord(connection, entry->Record))
                         ++added;
-                    } else {
+                    else
                         ++present;
-                    }
                 } catch (const TRecordStoreError& error) {
                     if (!RefusesValues(error)) throw;
                     connection.Execute(QStringLiteral("rollback to savepoint spooled_entry"));
-                    if (entry.IsRoomStart)
-                        log_(EntryName(entry) + " from the spool is refused and dropped: " + error.what());
+                    if (entry->IsRoomStart)
+                        log_(EntryName(*entry) + " from the spool is refused and dropped: " +
+                             error.what());
                     else
-                        refusals.emplace_back(&entry.Record, error.what());
+                        refusals.emplace_back(&entry->Record, error.what());
                 }
                 connection.Execute(QStringLiteral("release savepoint spooled_entry"));
             }
+            committing = true;
             connection.Execute(QStringLiteral("commit"));
             inTransaction = false;
-            connection.SetBusyTimeout(RecordStoreBusyTimeoutMs);
             afterCommit();
-            unwritten_.clear();
-            // Kept (and on the disk) before the spool goes; should this fail, the spool stays
-            // and the next delivery adds nothing twice and refuses these again.
+            committing = false;
+            connection.SetBusyTimeout(RecordStoreBusyTimeoutMs);
+            // Kept (and on the disk) before the entries leave the spool; should this fail, the
+            // spool keeps them and the next delivery adds nothing twice and refuses these again.
             for (const auto& refusal : refusals) rejected_.Append(*refusal.first);
         }
-        spool_.Clear();
+        const size_t fromFile = std::min(chunk.size(), entries_.size());
+        entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(fromFile));
+        unwritten_.erase(unwritten_.begin(),
+                         unwritten_.begin() + static_cast<std::ptrdiff_t>(chunk.size() - fromFile));
+        if (entries_.empty() && unwritten_.empty()) {
+            leftOver_ = true;
+            spool_.Clear();
+            leftOver_ = false;
+        }
     } catch (...) {
         const std::string error = CurrentErrorText();
         if (inTransaction) {
@@ -183,30 +222,39 @@ bool TSpoolKeeper::Deliver(TRecordStoreConnection& connection,
             } catch (...) {
                 connection.Close();
             }
-        } else if (connection.IsOpen() && !entries.empty()) {
-            // The commit's fate is unknown: ask again on a fresh connection next time.
+        } else if (committing) {
+            // The commit's fate is unknown: ask again on a fresh connection next time. (A
+            // connection whose begin failed, as for a lock held elsewhere, stays open.)
             connection.Close();
         }
-        if (connection.IsOpen()) connection.SetBusyTimeout(RecordStoreBusyTimeoutMs);
-        if (error != lastDeliveryError_)
-            log_("The " + std::to_string(entries.size()) + " entries in the spool " +
-                 spool_.FileName() + " are not delivered yet: " + error);
-        lastDeliveryError_ = error;
-        return false;
+        if (connection.IsOpen()) {
+            try {
+                connection.SetBusyTimeout(RecordStoreBusyTimeoutMs);
+            } catch (...) {
+                connection.Close();
+            }
+        }
+        LogDeliveryFailure(error, chunk.size());
+        return TDelivery::Failed;
     }
     lastDeliveryError_.clear();
-    pending_ = false;
-    pendingStarts_.clear();
+    added_ += added;
+    present_ += present;
+    starts_ += starts;
+    delivered_ += chunk.size();
     for (const auto& refusal : refusals)
         log_("The issue record (" + RecordName(*refusal.first) + ") from the spool " +
              spool_.FileName() + " is refused by the " + DescribeRecordStore(location_) +
              " and kept in " + rejected_.FileName() + ": " + refusal.second);
+    if (Pending()) return TDelivery::Delivered;
+    pendingStarts_.clear();
     std::string text = "Delivered the spool " + spool_.FileName() + " to the " +
-                       DescribeRecordStore(location_) + ": added " + std::to_string(added) +
-                       " issue records (" + std::to_string(present) +
-                       " were there already) and " + std::to_string(starts) + " room starts";
-    if (contents.SkippedLines > 0)
-        text += "; skipped " + std::to_string(contents.SkippedLines) + " cut-off or damaged lines";
-    if (!entries.empty() || contents.SkippedLines > 0) log_(text);
-    return true;
+                       DescribeRecordStore(location_) + ": added " + std::to_string(added_) +
+                       " issue records (" + std::to_string(present_) +
+                       " were there already) and " + std::to_string(starts_) + " room starts";
+    if (skippedLines_ > 0)
+        text += "; skipped " + std::to_string(skippedLines_) + " cut-off or damaged lines";
+    if (delivered_ > 0 || skippedLines_ > 0) log_(text);
+    added_ = present_ = starts_ = delivered_ = skippedLines_ = 0;
+    return TDelivery::Delivered;
 }

@@ -20,18 +20,28 @@
 
 class TRecordStoreConnection;
 
+// How many spooled entries one delivery transaction takes: a live request waits for at most
+// one such chunk.
+constexpr size_t SpoolChunkEntries = 100;
+
 class TSpoolKeeper {
 public:
     using TLog = std::function<void(const std::string&)>;
 
     TSpoolKeeper(const TRecordStoreLocation& location, TRecordStoreEnv& env, TLog log);
 
-    // Reads what a spool left by an earlier run holds (its rooms' starts); logs a spool that
-    // cannot be read.
+    // Reads what a spool left by an earlier run holds, once: from then on the keeper holds
+    // every entry of the spool in memory, in file order, and the file is only appended to
+    // (and removed once all is delivered). Logs a spool that cannot be read; the file is then
+    // read again before the next delivery.
     void Load();
     // Whether the spool holds entries (or may: it could not be read), in its file or in
     // memory.
-    bool Pending() const { return pending_ || !unwritten_.empty(); }
+    bool Pending() const {
+        return unread_ || !entries_.empty() || !unwritten_.empty() || leftOver_;
+    }
+    // How many entries wait for the store.
+    size_t Length() const { return entries_.size() + unwritten_.size(); }
 
     // Appends entries to the spool and gives the text for the log: that they are kept, or,
     // when even the spool file cannot be written, that they wait in memory, with every value
@@ -39,7 +49,7 @@ public:
     // either).
     std::string Keep(const std::vector<TSpoolEntry>& entries);
     // At the program's end: puts what waits in memory into the spool file, else lets deliver
-    // (a delivery of the spool) try the store once more; logs every value of what is then
+    // (deliveries of the spool) try the store once more; logs every value of what is then
     // still only in memory, as lost.
     void Finish(const std::function<void()>& deliver);
     // Keeps an issue record that the store refused for its values in the rejected file;
@@ -49,25 +59,40 @@ public:
     // The latest start of the room that waits in the spool (its file or memory).
     std::optional<TDateTime> PendingStart(const std::string& roomNo) const;
 
-    // Delivers the spool on connection in one transaction; open opens connection when it is
-    // closed (and throws why it cannot). Logs the delivery or why it failed (once until the
-    // reason changes). True when the spool is empty afterwards.
-    bool Deliver(TRecordStoreConnection& connection,
-                 const std::function<void(TRecordStoreConnection&)>& open,
-                 const std::function<void()>& afterCommit);
+    enum class TDelivery {
+        Delivered,  // a chunk went into the store (or the spool was already empty)
+        Failed      // nothing went in; logged (once until the reason changes)
+    };
+    // Delivers the oldest SpoolChunkEntries entries in one transaction: the chunk's issue
+    // records in order, and each room's latest start of the chunk once, the rooms in key
+    // order (two desks delivering at once take the rooms' rows in the same order). open opens
+    // connection when it is closed (and throws why it cannot). A delivered chunk that may
+    // come again after a crash (the spool file is removed only once all is delivered) adds
+    // nothing twice: records already there are left, starts are the later of the kept and
+    // the spooled. Logs the delivery once the spool is empty.
+    TDelivery DeliverChunk(TRecordStoreConnection& connection,
+                           const std::function<void(TRecordStoreConnection&)>& open,
+                           const std::function<void()>& afterCommit);
 
 private:
     void Remember(const TSpoolEntry& entry);
     // Moves what waits in memory to the spool file, in order, as far as it can be written.
     void WriteUnwritten();
+    // Reads the file into entries_ (Load, or a delivery after a failed Load); throws.
+    void ReadFile();
+    void LogDeliveryFailure(const std::string& error, size_t chunk);
 
     const TRecordStoreLocation location_;
     TRecordSpool spool_;
     TRecordSpool rejected_;
     TLog log_;
-    bool pending_ = false;                            // the spool file holds entries
+    std::deque<TSpoolEntry> entries_;                 // in the file, not yet delivered
     std::deque<TSpoolEntry> unwritten_;               // behind the file's entries
+    bool unread_ = false;                             // the file exists but was not read
+    bool leftOver_ = false;                           // all delivered, the file not yet removed
     std::string unwrittenError_;                      // why the file did not take them
-    std::map<std::string, TDateTime> pendingStarts_;  // cleared by a delivery
+    std::map<std::string, TDateTime> pendingStarts_;  // cleared once all is delivered
     std::string lastDeliveryError_;
+    // Since the spool was last empty: what the deliveries did, for the log.
+    size_t added_ = 0, present_ = 0, starts_ = 0, delivered_ = 0, skippedLines_ = 0;
 };

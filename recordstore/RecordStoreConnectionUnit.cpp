@@ -1,6 +1,8 @@
 #include "RecordStoreConnectionUnit.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <sqlite3.h>
@@ -11,7 +13,11 @@
 #include <QUrl>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "RecordStoreTextUnit.h"
 
@@ -25,7 +31,7 @@ std::atomic<unsigned> ConnectionCount{0};
 
 // A failed statement's error. QPSQL gives the SQLSTATE of an error the server answered with
 // as the native code (QSQLITE gives SQLite's result code there, which is no SQLSTATE).
-[[noreturn]] void FailQuery(const QSqlQuery& query) {
+TRecordStoreError QueryError(const QSqlQuery& query) {
     const QSqlError error = query.lastError();
     std::string sqlState;
     int sqliteCode = 0;
@@ -33,7 +39,32 @@ std::atomic<unsigned> ConnectionCount{0};
         sqlState = error.nativeErrorCode().toStdString();
     else
         sqliteCode = error.nativeErrorCode().toInt() & 0xff;
-    throw TRecordStoreError(QStringToCodePage(error.text()), std::move(sqlState), sqliteCode);
+    return TRecordStoreError(QStringToCodePage(error.text()), std::move(sqlState), sqliteCode);
+}
+
+[[noreturn]] void FailQuery(const QSqlQuery& query) { throw QueryError(query); }
+
+// The socket of a QPSQL connection: libpq's PQsocket, from the libpq the driver has loaded
+// (the program itself does not link it, so that a desk without the driver needs no libpq).
+int PostgreSqlSocket(const QSqlDatabase& database) {
+    using TSocketOf = int (*)(const void*);
+    static std::atomic<TSocketOf> found{nullptr};
+    TSocketOf socketOf = found.load();
+    if (socketOf == nullptr) {
+        // Loaded with the driver; the handle stays valid while the library is (for good).
+        void* library = dlopen("libpq.so.5", RTLD_LAZY | RTLD_NOLOAD);
+        if (library == nullptr) return -1;
+        socketOf = reinterpret_cast<TSocketOf>(dlsym(library, "PQsocket"));
+        found.store(socketOf);
+    }
+    if (socketOf == nullptr || database.driver() == nullptr) return -1;
+    const QVariant handle = database.driver()->handle();
+    // libpq's PGconn is its struct pg_conn.
+    if (!handle.isValid() || (qstrcmp(handle.typeName(), "PGconn*") != 0 &&
+                              qstrcmp(handle.typeName(), "pg_conn*") != 0))
+        return -1;
+    const void* connection = *static_cast<void* const*>(handle.data());
+    return connection ? socketOf(connection) : -1;
 }
 
 // "file:///path?mode=rw": read-write, existing only, through vfs when one is named. The path
@@ -62,6 +93,67 @@ void ReplaceNulCharacters(QSqlQuery& query) {
 }
 
 }  // namespace
+
+// Shuts a connection's socket down when a statement runs past its deadline, which makes
+// libpq's wait for the answer end with an error; the connection is then of no further use and
+// is closed by its owner. Arm and Disarm on the connection's thread; one thread of its own.
+class TStatementWatch {
+public:
+    TStatementWatch() : thread_([this] { Loop(); }) {}
+    ~TStatementWatch() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    TStatementWatch(const TStatementWatch&) = delete;
+    TStatementWatch& operator=(const TStatementWatch&) = delete;
+
+    void Arm(int socket, std::chrono::milliseconds limit) {
+        {
+            std::lock_guard lock(mutex_);
+            socket_ = socket;
+            deadline_ = std::chrono::steady_clock::now() + limit;
+            armed_ = true;
+            fired_ = false;
+            ++generation_;
+        }
+        changed_.notify_all();
+    }
+    // Whether the deadline passed (and the socket was shut down) while armed.
+    bool Disarm() {
+        std::lock_guard lock(mutex_);
+        armed_ = false;
+        return fired_;
+    }
+
+private:
+    void Loop() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stopping_ || armed_; });
+            if (stopping_) return;
+            const unsigned generation = generation_;
+            const auto ended = [&] { return stopping_ || !armed_ || generation_ != generation; };
+            if (changed_.wait_until(lock, deadline_, ended)) continue;
+            ::shutdown(socket_, SHUT_RDWR);
+            fired_ = true;
+            changed_.wait(lock, ended);
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int socket_ = -1;                                // guarded by mutex_
+    std::chrono::steady_clock::time_point deadline_;  // guarded by mutex_
+    bool armed_ = false;                             // guarded by mutex_
+    bool fired_ = false;                             // guarded by mutex_
+    bool stopping_ = false;                          // guarded by mutex_
+    unsigned generation_ = 0;                        // guarded by mutex_
+    std::thread thread_;
+};
 
 std::string CurrentErrorText() {
     try {
@@ -134,6 +226,7 @@ TRecordStoreConnection::TRecordStoreConnection(const TRecordStoreLocation& locat
 
 TRecordStoreConnection::~TRecordStoreConnection() {
     Close();
+    watch_.reset();
     QSqlDatabase::removeDatabase(name_);
 }
 
@@ -142,8 +235,20 @@ QSqlDatabase TRecordStoreConnection::Database() const {
 }
 
 void TRecordStoreConnection::Close() {
+    // On PostgreSQL each kept statement is deallocated on the server as it goes: within the
+    // statement limit too (the watch is disarmed before the socket is closed).
+    const int socket = kind_ == TRecordStoreKind::PostgreSQL && open_ && pastDeadline_.empty()
+                           ? PostgreSqlSocket(Database())
+                           : -1;
+    if (socket >= 0) {
+        if (!watch_) watch_ = std::make_unique<TStatementWatch>();
+        watch_->Arm(socket, std::chrono::milliseconds(statementLimitMs_));
+    }
+    statements_.clear();
+    if (socket >= 0) watch_->Disarm();
     open_ = false;
     readOnly_ = false;
+    pastDeadline_.clear();
     QSqlDatabase database = Database();
     database.close();
 }
@@ -174,8 +279,8 @@ int TRecordStoreConnection::StoreTableCount() {
     // On SQLite, reading the table list reads the file's header: a file that is not a
     // database fails here, before anything could change it. PostgreSQL keeps unquoted names
     // in lower case.
-    QSqlQuery tables = NewQuery();
-    Prepare(tables,
+    // Kept like any statement, so that it is deallocated on the server within the limit.
+    QSqlQuery& tables = Prepared(
             kind_ == TRecordStoreKind::SQLite
                 ? QStringLiteral("select count(*) from sqlite_master where type in ('table', "
                                  "'view') and name in ('T_Room', 'T_IssueCardRecord')")
@@ -189,7 +294,8 @@ int TRecordStoreConnection::StoreTableCount() {
 }
 
 void TRecordStoreConnection::Open() {
-    if (open_) return;
+    if (IsOpen()) return;
+    if (open_) Close();
     OpenFile();
     try {
         if (StoreTableCount() != 2)
@@ -217,6 +323,7 @@ void TRecordStoreConnection::Open() {
 }
 
 void TRecordStoreConnection::Probe() {
+    Close();
     OpenFile();
     try {
         if (StoreTableCount() != 2)
@@ -234,21 +341,75 @@ void TRecordStoreConnection::SetBusyTimeout(int milliseconds) {
 }
 
 void TRecordStoreConnection::Execute(const QString& sql) {
-    QSqlQuery query = NewQuery();
-    if (!query.exec(sql)) FailQuery(query);
+    // QPSQL prepares with an SQL PREPARE, which takes no transaction control: a plain
+    // statement is one round trip there anyway.
+    if (kind_ == TRecordStoreKind::PostgreSQL) {
+        QSqlQuery query = NewQuery();
+        RunWithinLimit(query, [&] { return query.exec(sql); });
+        query.finish();
+        return;
+    }
+    QSqlQuery& query = Prepared(sql);
+    RunWithinLimit(query, [&] { return query.exec(); });
     query.finish();
+}
+
+QSqlQuery& TRecordStoreConnection::Prepared(const QString& sql) {
+    const auto found = statements_.find(sql);
+    if (found != statements_.end()) {
+        found->second.finish();
+        return found->second;
+    }
+    QSqlQuery query = NewQuery();
+    Prepare(query, sql);
+    return statements_.emplace(sql, std::move(query)).first->second;
+}
+
+void TRecordStoreConnection::ResetStatements() {
+    for (auto& [sql, query] : statements_) query.finish();
+}
+
+void TRecordStoreConnection::RunWithinLimit(QSqlQuery& query, const std::function<bool()>& run) {
+    if (kind_ != TRecordStoreKind::PostgreSQL) {
+        if (!run()) FailQuery(query);
+        return;
+    }
+    if (!pastDeadline_.empty()) {
+        TRecordStoreError error(pastDeadline_);
+        error.PastDeadline = true;
+        throw error;
+    }
+    const int socket = PostgreSqlSocket(Database());
+    if (socket >= 0) {
+        if (!watch_) watch_ = std::make_unique<TStatementWatch>();
+        watch_->Arm(socket, std::chrono::milliseconds(statementLimitMs_));
+    }
+    const bool succeeded = run();
+    const bool fired = socket >= 0 && watch_->Disarm();
+    if (succeeded && !fired) return;
+    TRecordStoreError error =
+        fired ? TRecordStoreError(description_ + " did not answer within " +
+                                  std::to_string(statementLimitMs_) + " ms")
+              : QueryError(query);
+    // 57014: cancelled, here by the server's statement_timeout.
+    error.PastDeadline = fired || error.SqlState == "57014";
+    if (error.PastDeadline) {
+        pastDeadline_ = error.what();
+        if (deadlineHandler_) deadlineHandler_(pastDeadline_);
+    }
+    if (!succeeded) throw error;
 }
 
 QSqlQuery TRecordStoreConnection::NewQuery() const { return QSqlQuery(Database()); }
 
 void TRecordStoreConnection::Prepare(QSqlQuery& query, const QString& sql) {
-    if (!query.prepare(sql)) FailQuery(query);
+    RunWithinLimit(query, [&] { return query.prepare(sql); });
 }
 
 void TRecordStoreConnection::Run(QSqlQuery& query) {
     if (query.driver() != nullptr && query.driver()->dbmsType() == QSqlDriver::PostgreSQL)
         ReplaceNulCharacters(query);
-    if (!query.exec()) FailQuery(query);
+    RunWithinLimit(query, [&] { return query.exec(); });
 }
 
 void TRecordStoreConnection::Create(const std::string& fileName, const char* schema) {

@@ -12,13 +12,22 @@
 //
 // PostgreSQL: libpq gives up a connection attempt after RecordStoreConnectSeconds, keeps
 // TCP keepalives on and bounds unacknowledged writes, so a server that goes away is noticed
-// within seconds; each statement is bounded by RecordStoreStatementTimeoutMs. A commit
-// returns once the server has made it durable (the server's own synchronous_commit).
+// within seconds. Each statement is bounded twice: by the server (statement_timeout,
+// RecordStoreStatementTimeoutMs), and on our side by a deadline (RecordStoreStatementLimitMs
+// unless SetStatementLimit says otherwise) after which a watch thread of the connection shuts
+// its socket down, so that a server or network that takes the statement and never answers
+// cannot hold the caller longer. A statement past either limit fails with PastDeadline set,
+// the deadline handler is told, and every later statement fails at once until the connection
+// is closed. A commit returns once the server has made it durable (the server's own
+// synchronous_commit).
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -35,6 +44,9 @@ public:
         : std::runtime_error(what), SqlState(std::move(sqlState)), SqliteCode(sqliteCode) {}
 
     std::string SqlState;
+    // PostgreSQL: the statement ran past its time limit (the server's, or ours, when the
+    // server did not answer at all).
+    bool PastDeadline = false;
     // SQLite's result code of a failed statement (its primary part); 0 otherwise.
     int SqliteCode = 0;
 };
@@ -49,13 +61,18 @@ bool RefusesValues(const TRecordStoreError& error);
 // The message of the exception being handled (inside a catch block only).
 std::string CurrentErrorText();
 
-// How long a statement waits for a lock that another process holds on the file.
-constexpr int RecordStoreBusyTimeoutMs = 5000;
+// How long a statement waits for a lock that another process holds on the file: short of
+// 5 s, so that a new card whose write then goes to the spool is answered within 5 s.
+constexpr int RecordStoreBusyTimeoutMs = 4500;
 // How long a delivery of the spool waits for it: the requests behind it are waiting.
 constexpr int DeliveryBusyTimeoutMs = 250;
-// PostgreSQL: how long a connection attempt may take, and one statement.
-constexpr int RecordStoreConnectSeconds = 4;
-constexpr int RecordStoreStatementTimeoutMs = 15000;
+// PostgreSQL: how long a connection attempt may take, and one statement: the server's limit,
+// and ours, a little later, for a server that does not answer at all. Together they keep every
+// request's wait for the store under 5 s: a statement past its limit makes the server away
+// (TServerProbe), and what comes after it fails at once.
+constexpr int RecordStoreConnectSeconds = 2;
+constexpr int RecordStoreStatementTimeoutMs = 2000;
+constexpr int RecordStoreStatementLimitMs = 2500;
 
 // The statements of a schema text (statements separated by ";", "--" comment lines): the
 // comment lines dropped, split at ";", blanks trimmed, empty ones left out.
@@ -77,7 +94,9 @@ public:
     // T_IssueCardRecord. Throws TRecordStoreError and stays closed when the file is missing,
     // not a database, read-only or without those tables, or the server cannot be reached.
     void Open();
-    bool IsOpen() const { return open_; }
+    // Open, and no statement has run past its limit since (a connection that did is of no
+    // further use: Open closes it and connects again).
+    bool IsOpen() const { return open_ && pastDeadline_.empty(); }
     // SQLite: the file was opened, but only for reading (its permissions, a read-only file
     // system): reads work, every write fails. Open again to see whether that changed.
     bool ReadOnly() const { return readOnly_; }
@@ -97,18 +116,36 @@ public:
     // PostgreSQL). Throws TRecordStoreError.
     void SetBusyTimeout(int milliseconds);
 
-    // Runs one statement that has no parameters (transaction control, pragmas, schema).
-    // Throws TRecordStoreError.
+    // Runs one statement that has no parameters (transaction control, pragmas, schema); on
+    // SQLite prepared once (Prepared). Throws TRecordStoreError.
     void Execute(const QString& sql);
 
     // A statement object on this connection.
     QSqlQuery NewQuery() const;
 
-    // Prepares sql on query; throws TRecordStoreError.
-    static void Prepare(QSqlQuery& query, const QString& sql);
-    // Runs a prepared query; throws TRecordStoreError. On PostgreSQL, whose text holds no
-    // NUL character, each one in a bound text is stored as U+FFFD.
-    static void Run(QSqlQuery& query);
+    // sql prepared on this connection: prepared at its first use and kept (reset, its bound
+    // values left to be replaced) until the connection closes, so that a re-opened connection
+    // prepares it again. The reference stays valid until Close; throws TRecordStoreError.
+    QSqlQuery& Prepared(const QString& sql);
+    // Resets every kept statement, so that none holds a result (and on SQLite its read
+    // snapshot) open between operations.
+    void ResetStatements();
+
+    // Prepares sql on a query of this connection (on PostgreSQL a statement of its own, which
+    // may wait for a lock: within the statement limit); throws TRecordStoreError.
+    void Prepare(QSqlQuery& query, const QString& sql);
+    // Runs a prepared query of this connection, within the statement limit; throws
+    // TRecordStoreError. On PostgreSQL, whose text holds no NUL character, each one in a
+    // bound text is stored as U+FFFD.
+    void Run(QSqlQuery& query);
+
+    // PostgreSQL: our limit on each statement from now on (a room hold waits longer for
+    // another desk than a store statement may take).
+    void SetStatementLimit(int milliseconds) { statementLimitMs_ = milliseconds; }
+    // Told (on the thread of the statement) when a statement ran past its limit.
+    void SetDeadlineHandler(std::function<void(const std::string&)> handler) {
+        deadlineHandler_ = std::move(handler);
+    }
 
     // Creates fileName (mode 0600; refused when it exists) and the tables of schema
     // (statements separated by ";", "--" comment lines) in one transaction. A failure
@@ -124,11 +161,19 @@ private:
     void OpenFile();
     // How many of T_Room and T_IssueCardRecord the open store holds.
     int StoreTableCount();
+    // Runs one statement (run gives whether it succeeded) within the statement limit; throws
+    // TRecordStoreError.
+    void RunWithinLimit(QSqlQuery& query, const std::function<bool()>& run);
 
     QString name_;
+    std::map<QString, QSqlQuery> statements_;  // prepared on the open connection
     TRecordStoreKind kind_ = TRecordStoreKind::SQLite;
     std::string description_;
     std::string serviceProblem_;  // why the service name cannot be used; empty when it can
     bool open_ = false;
     bool readOnly_ = false;
+    int statementLimitMs_ = RecordStoreStatementLimitMs;
+    std::function<void(const std::string&)> deadlineHandler_;
+    std::string pastDeadline_;  // why statements fail at once until the connection closes
+    std::unique_ptr<class TStatementWatch> watch_;  // PostgreSQL, from the first statement
 };

@@ -1,11 +1,13 @@
 #include "RecordStoreOwnerUnit.h"
 
+#include <QSqlQuery>
 #include <QThread>
 #include <algorithm>
 
 #include "LogFileUnit.h"
 #include "RecordSpoolKeeperUnit.h"
 #include "RecordStoreConnectionUnit.h"
+#include "RecordStoreStatementsUnit.h"
 
 namespace {
 
@@ -59,9 +61,10 @@ std::optional<std::chrono::steady_clock::duration> TRecordStoreOwner::BusyFor() 
 }
 
 TRecordStoreOwner::TRecordStoreOwner(TRecordStoreLocation location, TLogFile* log,
-                                     TRecordStoreEnv& env)
+                                     TRecordStoreEnv& env, bool missingFileSaid)
     : location_(std::move(location)),
       log_(log),
+      missingFileSaid_(missingFileSaid),
       env_(env),
       spool_(std::make_unique<TSpoolKeeper>(location_, env_,
                                             [this](const std::string& text) { Log(text); })) {
@@ -97,6 +100,10 @@ void TRecordStoreOwner::PauseAfterSlowFailure(std::chrono::steady_clock::time_po
     if (probe_) probe_->NoteFailedAttempt(began, error);
 }
 
+void TRecordStoreOwner::MarkAway(const std::string& error) {
+    if (probe_) probe_->MarkAway(error);
+}
+
 void TRecordStoreOwner::OpenConnection(TRecordStoreConnection& connection) {
     if (connection.IsOpen()) return;
     CheckPause();
@@ -107,6 +114,7 @@ void TRecordStoreOwner::OpenConnection(TRecordStoreConnection& connection) {
         PauseAfterSlowFailure(began, CurrentErrorText());
         throw;
     }
+    indexChecked_ = false;
     if (Shared()) return;
     openedFile_ = env_.IdentifyFile(location_.FileName);
     if (connection.ReadOnly() != readOnlyLogged_) {
@@ -132,6 +140,7 @@ void TRecordStoreOwner::CheckStoreFile(TRecordStoreConnection& connection) {
     }
     connection.Close();
     openedFile_.reset();
+    slowUntil_ = retryAt_ = {};  // a new file: try it at once
     Log(now ? "The record store file " + location_.FileName +
                   " was replaced while the program ran; the store now uses the file at that path"
             : "The record store file " + location_.FileName +
@@ -149,10 +158,66 @@ void TRecordStoreOwner::OpenForWriting(TRecordStoreConnection& connection) {
                                 ")");
 }
 
-bool TRecordStoreOwner::DeliverSpool(TRecordStoreConnection& connection) {
-    return spool_->Deliver(
-        connection, [this](TRecordStoreConnection& c) { OpenForWriting(c); },
+void TRecordStoreOwner::CheckDeliveryIndex(TRecordStoreConnection& connection) {
+    if (Shared() || indexChecked_ || !connection.IsOpen() || connection.ReadOnly()) return;
+    indexChecked_ = true;
+    // Stores made before the index was part of the schema. Under another program's lock this
+    // waits as briefly as a delivery, and is tried again on the next opening.
+    try {
+        QSqlQuery& known = connection.Prepared(
+            QStringLiteral("select count(*) from sqlite_master where type = 'index' and name = "
+                           "'T_IssueCardRecord_OpratingTime'"));
+        connection.Run(known);
+        const bool present = known.next() && known.value(0).toInt() > 0;
+        known.finish();
+        if (present) return;
+        connection.SetBusyTimeout(DeliveryBusyTimeoutMs);
+        connection.Execute(QStringLiteral(
+            "create index if not exists T_IssueCardRecord_OpratingTime on T_IssueCardRecord "
+            "(OpratingTime)"));
+        connection.SetBusyTimeout(RecordStoreBusyTimeoutMs);
+        Log("Added the index T_IssueCardRecord_OpratingTime to the record store file " +
+            location_.FileName + ": a delivery of the spool finds the records there already by it");
+    } catch (...) {
+        const std::string error = CurrentErrorText();
+        try {
+            connection.SetBusyTimeout(RecordStoreBusyTimeoutMs);
+        } catch (...) {
+        }
+        Log("The index T_IssueCardRecord_OpratingTime could not be added to the record store "
+            "file " + location_.FileName + " (" + error + "); a delivery of the spool is slower "
+            "without it");
+    }
+}
+
+bool TRecordStoreOwner::DeliverChunk(TRecordStoreConnection& connection) {
+    const auto began = std::chrono::steady_clock::now();
+    const TSpoolKeeper::TDelivery result = spool_->DeliverChunk(
+        connection,
+        [this](TRecordStoreConnection& c) {
+            OpenForWriting(c);
+            CheckDeliveryIndex(c);
+        },
         [this] { env_.AfterCommit(); });
+    if (result == TSpoolKeeper::TDelivery::Delivered) {
+        retryAt_ = {};
+        return true;
+    }
+    retryAt_ = std::chrono::steady_clock::now() + std::chrono::seconds(SpoolRetrySeconds);
+    NoteFailure(began);
+    return false;
+}
+
+bool TRecordStoreOwner::DeliveryDue(bool beforeBatch) const {
+    if (!spool_->Pending()) return false;
+    const auto now = std::chrono::steady_clock::now();
+    return now >= slowUntil_ && (beforeBatch || now >= retryAt_);
+}
+
+void TRecordStoreOwner::NoteFailure(std::chrono::steady_clock::time_point began) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - began >= std::chrono::milliseconds(SlowFailureMs))
+        slowUntil_ = now + std::chrono::seconds(SpoolRetrySeconds);
 }
 
 void TRecordStoreOwner::Perform(TOperation& operation) {
@@ -166,17 +231,45 @@ void TRecordStoreOwner::Perform(TOperation& operation) {
     finished_.wait(lock, [&] { return operation.Done; });
 }
 
+TOutcome TRecordStoreOwner::PerformRead(std::shared_ptr<TOperation> operation) {
+    if (!Shared()) {
+        Perform(*operation);
+        return operation->Outcome;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(operation.get());
+    }
+    wake_.notify_one();
+    env_.OperationQueued();
+    std::unique_lock lock(mutex_);
+    if (finished_.wait_for(lock, std::chrono::milliseconds(SharedReadLimitMs),
+                           [&] { return operation->Done; }))
+        return operation->Outcome;
+    abandoned_.push_back(std::move(operation));
+    TOutcome late;
+    Fail(late, "the " + DescribeRecordStore(location_) + " did not answer within " +
+                   std::to_string(SharedReadLimitMs) + " ms");
+    return late;
+}
+
 void TRecordStoreOwner::OwnerLoop() {
     TRecordStoreConnection connection(location_, env_);
+    // A statement past its limit: the server counts as away until the probe reaches it.
+    connection.SetDeadlineHandler([this](const std::string& error) {
+        if (probe_) probe_->MarkAway(error);
+    });
+    // The spool left by an earlier run is read here and delivered in the background, in
+    // chunks, like any other.
     const auto openAtStart = [&] {
         const TBusySpell busy(busySince_);
         try {
             OpenConnection(connection);
         } catch (...) {
-            Log(CurrentErrorText());
+            if (!(missingFileSaid_ && !Shared() && !env_.IdentifyFile(location_.FileName)))
+                Log(CurrentErrorText());
         }
         spool_->Load();
-        if (spool_->Pending() && connection.IsOpen()) DeliverSpool(connection);
     };
     // A local file opens at once; a server may take a connection attempt's time-out, which
     // the program's start does not wait for.
@@ -189,28 +282,32 @@ void TRecordStoreOwner::OwnerLoop() {
     if (Shared()) openAtStart();
     std::unique_lock lock(mutex_);
     for (;;) {
-        const auto ready = [&] { return stopping_ || !queue_.empty(); };
-        if (spool_->Pending()) {
-            if (!wake_.wait_for(lock, std::chrono::seconds(SpoolRetrySeconds), ready)) {
-                lock.unlock();
-                {
-                    const TBusySpell busy(busySince_);
-                    CheckStoreFile(connection);
-                    DeliverSpool(connection);
-                }
-                lock.lock();
-                continue;
-            }
-        } else {
+        spoolLength_ = spool_->Length();
+        const auto ready = [&] { return stopping_ || !queue_.empty() || DeliveryDue(false); };
+        if (spool_->Pending())
+            wake_.wait_until(lock, std::max(retryAt_, slowUntil_), ready);
+        else
             wake_.wait(lock, ready);
-        }
-        if (queue_.empty()) {  // stopping, nothing left
+        if (queue_.empty() && stopping_) {
             lock.unlock();
             spool_->Finish([&] {
                 CheckStoreFile(connection);
-                DeliverSpool(connection);
+                while (spool_->Pending() && DeliverChunk(connection)) {
+                }
             });
             return;
+        }
+        if (queue_.empty()) {
+            if (!DeliveryDue(false)) continue;
+            lock.unlock();
+            {
+                const TBusySpell busy(busySince_);
+                CheckStoreFile(connection);
+                CheckDeliveryIndex(connection);
+                DeliverChunk(connection);
+            }
+            lock.lock();
+            continue;
         }
         lock.unlock();
         std::optional<TBusySpell> busy(std::in_place, busySince_);
@@ -225,6 +322,7 @@ void TRecordStoreOwner::OwnerLoop() {
         busy.reset();
         lock.lock();
         for (TOperation* operation : batch) operation->Done = true;
+        std::erase_if(abandoned_, [](const std::shared_ptr<TOperation>& o) { return o->Done; });
         finished_.notify_all();
     }
 }
@@ -232,7 +330,8 @@ void TRecordStoreOwner::OwnerLoop() {
 void TRecordStoreOwner::RunBatch(TRecordStoreConnection& connection,
                                  const std::vector<TOperation*>& batch) {
     CheckStoreFile(connection);
-    if (spool_->Pending()) DeliverSpool(connection);
+    CheckDeliveryIndex(connection);
+    if (DeliveryDue(true)) DeliverChunk(connection);
     // Runs of reads and of writes, in the order they were asked for.
     std::string openError;
     for (size_t begin = 0; begin < batch.size();) {
@@ -246,7 +345,18 @@ void TRecordStoreOwner::RunBatch(TRecordStoreConnection& connection,
             std::vector<TOperation*> toRun;
             for (TOperation* operation : run)
                 if (!(spoolFirst && !operation->Spoolable.empty())) toRun.push_back(operation);
-            if (!toRun.empty()) RunWrites(connection, toRun, openError);
+            if (!toRun.empty()) {
+                const auto began = std::chrono::steady_clock::now();
+                RunWrites(connection, toRun, openError);
+                for (TOperation* operation : toRun)
+                    if (operation->Outcome.Failed && !operation->Outcome.Refused) {
+                        // The store just failed: the idle retry waits its interval.
+                        retryAt_ = std::chrono::steady_clock::now() +
+                                   std::chrono::seconds(SpoolRetrySeconds);
+                        NoteFailure(began);
+                        break;
+                    }
+            }
             KeepWhatWasNotTaken(run, spoolFirst);
         }
         begin = end;
@@ -256,15 +366,24 @@ void TRecordStoreOwner::RunBatch(TRecordStoreConnection& connection,
 void TRecordStoreOwner::RunReads(TRecordStoreConnection& connection,
                                  const std::vector<TOperation*>& reads) {
     for (TOperation* operation : reads) {
+        // A new start that waits in the spool is the room's start for this desk's copies; it
+        // is all they get while the store is slow to answer.
+        const std::optional<TDateTime> pending = operation->RoomOfRead.empty()
+                                                     ? std::nullopt
+                                                     : spool_->PendingStart(operation->RoomOfRead);
+        if (pending && StoreSlow()) {
+            operation->Outcome.Time = pending;
+            continue;
+        }
+        const auto began = std::chrono::steady_clock::now();
         try {
             OpenConnection(connection);
             operation->Body(connection, operation->Outcome);
         } catch (...) {
             Fail(operation->Outcome, CurrentErrorText());
+            NoteFailure(began);
         }
-        if (operation->RoomOfRead.empty()) continue;
-        // A new start that waits in the spool is the room's start for this desk's copies.
-        const std::optional<TDateTime> pending = spool_->PendingStart(operation->RoomOfRead);
+        connection.ResetStatements();
         if (!pending) continue;
         TOutcome& outcome = operation->Outcome;
         if (outcome.Failed) {
@@ -284,6 +403,24 @@ void TRecordStoreOwner::KeepWhatWasNotTaken(const std::vector<TOperation*>& writ
         if (spoolFirst) {
             AddToLastEntry(outcome, spool_->Keep(operation->Spoolable) +
                                         ", behind the entries waiting there");
+        } else if (!outcome.Failed && !outcome.RefusedParts.empty()) {
+            // Stored but for these parts: a refused issue record is set aside, a refused
+            // start is only logged (it would be refused again), each with what was stored.
+            for (const auto& [part, error] : outcome.RefusedParts) {
+                if (part >= operation->Spoolable.size()) continue;
+                const TSpoolEntry& entry = operation->Spoolable[part];
+                const std::string stored =
+                    operation->Spoolable.size() > 1
+                        ? (entry.IsRoomStart ? "; the issue record is stored"
+                                             : "; the room's new start is stored")
+                        : std::string();
+                if (entry.IsRoomStart)
+                    outcome.Entries.push_back("The new start of room " + entry.Room.RoomNo + " (" +
+                                              LogTimeText(entry.Room.Start) + ") is refused by the " +
+                                              DescribeRecordStore(location_) + ": " + error + stored);
+                else
+                    outcome.Entries.push_back(spool_->Reject(entry.Record) + ": " + error + stored);
+            }
         } else if (outcome.Failed && outcome.Refused) {
             // An issue record the store refuses is set aside; a room's start that its
             // transaction took with it waits in the spool, and is judged there on its own. A
@@ -313,6 +450,9 @@ void TRecordStoreOwner::RunWrites(TRecordStoreConnection& connection,
     // the commit failed): nothing of the batch is stored.
     std::string lostError;
     bool commitFailed = false;
+    // A batch of one needs no savepoint: its failure rolls back the whole transaction.
+    const bool alone = writes.size() == 1;
+    bool failedAlone = false;
     for (TOperation* operation : writes) {
         TOutcome& outcome = operation->Outcome;
         try {
@@ -336,18 +476,24 @@ void TRecordStoreOwner::RunWrites(TRecordStoreConnection& connection,
                 }
                 inTransaction = true;
             }
-            connection.Execute(QStringLiteral("savepoint Operation"));
+            if (!alone) connection.Execute(QStringLiteral("savepoint Operation"));
         } catch (...) {
             Fail(outcome, CurrentErrorText());
             continue;
         }
         try {
             operation->Body(connection, outcome);
-            connection.Execute(QStringLiteral("release Operation"));
+            connection.ResetStatements();
+            if (!alone) connection.Execute(QStringLiteral("release Operation"));
         } catch (...) {
             const bool refused = CurrentErrorRefusesValues();
             Fail(outcome, CurrentErrorText());
             outcome.Refused = refused;
+            connection.ResetStatements();
+            if (alone) {
+                failedAlone = true;
+                break;
+            }
             try {
                 connection.Execute(QStringLiteral("rollback to Operation"));
                 connection.Execute(QStringLiteral("release Operation"));
@@ -361,7 +507,7 @@ void TRecordStoreOwner::RunWrites(TRecordStoreConnection& connection,
         if (!beginError.empty() && Shared()) connection.Close();
         return;
     }
-    if (lostError.empty()) {
+    if (lostError.empty() && !failedAlone) {
         try {
             connection.Execute(QStringLiteral("commit"));
             env_.AfterCommit();
@@ -377,10 +523,11 @@ void TRecordStoreOwner::RunWrites(TRecordStoreConnection& connection,
         // SQLite has rolled back already; a server that cannot roll back is gone.
         if (Shared()) connection.Close();
     }
-    if (writes.size() == 1 || (commitFailed && Shared())) {
-        // A failed commit on a server may still have been made: running the operations again
-        // could store them twice. They fail; what they keep goes to the spool, whose delivery
-        // stores each once.
+    if (writes.size() == 1 || commitFailed) {
+        // A failed commit may still have been made (a server's lost acknowledgement, an I/O
+        // error after the log reached the disk): running the operations again could store
+        // them twice. They fail; what they keep goes to the spool, whose delivery stores each
+        // once.
         if (commitFailed)
             for (TOperation* operation : writes) Fail(operation->Outcome, lostError);
         return;

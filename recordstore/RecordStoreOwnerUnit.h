@@ -12,8 +12,12 @@
 // not take it for any reason but its values (a lock past the busy timeout, a full disk, a
 // missing or read-only file, a server away), and straight there while the spool holds
 // entries, to keep their order; an issue record refused for its values goes to the rejected
-// file. The spool is delivered before a batch (an SQLite file locked by another program holds
-// it up for DeliveryBusyTimeoutMs only) and every SpoolRetrySeconds while no batch comes.
+// file. The spool is held in memory (its file is read once, at start) and delivered in chunks
+// of SpoolChunkEntries entries, each one transaction, between batches: a batch waits for at
+// most one chunk. A delivery is tried before a batch, and while no batch comes; after an
+// attempt that waited (a lock held elsewhere past DeliveryBusyTimeoutMs, a server that did not
+// answer) not again for SpoolRetrySeconds, and meanwhile a copy of a room whose start waits
+// in the spool takes that start without asking the store.
 //
 // Before each batch the owner compares the SQLite file at the store's path with the one its
 // connection has open; when the file was removed or replaced, it checkpoints its -wal into
@@ -44,8 +48,15 @@ class TRecordStoreConnection;
 
 class TSpoolKeeper;
 
-// How often a spool that holds entries is offered to the store while no operation comes.
+// How often a spool that holds entries is offered to the store while no operation comes, and
+// how long the store counts as slow after an attempt that waited.
 constexpr int SpoolRetrySeconds = 5;
+// A failed attempt that took this long waited for the store (a lock, a server).
+constexpr int SlowFailureMs = 100;
+// How long a read of a shared store may keep its caller waiting (a copy card then is refused
+// as when the store cannot be read); the owner thread's own waits are bounded by the
+// statement limits, so a write's caller waits no longer than about one of them.
+constexpr int SharedReadLimitMs = 2500;
 
 // What one operation leaves: its log entries (written once its transaction has committed),
 // and for a read what it found.
@@ -55,6 +66,9 @@ struct TOutcome {
     bool Refused = false;            // failed for its values (the store would refuse again)
     std::string Error;               // why it failed
     std::optional<TDateTime> Time;   // a read: the room's time, when the store holds one
+    // A write that was stored without some of its parts, which the store refused for their
+    // values: each part's index in TOperation::Spoolable, and the store's reason.
+    std::vector<std::pair<size_t, std::string>> RefusedParts;
 };
 
 // One operation's statements; throws on any error. Runs on the owner thread only.
@@ -75,8 +89,11 @@ class TRecordStoreOwner {
 public:
     // Starts the owner thread, which opens the store (a failure is logged) and delivers a
     // spool left by an earlier run; returns once it has tried (on PostgreSQL at once: the
-    // operations asked for meanwhile wait for that first attempt). log may be null.
-    TRecordStoreOwner(TRecordStoreLocation location, TLogFile* log, TRecordStoreEnv& env);
+    // operations asked for meanwhile wait for that first attempt). log may be null. With
+    // missingFileSaid, a missing SQLite file's open failure at start is not logged (the caller
+    // has said it).
+    TRecordStoreOwner(TRecordStoreLocation location, TLogFile* log, TRecordStoreEnv& env,
+                      bool missingFileSaid = false);
     // Runs the operations already asked for, then ends the thread and closes the store.
     ~TRecordStoreOwner();
     TRecordStoreOwner(const TRecordStoreOwner&) = delete;
@@ -84,12 +101,18 @@ public:
 
     // Queues the operation and waits until the owner thread has run it. Any thread.
     void Perform(TOperation& operation);
+    // A read: the same, but on a shared store the caller waits at most SharedReadLimitMs; past
+    // that, it gets a failed outcome, and the owner thread runs the operation later for
+    // nobody (its body must own what it uses). Any thread.
+    TOutcome PerformRead(std::shared_ptr<TOperation> operation);
 
     // PostgreSQL: throws at once while the server is away (TServerProbe); marks it away
     // after an attempt (begun at began) that ran into its time-out. Nothing on SQLite.
     void CheckPause();
     void PauseAfterSlowFailure(std::chrono::steady_clock::time_point began,
                                const std::string& error);
+    // PostgreSQL: marks the server away (a statement that got no answer within its limit).
+    void MarkAway(const std::string& error);
 
     const TRecordStoreLocation& Location() const { return location_; }
     bool Shared() const { return location_.Kind == TRecordStoreKind::PostgreSQL; }
@@ -99,6 +122,9 @@ public:
     // it is taken, a delivery of the spool, the opening) has been going on; nothing while the
     // thread waits for work.
     std::optional<std::chrono::steady_clock::duration> BusyFor() const;
+    // Any thread: how many entries waited in the spool (its file or memory) when the owner
+    // thread last finished a piece of work.
+    size_t SpoolLength() const { return spoolLength_; }
 
 private:
     void OwnerLoop();
@@ -113,10 +139,20 @@ private:
     // Opens connection for writes: throws when the file can only be read.
     void OpenForWriting(TRecordStoreConnection& connection);
     void CheckStoreFile(TRecordStoreConnection& connection);
-    bool DeliverSpool(TRecordStoreConnection& connection);
+    // SQLite: gives an existing file the index the delivery's duplicate check uses (once per
+    // opened connection; the addition is logged).
+    void CheckDeliveryIndex(TRecordStoreConnection& connection);
+    // Delivers one chunk of the spool; false when it failed (and the next attempt waits).
+    bool DeliverChunk(TRecordStoreConnection& connection);
+    // Whether a delivery may be tried now: before a batch (beforeBatch), or while idle.
+    bool DeliveryDue(bool beforeBatch) const;
+    // An attempt that failed after began: when it waited, the store counts as slow.
+    void NoteFailure(std::chrono::steady_clock::time_point began);
+    bool StoreSlow() const { return std::chrono::steady_clock::now() < slowUntil_; }
 
     const TRecordStoreLocation location_;
     TLogFile* const log_;
+    const bool missingFileSaid_;
     TRecordStoreEnv& env_;
     std::unique_ptr<TSpoolKeeper> spool_;  // owner thread only
 
@@ -124,11 +160,18 @@ private:
     // was found read-only (logged once until that changes), the last change of the file logged.
     std::optional<TFileIdentity> openedFile_;
     bool readOnlyLogged_ = false;
+    bool indexChecked_ = false;  // on the connection now open
+    // Owner thread only: no delivery while idle before retryAt_; none at all, and copies of
+    // rooms with a spooled start answered from it, before slowUntil_.
+    std::chrono::steady_clock::time_point retryAt_{};
+    std::chrono::steady_clock::time_point slowUntil_{};
 
     std::mutex mutex_;
     std::condition_variable wake_;      // owner: work queued or stop
     std::condition_variable finished_;  // callers: a batch is done; constructor: started
     std::deque<TOperation*> queue_;     // guarded by mutex_
+    // Reads whose callers stopped waiting, kept until the owner thread has run them.
+    std::vector<std::shared_ptr<TOperation>> abandoned_;  // guarded by mutex_
     bool started_ = false;              // guarded by mutex_
     bool stopping_ = false;             // guarded by mutex_
     std::thread owner_;
@@ -137,5 +180,6 @@ private:
 
     // When the owner thread's current work began (steady clock ticks); 0 while it waits.
     std::atomic<std::chrono::steady_clock::rep> busySince_{0};
+    std::atomic<size_t> spoolLength_{0};  // written by the owner thread only
     class TBusySpell;
 };

@@ -1,6 +1,7 @@
 #include "RecordStoreRoomHoldUnit.h"
 
 #include <QSqlQuery>
+#include <chrono>
 #include <thread>
 
 #include "RecordStoreConnectionUnit.h"
@@ -16,15 +17,42 @@ const QString UnlockStatement =
 
 enum class TPhase { Idle, LockAsked, Locked, Failed, UnlockAsked };
 
+// Kept on the connection (deallocated only when it closes, within its limit): a statement
+// deallocated after each use would be one more round trip, and one without a limit.
 void RunOnRoom(TRecordStoreConnection& connection, const QString& statement, const QString& room) {
-    QSqlQuery query = connection.NewQuery();
-    TRecordStoreConnection::Prepare(query, statement);
+    QSqlQuery& query = connection.Prepared(statement);
     query.bindValue(QStringLiteral(":RoomNo"), room);
-    TRecordStoreConnection::Run(query);
+    connection.Run(query);
     query.finish();
 }
 
+// The kind of a failed attempt to connect or to take the lock.
+THoldFailure FailureOf(const TRecordStoreError& error, bool connecting) {
+    const std::string_view text = error.what();
+    if (text.find("too many clients") != std::string_view::npos ||
+        text.find("remaining connection slots") != std::string_view::npos ||
+        error.SqlState == "53300")
+        return THoldFailure::NoSlot;
+    if (connecting) return THoldFailure::NoConnection;
+    if (error.SqlState == "57014") return THoldFailure::OtherDesk;
+    if (error.PastDeadline) return THoldFailure::NoAnswer;
+    return THoldFailure::NoConnection;
+}
+
 }  // namespace
+
+std::string HoldFailureText(THoldFailure failure) {
+    switch (failure) {
+        case THoldFailure::None: return "held";
+        case THoldFailure::ServerAway: return "the server is away";
+        case THoldFailure::NoSlot: return "the server has no free connection slot";
+        case THoldFailure::NoConnection: return "the server cannot be reached";
+        case THoldFailure::OtherDesk: return "another desk held the room for too long";
+        case THoldFailure::NoAnswer: return "the server did not answer";
+        case THoldFailure::AllInUse: return "every hold connection of this desk is in use";
+    }
+    return "unknown";
+}
 
 // One dedicated connection and the thread that alone uses it. Fields guarded by the pool's
 // mutex.
@@ -32,6 +60,7 @@ struct TRoomHoldWorker {
     TPhase phase = TPhase::Idle;
     QString room;
     bool reached = false;
+    THoldFailure failure = THoldFailure::None;
     std::string error;
     std::thread thread;
 };
@@ -48,6 +77,13 @@ TRoomHoldPool::~TRoomHoldPool() {
     for (const std::unique_ptr<TRoomHoldWorker>& worker : workers_) worker->thread.join();
 }
 
+std::unique_ptr<TSharedRoomHold> TRoomHoldPool::NotHeld(THoldFailure failure, std::string why) {
+    std::unique_ptr<TSharedRoomHold> hold(new TSharedRoomHold(nullptr, nullptr));
+    hold->failure_ = failure;
+    hold->error_ = std::move(why);
+    return hold;
+}
+
 std::unique_ptr<TSharedRoomHold> TRoomHoldPool::Hold(const std::string& roomKey) {
     std::unique_lock lock(mutex_);
     if (idle_.empty() && workers_.size() < MostRoomHoldConnections) {
@@ -57,22 +93,30 @@ std::unique_ptr<TSharedRoomHold> TRoomHoldPool::Hold(const std::string& roomKey)
         idle_.push_back(added);
         added->thread = std::thread([this, added] { WorkerLoop(*added); });
     }
-    changed_.wait(lock, [&] { return !idle_.empty(); });
+    if (!changed_.wait_for(lock, std::chrono::milliseconds(waitMs_),
+                           [&] { return !idle_.empty(); }))
+        return NotHeld(THoldFailure::AllInUse,
+                       "all " + std::to_string(workers_.size()) +
+                           " hold connections stayed in use for " + std::to_string(waitMs_) +
+                           " ms");
     TRoomHoldWorker& worker = *idle_.back();
     idle_.pop_back();
     worker.room = CodePageToQString(roomKey);
     worker.phase = TPhase::LockAsked;
     changed_.notify_all();
+    // The worker's statements are bounded: its answer comes.
     changed_.wait(lock,
                   [&] { return worker.phase == TPhase::Locked || worker.phase == TPhase::Failed; });
-    std::unique_ptr<TSharedRoomHold> hold(new TSharedRoomHold(*this, worker));
-    hold->held_ = worker.phase == TPhase::Locked;
+    std::unique_ptr<TSharedRoomHold> hold(new TSharedRoomHold(this, &worker));
+    hold->failure_ = worker.phase == TPhase::Locked ? THoldFailure::None : worker.failure;
     hold->reached_ = worker.reached;
     hold->error_ = worker.error;
     return hold;
 }
 
-TSharedRoomHold::~TSharedRoomHold() { pool_.Release(worker_); }
+TSharedRoomHold::~TSharedRoomHold() {
+    if (pool_ != nullptr) pool_->Release(*worker_);
+}
 
 void TRoomHoldPool::Release(TRoomHoldWorker& worker) {
     std::lock_guard lock(mutex_);
@@ -87,6 +131,8 @@ void TRoomHoldPool::Release(TRoomHoldWorker& worker) {
 
 void TRoomHoldPool::WorkerLoop(TRoomHoldWorker& worker) {
     TRecordStoreConnection connection(location_);
+    // Our side's limit on the wait for the lock, for a server that does not answer.
+    connection.SetStatementLimit(waitMs_ + 500);
     std::unique_lock lock(mutex_);
     for (;;) {
         changed_.wait(lock, [&] {
@@ -98,28 +144,42 @@ void TRoomHoldPool::WorkerLoop(TRoomHoldWorker& worker) {
         const QString room = worker.room;
         lock.unlock();
         bool reached = false;
+        THoldFailure failure = THoldFailure::None;
         std::string error;
         if (asked == TPhase::LockAsked) {
             // A connection idle since the server restarted fails its first statement: one
             // more try on a fresh connection.
             for (int attempt = 0; attempt < 2; ++attempt) {
                 const bool wasOpen = connection.IsOpen();
+                bool connecting = !wasOpen;
                 try {
                     if (!wasOpen) {
                         connection.Open();
                         connection.Execute(
                             QStringLiteral("set statement_timeout = %1").arg(waitMs_));
                     }
+                    connecting = false;
                     reached = true;
                     RunOnRoom(connection, LockStatement, room);
                     error.clear();
+                    failure = THoldFailure::None;
                     break;
-                } catch (const std::exception& failure) {
-                    error = failure.what();
-                    connection.Close();
-                    if (!wasOpen) break;
+                } catch (const TRecordStoreError& failed) {
+                    error = failed.what();
+                    failure = FailureOf(failed, connecting);
+                    if (failure == THoldFailure::NoAnswer || connecting) reached = false;
+                } catch (const std::exception& failed) {
+                    error = failed.what();
+                    failure = THoldFailure::NoConnection;
                     reached = false;
                 }
+                connection.Close();
+                // Another desk's hold, or a server that does not answer: trying again would
+                // wait as long once more.
+                if (!wasOpen || failure == THoldFailure::OtherDesk ||
+                    failure == THoldFailure::NoAnswer)
+                    break;
+                reached = false;
             }
         } else {
             try {
@@ -131,6 +191,7 @@ void TRoomHoldPool::WorkerLoop(TRoomHoldWorker& worker) {
         lock.lock();
         if (asked == TPhase::LockAsked) {
             worker.reached = reached;
+            worker.failure = failure;
             worker.error = error;
             worker.phase = error.empty() ? TPhase::Locked : TPhase::Failed;
         } else {

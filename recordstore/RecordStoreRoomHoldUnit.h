@@ -7,8 +7,16 @@
 // connection once the pool has one idle. Another desk's hold on the same key makes the
 // holder wait (at most RoomHoldWaitMs, a statement timeout on the connection).
 //
-// Failures (server unreachable, the wait ran out) are not errors for the caller: the hold is
-// then not held, Error() says why, and the issue goes on with the in-process lock only.
+// Failures (server unreachable, no free connection slot, the wait ran out) are not errors for
+// the caller: the hold is then not held, and Failure() and Error() say why. The caller then
+// must not rely on the store's start of the room (a copy is refused unless this desk knows the
+// room's start itself); a new card goes on, since its start is written as an upsert.
+//
+// How many connections: the encoder writes one card at a time, so more than a few issues at
+// once only wait for the device; MostRoomHoldConnections of them keep a desk's share of the
+// server's connection slots small and fixed (with the store's own connection and the probe's,
+// at most six per desk), where one per simultaneous request would use up the slots of a server
+// that several desks share after one burst.
 
 #include <condition_variable>
 #include <memory>
@@ -18,10 +26,25 @@
 
 #include "RecordStoreLocationUnit.h"
 
-// How long a desk waits for another desk's issue steps on the same room.
-constexpr int RoomHoldWaitMs = 30000;
+// How long a desk waits for another desk's issue steps on the same room (and at most for one
+// of its hold connections to become idle): with the store's statement limits, a request's wait
+// for the store stays under 5 s.
+constexpr int RoomHoldWaitMs = 1500;
 // The most dedicated connections of one pool; more simultaneous holds wait for one.
-constexpr size_t MostRoomHoldConnections = 64;
+constexpr size_t MostRoomHoldConnections = 4;
+
+// Why a hold is not held.
+enum class THoldFailure {
+    None,          // held
+    ServerAway,    // the server counts as away (TServerProbe): no attempt was made
+    NoSlot,        // the server has no free connection slot
+    NoConnection,  // the server cannot be reached, or the connection was refused or lost
+    OtherDesk,     // another desk held the room for longer than the wait
+    NoAnswer,      // the server took the statement and did not answer within its limit
+    AllInUse       // every hold connection of this desk stayed lent for the whole wait
+};
+// A few words on the cause, for the log.
+std::string HoldFailureText(THoldFailure failure);
 
 class TRoomHoldPool;
 struct TRoomHoldWorker;
@@ -33,7 +56,8 @@ public:
     TSharedRoomHold(const TSharedRoomHold&) = delete;
     TSharedRoomHold& operator=(const TSharedRoomHold&) = delete;
 
-    bool Held() const { return held_; }
+    bool Held() const { return failure_ == THoldFailure::None; }
+    THoldFailure Failure() const { return failure_; }
     // Whether the server was reached (a failure then was the wait for another desk).
     bool Reached() const { return reached_; }
     // Why the hold is not held (code-page text); empty when it is.
@@ -41,26 +65,30 @@ public:
 
 private:
     friend class TRoomHoldPool;
-    TSharedRoomHold(TRoomHoldPool& pool, TRoomHoldWorker& worker) : pool_(pool), worker_(worker) {}
-    TRoomHoldPool& pool_;
-    TRoomHoldWorker& worker_;
-    bool held_ = false;
+    TSharedRoomHold(TRoomHoldPool* pool, TRoomHoldWorker* worker) : pool_(pool), worker_(worker) {}
+    TRoomHoldPool* pool_;      // null for a hold that was never asked of a worker
+    TRoomHoldWorker* worker_;  // likewise
+    THoldFailure failure_ = THoldFailure::None;
     bool reached_ = false;
     std::string error_;
 };
 
 class TRoomHoldPool {
 public:
-    // waitMs: how long a hold waits for another desk's hold on the same key.
+    // waitMs: how long a hold waits for another desk's hold on the same key, and for an idle
+    // connection.
     explicit TRoomHoldPool(TRecordStoreLocation location, int waitMs = RoomHoldWaitMs);
     // Ends the workers and closes their connections; every hold must be gone.
     ~TRoomHoldPool();
     TRoomHoldPool(const TRoomHoldPool&) = delete;
     TRoomHoldPool& operator=(const TRoomHoldPool&) = delete;
 
-    // Holds roomKey; waits for an idle connection when MostRoomHoldConnections are lent.
-    // Thread-safe.
+    // Holds roomKey; waits at most waitMs for an idle connection when
+    // MostRoomHoldConnections are lent, then at most waitMs (and on our side a little longer,
+    // for a server that does not answer) for the lock. Thread-safe.
     std::unique_ptr<TSharedRoomHold> Hold(const std::string& roomKey);
+    // A hold that holds nothing, for failure (not None) and why.
+    static std::unique_ptr<TSharedRoomHold> NotHeld(THoldFailure failure, std::string why);
 
 private:
     friend class TSharedRoomHold;

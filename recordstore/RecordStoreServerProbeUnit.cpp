@@ -22,6 +22,10 @@ void TServerProbe::CheckReachable() {
 void TServerProbe::NoteFailedAttempt(std::chrono::steady_clock::time_point began,
                                      const std::string& error) {
     if (std::chrono::steady_clock::now() - began < std::chrono::seconds(1)) return;
+    MarkAway(error);
+}
+
+void TServerProbe::MarkAway(const std::string& error) {
     {
         std::lock_guard lock(mutex_);
         away_ = true;

@@ -34,6 +34,9 @@ public:
     // Marks the server away when an attempt begun at began failed slowly (a time-out, not a
     // refusal, which costs nothing to try again).
     void NoteFailedAttempt(std::chrono::steady_clock::time_point began, const std::string& error);
+    // Marks the server away: a statement ran past its time limit (the server holds it, or
+    // does not answer at all), and the next one would wait as long.
+    void MarkAway(const std::string& error);
 
 private:
     void Loop();

@@ -62,10 +62,9 @@ void BindIssueRecord(QSqlQuery& query, const TIssueCardRecord& r) {
     query.bindValue(QStringLiteral(":OpratingTime"), DateTimeToStoreText(r.OpratingTime));
 }
 
-QSqlQuery Prepared(TRecordStoreConnection& connection, const QString& sql) {
-    QSqlQuery query = connection.NewQuery();
-    TRecordStoreConnection::Prepare(query, sql);
-    return query;
+// Kept on the connection, prepared once.
+QSqlQuery& Prepared(TRecordStoreConnection& connection, const QString& sql) {
+    return connection.Prepared(sql);
 }
 
 }  // namespace
@@ -76,10 +75,9 @@ std::string LogTimeText(TDateTime time) {
 
 std::optional<TDateTime> SelectLastCheckInTime(TRecordStoreConnection& connection,
                                                const std::string& roomNo) {
-    QSqlQuery query =
-        Prepared(connection, QStringLiteral("select LastCheckInTime from T_Room where RoomNo=:RoomNo"));
+    QSqlQuery& query = Prepared(connection, QStringLiteral("select LastCheckInTime from T_Room where RoomNo=:RoomNo"));
     query.bindValue(QStringLiteral(":RoomNo"), CodePageToQString(roomNo));
-    TRecordStoreConnection::Run(query);
+    connection.Run(query);
     if (!query.next()) return std::nullopt;
     const QVariant value = query.value(0);
     if (value.isNull() || value.toString().isEmpty()) return std::nullopt;
@@ -90,42 +88,79 @@ std::optional<TDateTime> SelectLastCheckInTime(TRecordStoreConnection& connectio
     return time;
 }
 
-bool UpdateRoomTime(TRecordStoreConnection& connection, const std::string& roomNo,
-                    TDateTime time) {
-    QSqlQuery query = Prepared(
-        connection,
-        QStringLiteral("update T_Room set LastCheckInTime=:LastCheckInTime where RoomNo=:RoomNo"));
-    query.bindValue(QStringLiteral(":LastCheckInTime"), DateTimeToStoreText(time));
-    query.bindValue(QStringLiteral(":RoomNo"), CodePageToQString(roomNo));
-    TRecordStoreConnection::Run(query);
+namespace {
+
+// Sets the room's time where condition holds (a text of the statement on :LastCheckInTime and
+// the kept LastCheckInTime); gives the number of rows changed.
+int UpdateRoomWhere(TRecordStoreConnection& connection, const TRoomStart& start,
+                    const QString& condition) {
+    QString text =
+        QStringLiteral("update T_Room set LastCheckInTime=:LastCheckInTime where RoomNo=:RoomNo");
+    if (!condition.isEmpty()) text += QStringLiteral(" and ") + condition;
+    QSqlQuery& query = Prepared(connection, text);
+    query.bindValue(QStringLiteral(":LastCheckInTime"), DateTimeToStoreText(start.Start));
+    query.bindValue(QStringLiteral(":RoomNo"), CodePageToQString(start.RoomNo));
+    connection.Run(query);
     const int changed = query.numRowsAffected();
     query.finish();
-    return changed != 0;
+    return changed;
+}
+
+// Adds the room unless a row for it is there (or arrives meanwhile from another desk, whose
+// insert this one then waits for and gives way to). "on conflict do nothing" names no key, so
+// it works on a table whose RoomNo is not declared unique too. True when the row was added.
+bool InsertRoomUnlessThere(TRecordStoreConnection& connection, const TRoomStart& start) {
+    QSqlQuery& query = Prepared(
+        connection, QStringLiteral("insert into T_Room(RoomNo, LastCheckInTime) "
+                                   "Values(:RoomNo, :LastCheckInTime) on conflict do nothing"));
+    query.bindValue(QStringLiteral(":RoomNo"), CodePageToQString(start.RoomNo));
+    query.bindValue(QStringLiteral(":LastCheckInTime"), DateTimeToStoreText(start.Start));
+    connection.Run(query);
+    const int added = query.numRowsAffected();
+    query.finish();
+    return added > 0;
+}
+
+// Update, else insert, else (another desk's row came first) update once more: the upsert of a
+// room's start, that no concurrent insert makes fail.
+bool UpsertRoomStart(TRecordStoreConnection& connection, const TRoomStart& start,
+                     const QString& condition) {
+    if (UpdateRoomWhere(connection, start, condition) != 0) return false;
+    if (InsertRoomUnlessThere(connection, start)) return true;
+    UpdateRoomWhere(connection, start, condition);
+    return false;
+}
+
+}  // namespace
+
+bool SetRoomStart(TRecordStoreConnection& connection, const std::string& roomNo,
+                  TDateTime time) {
+    return UpsertRoomStart(connection, {roomNo, time}, QString());
 }
 
 void InsertRoom(TRecordStoreConnection& connection, const std::string& roomNo, TDateTime time) {
-    QSqlQuery query = Prepared(
+    QSqlQuery& query = Prepared(
         connection,
         QStringLiteral("insert into T_Room(RoomNo, LastCheckInTime) Values(:RoomNo, :LastCheckInTime)"));
     query.bindValue(QStringLiteral(":RoomNo"), CodePageToQString(roomNo));
     query.bindValue(QStringLiteral(":LastCheckInTime"), DateTimeToStoreText(time));
-    TRecordStoreConnection::Run(query);
+    connection.Run(query);
     query.finish();
 }
 
 void InsertIssueRecord(TRecordStoreConnection& connection, const TIssueCardRecord& record) {
-    QSqlQuery query = Prepared(connection, InsertIssueRecordText);
+    QSqlQuery& query = Prepared(connection, InsertIssueRecordText);
     BindIssueRecord(query, record);
-    TRecordStoreConnection::Run(query);
+    connection.Run(query);
     query.finish();
 }
 
 bool DeliverIssueRecord(TRecordStoreConnection& connection, const TIssueCardRecord& record) {
-    QSqlQuery query = Prepared(connection, connection.Kind() == TRecordStoreKind::SQLite
+    QSqlQuery& query = Prepared(connection, connection.Kind() == TRecordStoreKind::SQLite
                                                ? DeliverIssueRecordSqlite
                                                : DeliverIssueRecordPostgreSql);
     BindIssueRecord(query, record);
-    TRecordStoreConnection::Run(query);
+    connection.Run(query);
     const int added = query.numRowsAffected();
     query.finish();
     return added > 0;
@@ -137,25 +172,9 @@ bool DeliverRoomStart(TRecordStoreConnection& connection, const TRoomStart& star
     const QString later = connection.Kind() == TRecordStoreKind::SQLite
                               ? QStringLiteral(":LastCheckInTime")
                               : QStringLiteral("cast(:LastCheckInTime as timestamp(3))");
-    QSqlQuery update = Prepared(
-        connection, QStringLiteral("update T_Room set LastCheckInTime=%1 where RoomNo=:RoomNo and "
-                                   "(LastCheckInTime is null or LastCheckInTime < %1)")
-                        .arg(later));
-    update.bindValue(QStringLiteral(":LastCheckInTime"), DateTimeToStoreText(start.Start));
-    update.bindValue(QStringLiteral(":RoomNo"), CodePageToQString(start.RoomNo));
-    TRecordStoreConnection::Run(update);
-    const int changed = update.numRowsAffected();
-    update.finish();
-    if (changed != 0) return false;
-    QSqlQuery known =
-        Prepared(connection, QStringLiteral("select count(*) from T_Room where RoomNo=:RoomNo"));
-    known.bindValue(QStringLiteral(":RoomNo"), CodePageToQString(start.RoomNo));
-    TRecordStoreConnection::Run(known);
-    const bool exists = known.next() && known.value(0).toInt() > 0;
-    known.finish();
-    if (exists) return false;
-    InsertRoom(connection, start.RoomNo, start.Start);
-    return true;
+    return UpsertRoomStart(
+        connection, start,
+        QStringLiteral("(LastCheckInTime is null or LastCheckInTime < %1)").arg(later));
 }
 
 std::string RecordName(const TIssueCardRecord& r) {

@@ -16,10 +16,11 @@ class TRecordStoreConnection;
 // when the time is a text that is no date-time.
 std::optional<TDateTime> SelectLastCheckInTime(TRecordStoreConnection& connection,
                                                const std::string& roomNo);
-// Sets the time in every row of the key; false when there is none.
-bool UpdateRoomTime(TRecordStoreConnection& connection, const std::string& roomNo,
-                    TDateTime time);
-// Adds a room row.
+// A new card's start becomes the room's start: set in every row of the key, or, when there is
+// none, a row is added. Another desk adding the room at the same moment makes no error (the
+// insert gives way to its row, which then takes this start). True when this added the room.
+bool SetRoomStart(TRecordStoreConnection& connection, const std::string& roomNo, TDateTime time);
+// Adds a room row (a plain insert: a second row for a key the table keeps unique fails).
 void InsertRoom(TRecordStoreConnection& connection, const std::string& roomNo, TDateTime time);
 // Adds an issue record.
 void InsertIssueRecord(TRecordStoreConnection& connection, const TIssueCardRecord& record);
@@ -29,7 +30,8 @@ void InsertIssueRecord(TRecordStoreConnection& connection, const TIssueCardRecor
 // removal of the spool was lost). True when it was added.
 bool DeliverIssueRecord(TRecordStoreConnection& connection, const TIssueCardRecord& record);
 // The delivery of a spooled new start: the room's time becomes the later of the kept and the
-// spooled one; a room that has no row is added. True when the room was added.
+// spooled one; a room that has no row is added, and a row another desk adds at the same moment
+// is compared in the same way. True when the room was added.
 bool DeliverRoomStart(TRecordStoreConnection& connection, const TRoomStart& start);
 
 // A date-time in a log entry: "2024-03-01 14:00:00.000", or "-" for 0 (none).

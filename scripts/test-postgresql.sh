@@ -13,7 +13,8 @@
 # called start (ctest, a benchmark script) is gone, so a killed run leaves no server behind.
 # A server left by an earlier run in the same STATE_FOLDER is stopped first.
 # --durable keeps fsync on (load figures); the tests run with fsync off. VORSK_PG_CALLER
-# names another process for the watchdog to watch.
+# names another process for the watchdog to watch; VORSK_PG_MAX_CONNECTIONS sets the server's
+# connection slots (300 unless set).
 #
 # stop: stops the server (fast shutdown), ends the watchdog and removes the folder.
 # halt, resume: stops the server at once (as a crash would) and starts it again, keeping its
@@ -77,7 +78,7 @@ case "$action" in
       rm -rf "$server"
       exit 1
     fi
-    echo "-c listen_addresses='' -c unix_socket_directories='$server' -c max_connections=300 $fsync_option" \
+    echo "-c listen_addresses='' -c unix_socket_directories='$server' -c max_connections=${VORSK_PG_MAX_CONNECTIONS:-300} $fsync_option" \
       >"$server/options"
     if ! as_owner "$bin/pg_ctl" -D "$server/data" -l "$server/server.log" -w -t 60 \
         -o "$(cat "$server/options")" start >/dev/null; then

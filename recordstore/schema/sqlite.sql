@@ -28,3 +28,5 @@ CREATE TABLE T_IssueCardRecord (
 );
 
 CREATE INDEX T_IssueCardRecord_RoomNo ON T_IssueCardRecord (RoomNo);
+-- A delivery of spooled issue records looks for the same record by its OpratingTime first.
+CREATE INDEX T_IssueCardRecord_OpratingTime ON T_IssueCardRecord (OpratingTime);

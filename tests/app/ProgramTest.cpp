@@ -163,7 +163,7 @@ TEST(ProgramTest, CheckBesideTheRunningServerNotesItsPort) {
 
 // A start without Client.mdb writes one entry naming the file and the mode: in the police and
 // member card modes, which do not use the store, a note that nothing needs it; in the door
-// lock mode what is lost and how to create it, before the store's own open failure.
+// lock mode what is lost and how to create it, in place of the store's own open failure.
 TEST(ProgramTest, MissingRecordStoreIsOneEntryNamingTheFileAndTheMode) {
     struct TCase {
         const char* Mode;
@@ -177,7 +177,7 @@ TEST(ProgramTest, MissingRecordStoreIsOneEntryNamingTheFileAndTheMode) {
         {"doorlock", "DoorlockPortNo",
          "the door lock interface keeps no room's start time and no issued card until it is "
          "created with VorskPolice --create-record-store",
-         2},
+         1},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Mode);

@@ -175,4 +175,37 @@ TEST(RecordStoreBackup, ACopyTakenUnderLoadHoldsEveryAnsweredIssueAndRestores) {
     EXPECT_NE(line.find("StartTime=" + keptStart), std::string::npos) << line;
 }
 
+// A backup that cannot be made says why on standard error and ends with a failure status,
+// which a backup script relies on (its message alone goes unread by cron): no store, a file
+// that exists already (left as it was), a folder that does not exist.
+TEST(RecordStoreBackup, AFailedBackupEndsWithAFailureStatus) {
+    struct TCase {
+        const char* name;
+        bool withStore;
+        const char* file;  // relative to the working folder
+        bool existing;     // the file is there already
+    };
+    const TCase cases[] = {{"no record store", false, "copy.mdb", false},
+                           {"an existing file", true, "copy.mdb", true},
+                           {"a missing folder", true, "missing/copy.mdb", false}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TServerProcess server(StoringDeskOptions());
+        if (c.withStore) ASSERT_EQ(CreateRecordStore(server), 0);
+        TTempFolder workFolder("vorsk-backup-work");
+        const std::filesystem::path copy = workFolder.Path() / c.file;
+        if (c.existing) WriteBytes(copy.string(), "kept");
+        const std::string command = "cd '" + workFolder.Path().string() + "' && '" +
+                                    (server.Folder() / "VorskPolice").string() +
+                                    "' --backup-record-store " + c.file + " >out.txt 2>err.txt";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_NE(WEXITSTATUS(status), 0);
+        EXPECT_NE(ReadFileBytes(workFolder.Path() / "err.txt").find("no backup made"),
+                  std::string::npos)
+            << ReadFileBytes(workFolder.Path() / "err.txt");
+        EXPECT_EQ(ReadFileBytes(copy), c.existing ? "kept" : "");
+    }
+}
+
 }  // namespace

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "IssueRequest.h"
@@ -279,8 +280,12 @@ TEST_P(RecordStoreFaultTest, NoCopyWithAnotherStartAndNoAnsweredIssueLost) {
         EXPECT_NE((server.LogBytes() + server.Stderr()).find(c.Logged), std::string::npos)
             << server.Describe();
     }
-    // A new card after the fault: the spool goes to the store before it.
+    // A new card after the fault: the spool goes to the store before it, or, after a lock
+    // that made the store slow, it goes behind the spool, which the next attempt delivers
+    // (a bounded wait).
     EXPECT_NE(issue("C1", "03", false).substr(0, 3), "500");
+    for (int i = 0; i < 600 && fs::exists(server.Folder() / "IssueCardRecords.spool"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(server.Stop(), 0);
 
     const fs::path store = server.Folder() / "Client.mdb";

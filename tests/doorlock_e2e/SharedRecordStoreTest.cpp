@@ -17,12 +17,15 @@
 
 #include "IssueRequest.h"
 #include "ServerProcess.h"
+#include "SharedDesk.h"
 #include "StoreQueries.h"
 #include "StoringDesk.h"
 #include "TempFolder.h"
 #include "TestPostgreSql.h"
 
+using vorsk::e2e::Answered200;
 using vorsk::e2e::CommandOutput;
+using vorsk::e2e::TDesk;
 using vorsk::e2e::Element;
 using vorsk::e2e::ExchangeRequest;
 using vorsk::e2e::JournalStart;
@@ -37,45 +40,6 @@ using vorsk::postgresql::TRows;
 using vorsk::postgresql::TTestDatabase;
 
 namespace {
-
-bool Answered200(const TExchangeResult& result) {
-    return !result.bytes.empty() && result.bytes.back() == '\0' &&
-           result.bytes.find("<ResultCode>200</ResultCode>") != std::string::npos;
-}
-
-// A desk: the program with the simulated encoder, both store settings on, pointed at store
-// (an Option.ini [RecordStore] section).
-class TDesk {
-public:
-    TDesk(const std::string& store, int firstCardNo) : server_(StoringDeskOptions(store)) {
-        PutSimulatedEncoder(server_, "[Card]\nNextCardNo=" + std::to_string(firstCardNo) + "\n");
-    }
-    testing::AssertionResult Start() { return server_.Start(SimulatedEncoderArguments(server_)); }
-    // Runs --create-record-store in the desk's folder.
-    int CreateRecordStore() const { return vorsk::e2e::CreateRecordStore(server_); }
-    // The output of --check --mode doorlock in the desk's folder.
-    std::string Check() const {
-        return CommandOutput("'" + (server_.Folder() / "VorskPolice").string() +
-                             "' --check --mode doorlock 2>&1");
-    }
-    TExchangeResult Issue(const std::string& registerId, const std::string& room, bool copy) const {
-        return ExchangeRequest(server_.Port(), IssueRequest(registerId, room, copy));
-    }
-    // The StartDate of every IssueCard call the encoder journalled, in order.
-    std::vector<std::string> CardStarts() const {
-        std::vector<std::string> starts;
-        const std::string journal = ReadFileBytes(server_.Folder() / "DoorlockSim.journal");
-        for (size_t at = 0; (at = journal.find(" StartDate=", at)) != std::string::npos;) {
-            at += 11;
-            starts.push_back(journal.substr(at, 23));
-        }
-        return starts;
-    }
-    TServerProcess& Server() { return server_; }
-
-private:
-    TServerProcess server_;
-};
 
 class SharedRecordStore : public testing::Test {
 protected:

@@ -44,8 +44,9 @@ TEST(SpoolDeliveryKill, NothingLostAndNothingTwice) {
     ASSERT_TRUE(fs::exists(server.Folder() / "IssueCardRecords.spool"));
     ASSERT_EQ(CreateRecordStore(server), 0);
 
-    // Each start delivers the spool in one transaction, then removes it: killed before, during
-    // or after the commit, or between the commit and the removal.
+    // Each start delivers the spool in the background, in chunks of one transaction each, then
+    // removes it: killed before, during or after a commit, or between the last commit and the
+    // removal.
     for (int k = 0; k < Kills; ++k) {
         ASSERT_TRUE(server.Start(arguments, false)) << server.Describe();
         std::this_thread::sleep_for(std::chrono::milliseconds(15 * k));
@@ -53,6 +54,10 @@ TEST(SpoolDeliveryKill, NothingLostAndNothingTwice) {
         EXPECT_EQ(server.WaitForExit(), 128 + SIGKILL);
     }
     ASSERT_TRUE(server.Start(arguments)) << server.Describe();
+    // The delivery goes on while the server answers (a bounded wait).
+    for (int i = 0; i < 600 && server.LogBytes().find("Delivered the spool") == std::string::npos;
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(server.Stop(), 0);
 
     const fs::path store = server.Folder() / "Client.mdb";

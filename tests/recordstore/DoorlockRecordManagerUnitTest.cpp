@@ -145,6 +145,8 @@ TEST_F(RecordStoreTest, SeveralRowsForOneKey) {
                        "create table T_IssueCardRecord (RegisterId text, CardNo text, RoomNo text, "
                        "CardType integer, LastCheckInTime text, CheckInTime text, CheckOutTime "
                        "text, IsCopy integer, GuestName text, OpratingTime text)",
+                       "create index T_IssueCardRecord_OpratingTime on T_IssueCardRecord "
+                       "(OpratingTime)",
                        "insert into T_Room values ('000101', '2024-01-01 08:00:00.000')",
                        "insert into T_Room values ('000101', '2024-02-02 09:00:00.000')"});
     OpenStore();
@@ -153,6 +155,28 @@ TEST_F(RecordStoreTest, SeveralRowsForOneKey) {
     EXPECT_EQ(Rooms(), (TRows{{"000101", "2024-03-03 10:00:00.000"},
                               {"000101", "2024-03-03 10:00:00.000"}}));
     EXPECT_EQ(Entries(), std::vector<std::string>{});
+}
+
+// A store made before the delivery's duplicate check had an index of its own (by an older
+// program, or by hand): the first opening adds it and says so, later ones find it.
+TEST_F(RecordStoreTest, AStoreWithoutTheDeliveryIndexGetsItOnceWhenOpened) {
+    ExecuteSql(file_, {"create table T_Room (RoomNo text not null unique, LastCheckInTime text)",
+                       "create table T_IssueCardRecord (RegisterId text, CardNo text, RoomNo text, "
+                       "CardType integer, LastCheckInTime text, CheckInTime text, CheckOutTime "
+                       "text, IsCopy integer, GuestName text, OpratingTime text)"});
+    const std::string added = "Added the index T_IssueCardRecord_OpratingTime to the record "
+                              "store file " + file_ +
+                              ": a delivery of the spool finds the records there already by it";
+    for (int opening = 1; opening <= 2; ++opening) {
+        SCOPED_TRACE(opening);
+        OpenStore();
+        EXPECT_EQ(store_->GetLastCheckInTime("000101"), 0.0);
+        EXPECT_EQ(Entries(), std::vector<std::string>{added});
+        EXPECT_EQ(Rows("select sql from sqlite_master where name = "
+                       "'T_IssueCardRecord_OpratingTime'"),
+                  TRows{{"CREATE INDEX T_IssueCardRecord_OpratingTime on T_IssueCardRecord "
+                         "(OpratingTime)"}});
+    }
 }
 
 TEST_P(RecordStoreEngineTest, NewRoomEntryOnlyAfterASuccessfulInsert) {
@@ -175,7 +199,9 @@ TEST_F(RecordStoreTest, FailedUpdateAddsNothing) {
                        "Rooms values (new.RoomNo, new.LastCheckInTime); end",
                        "create table T_IssueCardRecord (RegisterId text, CardNo text, RoomNo text, "
                        "CardType integer, LastCheckInTime text, CheckInTime text, CheckOutTime "
-                       "text, IsCopy integer, GuestName text, OpratingTime text)"});
+                       "text, IsCopy integer, GuestName text, OpratingTime text)",
+                       "create index T_IssueCardRecord_OpratingTime on T_IssueCardRecord "
+                       "(OpratingTime)"});
     OpenStore();
     store_->UpdateLastCheckInTime("000101", Time(2024, 3, 1, 13, 50, 0));
     EXPECT_EQ(Rows("select * from Rooms"), TRows{});

@@ -5,17 +5,24 @@
 // owner thread, so that operations asked for meanwhile run as one batch, and a lost
 // acknowledgement of the next commit.
 //
+// The spool's file calls are counted: opens of a file for reading (the spool read back), and
+// syncs of a folder (after a file in it was created or removed).
+//
 // The SQLite side is a VFS registered under the name "faulty" that passes every call to the
 // default VFS; the store's connections use it because SqliteVfs() names it.
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fcntl.h>
+
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -30,6 +37,8 @@ struct TVfsFaults {
     std::atomic<bool> readOnly{false};   // files are opened for reading only
     std::atomic<int> walSyncs{0};        // syncs of a -wal file
     std::atomic<int> databaseSyncs{0};   // syncs of the database file
+    std::atomic<int> databaseOpens{0};   // openings of a database file (a connection's)
+    std::atomic<int> lockRefusals{0};    // locks refused as busy (file or -shm)
 };
 
 inline TVfsFaults& VfsFaults() {
@@ -70,7 +79,9 @@ inline int FaultyFileSize(sqlite3_file* f, sqlite3_int64* size) {
     return Faulty(f)->real->pMethods->xFileSize(Faulty(f)->real, size);
 }
 inline int FaultyLock(sqlite3_file* f, int lock) {
-    return Faulty(f)->real->pMethods->xLock(Faulty(f)->real, lock);
+    const int rc = Faulty(f)->real->pMethods->xLock(Faulty(f)->real, lock);
+    if (rc == SQLITE_BUSY) ++VfsFaults().lockRefusals;
+    return rc;
 }
 inline int FaultyUnlock(sqlite3_file* f, int lock) {
     return Faulty(f)->real->pMethods->xUnlock(Faulty(f)->real, lock);
@@ -91,7 +102,9 @@ inline int FaultyShmMap(sqlite3_file* f, int page, int size, int extend, void vo
     return Faulty(f)->real->pMethods->xShmMap(Faulty(f)->real, page, size, extend, out);
 }
 inline int FaultyShmLock(sqlite3_file* f, int offset, int n, int flags) {
-    return Faulty(f)->real->pMethods->xShmLock(Faulty(f)->real, offset, n, flags);
+    const int rc = Faulty(f)->real->pMethods->xShmLock(Faulty(f)->real, offset, n, flags);
+    if (rc == SQLITE_BUSY) ++VfsFaults().lockRefusals;
+    return rc;
 }
 inline void FaultyShmBarrier(sqlite3_file* f) {
     Faulty(f)->real->pMethods->xShmBarrier(Faulty(f)->real);
@@ -134,6 +147,7 @@ inline int FaultyOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int fl
     TFaultyFile* faulty = Faulty(file);
     faulty->real = reinterpret_cast<sqlite3_file*>(faulty + 1);
     faulty->wal = (flags & SQLITE_OPEN_WAL) != 0;
+    if (flags & SQLITE_OPEN_MAIN_DB) ++VfsFaults().databaseOpens;
     if (VfsFaults().readOnly && (flags & SQLITE_OPEN_MAIN_DB)) {
         flags &= ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
         flags |= SQLITE_OPEN_READONLY;
@@ -170,23 +184,55 @@ public:
 
     // The spool's writes and syncs.
     std::atomic<bool> spoolDiskFull{false};  // a write fails with ENOSPC
+    // A nearly full disk: a write of more bytes than this fails with ENOSPC (0: no limit).
+    std::atomic<size_t> spoolRoomBytes{0};
+    // A full disk that takes no new file either: creating one fails with ENOSPC.
+    std::atomic<bool> spoolCreateFails{false};
     std::atomic<int> spoolSyncs{0};
+    std::atomic<int> folderSyncs{0};  // syncs of a folder
+    std::atomic<int> fileReads{0};    // opens of a file for reading only
     std::atomic<bool> loseNextAcknowledgement{false};
+    std::atomic<int> spoolReads{0};  // openings of a spool file for reading
+    std::atomic<int> commits{0};     // commits that returned success
 
+    int OpenFile(const std::string& path, int flags, mode_t mode) override {
+        const bool folder = (flags & O_DIRECTORY) != 0;
+        if (!folder && (flags & O_ACCMODE) == O_RDONLY) ++fileReads;
+        if (!folder && (flags & O_ACCMODE) == O_RDONLY && path.ends_with(".spool")) ++spoolReads;
+        if (spoolCreateFails && (flags & O_CREAT) && !IdentifyFile(path)) {
+            errno = ENOSPC;
+            return -1;
+        }
+        const int fd = TRecordStoreEnv::OpenFile(path, flags, mode);
+        if (fd >= 0) {
+            std::lock_guard lock(mutex_);
+            if (folder)
+                folders_.insert(fd);
+            else
+                folders_.erase(fd);
+        }
+        return fd;
+    }
     bool WriteFile(int fd, std::string_view bytes) override {
-        if (spoolDiskFull) {
+        if (spoolDiskFull || (spoolRoomBytes != 0 && bytes.size() > spoolRoomBytes)) {
             errno = ENOSPC;
             return false;
         }
         return TRecordStoreEnv::WriteFile(fd, bytes);
     }
     int SyncFile(int fd) override {
-        ++spoolSyncs;
+        bool folder = false;
+        {
+            std::lock_guard lock(mutex_);
+            folder = folders_.count(fd) != 0;
+        }
+        ++(folder ? folderSyncs : spoolSyncs);
         return TRecordStoreEnv::SyncFile(fd);
     }
     std::string SqliteVfs() const override { return vfs_; }
 
     void AfterCommit() override {
+        ++commits;
         if (loseNextAcknowledgement.exchange(false))
             throw TRecordStoreError(
                 "server closed the connection unexpectedly (acknowledgement lost)");
@@ -226,6 +272,7 @@ public:
 private:
     std::string vfs_;
     std::mutex mutex_;
+    std::set<int> folders_;  // guarded by mutex_: descriptors opened on a folder
     std::condition_variable changed_;
     bool held_ = false;  // guarded by mutex_
     int queued_ = 0;     // guarded by mutex_

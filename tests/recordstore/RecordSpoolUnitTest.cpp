@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CodePageUnit.h"
+#include "FaultyRecordStoreEnv.h"
 #include "RecordSpoolUnit.h"
 #include "TempFolder.h"
 
@@ -59,6 +60,25 @@ TEST_F(RecordSpoolTest, RecordsComeBackWholeAndInOrder) {
     EXPECT_EQ(Keys(contents.Records()), Keys(records));
     spool_.Clear();
     EXPECT_FALSE(spool_.Exists());
+}
+
+// The spool's name in its folder is on the disk as soon as the file is: the folder is synced
+// after the first append creates the file (not after later ones) and after the file is
+// removed. Clearing a spool that has no file (its entries waited in memory only) succeeds.
+TEST(RecordSpoolFolderTest, TheFolderIsSyncedWhenTheFileComesAndGoes) {
+    TTempFolder folder;
+    recordstore_test::TFaultyRecordStoreEnv env;
+    TRecordSpool spool(folder.File("IssueCardRecords.spool"), env);
+    EXPECT_NO_THROW(spool.Clear());
+    const int atStart = env.folderSyncs;
+    spool.Append(Record("R1", "Test", false, 1));
+    EXPECT_EQ(env.folderSyncs, atStart + 1);
+    spool.Append(Record("R2", "Test", false, 2));
+    EXPECT_EQ(env.folderSyncs, atStart + 1);
+    spool.Clear();
+    EXPECT_FALSE(spool.Exists());
+    EXPECT_EQ(env.folderSyncs, atStart + 2);
+    EXPECT_NO_THROW(spool.Clear());
 }
 
 // A crash in the middle of an append leaves part of a line; a damaged byte spoils one line.

@@ -3,13 +3,20 @@
 // room no longer than its limit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <string>
 
 #include "DoorlockRecordManagerUnit.h"
+#include "LogFileUnit.h"
+#include "PoliceTestSupport.h"
+#include "TempFolder.h"
 #include "RecordStoreRoomHoldUnit.h"
+#include "RoomCardIssueUnit.h"
+#include "RoomLocksUnit.h"
+#include "SysOptionUnit.h"
 #include "TestPostgreSql.h"
 
 namespace {
@@ -71,4 +78,89 @@ TEST(RoomHoldTest, AHoldWaitsForAnotherDeskNoLongerThanItsLimit) {
     EXPECT_TRUE(again->Held()) << again->Error();
 }
 
+// A desk keeps four hold connections, whatever the number of requests at once (the README
+// counts six connections per desk in all): a fifth hold, while all four are lent, waits no
+// longer than its limit and holds nothing, saying why; once one is given back, it is lent again.
+TEST(RoomHoldTest, ADeskKeepsAFewHoldConnectionsAndOneMoreHoldsNothing) {
+    constexpr size_t Few = 4;
+    TTestDatabase database;
+    ASSERT_TRUE(database.Available()) << vorsk::postgresql::NoServer;
+    TRoomHoldPool desk(CreatedStore(database.Host(), database.Name()), 300);
+    std::vector<std::unique_ptr<TSharedRoomHold>> holds;
+    for (size_t i = 0; i < Few; ++i) {
+        holds.push_back(desk.Hold("00010" + std::to_string(i)));
+        EXPECT_TRUE(holds.back()->Held()) << holds.back()->Error();
+    }
+    const std::unique_ptr<TSharedRoomHold> oneMore = desk.Hold("000199");
+    EXPECT_FALSE(oneMore->Held());
+    EXPECT_EQ(oneMore->Failure(), THoldFailure::AllInUse);
+    holds.pop_back();
+    EXPECT_TRUE(desk.Hold("000199")->Held());
+    // The server sees no more of this desk's connections than that.
+    EXPECT_EQ(database.Query("select count(*) <= " + std::to_string(Few) +
+                             " from pg_stat_activity where application_name = 'VorskPolice' "
+                             "and datname = current_database()"),
+              (vorsk::postgresql::TRows{{"1"}}));
+}
+
+// A room that another desk holds past the wait: the desk's hold holds nothing, and a copy then
+// may only use what this desk keeps itself (here nothing: its lookup is refused with the
+// hold's reason, not the store's start). Logged once for the cause, not per request, and once
+// when rooms are held again.
+TEST(RoomHoldTest, AHoldThatCannotBeHadIsLoggedOncePerCause) {
+    TTestDatabase database;
+    ASSERT_TRUE(database.Available()) << vorsk::postgresql::NoServer;
+    const TRecordStoreLocation location = CreatedStore(database.Host(), database.Name());
+    TTempFolder folder;
+    TLogFile log(folder.File("test.LOG"));
+    TRecordStoreLocation deskLocation = location;
+    deskLocation.SpoolFileName = folder.File("IssueCardRecords.spool");
+    deskLocation.RejectedFileName = folder.File("IssueCardRecords.rejected");
+    TDoorlockRecordManager store(deskLocation, &log);
+    const TDateTime start = EncodeDateTime({2024, 3, 1, 13, 50, 0, 0});
+    store.RecordIssue(TRoomStart{"000101", start}, std::nullopt);
+    TRoomHoldPool otherDesk(location);
+    std::unique_ptr<TSharedRoomHold> otherHold = otherDesk.Hold("000101");
+    ASSERT_TRUE(otherHold->Held()) << otherHold->Error();
+
+    // The issue steps of a copy: refused (the encoder is not asked), although the store holds
+    // the room's start.
+    TSysOption options(folder.File("Option.ini"));
+    options.UseNativeDoorlockDb = true;
+    TRoomLocks locks;
+    TRoomCardRequest copy;
+    copy.RoomBuildingCode = "00";
+    copy.RoomFloorCode = "01";
+    copy.RoomNo = "01";
+    copy.IsCopy = true;
+    const TRoomCardResult refused = IssueRoomCard(copy, nullptr, &store, options, locks);
+    EXPECT_NE(refused.Refusal.find("not held against other desks"), std::string::npos)
+        << refused.Refusal;
+    for (int request = 0; request < 3; ++request) {
+        const std::unique_ptr<TSharedRoomHold> hold = store.HoldRoom("000101");
+        ASSERT_NE(hold, nullptr);
+        EXPECT_FALSE(hold->Held());
+        EXPECT_EQ(hold->Failure(), THoldFailure::OtherDesk) << hold->Error();
+        const TRoomTimeLookup copy = store.LookUpPendingStart("000101", "not held");
+        EXPECT_EQ(copy.State, TRoomTimeLookup::TState::Unreadable);
+        EXPECT_EQ(copy.Error, "not held");
+    }
+    const auto notHeld = [&] {
+        const std::vector<std::string> entries = police_test::LogEntries(ReadBytes(log.FileName()));
+        return std::count_if(entries.begin(), entries.end(), [](const std::string& e) {
+            return e.find("is not held against other desks") != std::string::npos;
+        });
+    };
+    EXPECT_EQ(notHeld(), 1);
+    otherHold.reset();
+    EXPECT_TRUE(store.HoldRoom("000101")->Held());
+    EXPECT_EQ(store.LookUpLastCheckInTime("000101").Time, start);
+    const std::vector<std::string> entries = police_test::LogEntries(ReadBytes(log.FileName()));
+    ASSERT_FALSE(entries.empty());
+    EXPECT_NE(entries.back().find("held against other desks again"), std::string::npos)
+        << entries.back();
+    EXPECT_EQ(notHeld(), 1);
+}
+
 }  // namespace
+

@@ -1,6 +1,12 @@
 // The record store on PostgreSQL only: the creation of the tables, a database that cannot be
 // reached (the spool and its delivery), values the database refuses, NUL characters, a host
 // that never answers.
+#include <sys/un.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <future>
+
 #include "RecordStoreFixture.h"
 
 namespace {
@@ -87,57 +93,75 @@ TEST_F(PostgreSqlStoreTest, UnreachableStoreSpoolsRecordsAndDeliversThemInOrderO
     EXPECT_EQ(Rooms(), (TRows{{"000101", "2024-03-01 13:50:00.000"}}));
 }
 
-// A spooled record the database refuses for its values (here a check a DBA added) would be
-// refused at every delivery: it goes to the rejected file, said so in the log, and the
-// records around it are delivered in order; later records are written as usual.
+// A spooled record the database refuses for its values would be refused at every delivery:
+// a violated check a DBA added (class 23) as much as a value the database cannot hold (class
+// 22: here a text longer than a column a DBA narrowed). It goes to the rejected file, said so
+// in the log, and the records around it are delivered in order; later records are written
+// as usual.
 TEST_F(PostgreSqlStoreTest, ARefusedSpooledRecordIsSetAsideAndTheOthersAreDelivered) {
-    database_->Drop();
-    OpenStore();
-    const TDateTime t = Time(2024, 3, 1, 13, 50, 0);
-    for (const char* name : {"First", "Refused", "Third"})
-        store_->AddIssueCardRecord(std::string("R") + name, "1", "000101", 1, t, t, t, false, name,
-                                   Time(2024, 3, 1, 14, 0, 0));
-    database_->Create();
-    CreateFile();
-    Execute({"alter table T_IssueCardRecord add constraint no_refused check (GuestName <> "
-             "'Refused')"});
-    const std::size_t entriesBefore = Entries().size();
+    struct TCase {
+        const char* name;
+        const char* refusing;  // the statement that makes the table refuse "Refused"
+        const char* why;       // in the log
+    };
+    const TCase cases[] = {
+        {"a violated check",
+         "alter table T_IssueCardRecord add constraint no_refused check (GuestName <> 'Refused')",
+         "no_refused"},
+        {"a value the column cannot hold",
+         "alter table T_IssueCardRecord alter column GuestName type varchar(6)", "too long"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        store_.reset();
+        std::filesystem::remove(Location().RejectedFileName);
+        database_->Drop();
+        OpenStore();
+        const TDateTime t = Time(2024, 3, 1, 13, 50, 0);
+        for (const char* name : {"First", "Refused", "Third"})
+            store_->AddIssueCardRecord(std::string("R") + name, "1", "000101", 1, t, t, t, false,
+                                       name, Time(2024, 3, 1, 14, 0, 0));
+        database_->Create();
+        CreateFile();
+        Execute({c.refusing});
+        const std::size_t entriesBefore = Entries().size();
 
-    store_->AddIssueCardRecord("RFourth", "4", "000101", 1, t, t, t, false, "Fourth", t);
-    EXPECT_EQ(Rows("select RegisterId from T_IssueCardRecord order by " + InsertionOrder()),
-              (TRows{{"RFirst"}, {"RThird"}, {"RFourth"}}));
-    EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
-    const TSpoolContents set = TRecordSpool(Location().RejectedFileName).Read();
-    ASSERT_EQ(set.Records().size(), 1u);
-    EXPECT_EQ(set.Records()[0].RegisterId, "RRefused");
-    EXPECT_EQ(set.Records()[0].GuestName, "Refused");
-    struct stat status {};
-    ASSERT_EQ(stat(Location().RejectedFileName.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 0600u);
+        store_->AddIssueCardRecord("RFourth", "4", "000101", 1, t, t, t, false, "Fourth", t);
+        EXPECT_EQ(Rows("select RegisterId from T_IssueCardRecord order by " + InsertionOrder()),
+                  (TRows{{"RFirst"}, {"RThird"}, {"RFourth"}}));
+        EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
+        const TSpoolContents set = TRecordSpool(Location().RejectedFileName).Read();
+        ASSERT_EQ(set.Records().size(), 1u);
+        EXPECT_EQ(set.Records()[0].RegisterId, "RRefused");
+        EXPECT_EQ(set.Records()[0].GuestName, "Refused");
+        struct stat status {};
+        ASSERT_EQ(stat(Location().RejectedFileName.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0600u);
 
-    const std::vector<std::string> entries = Entries();
-    ASSERT_EQ(entries.size(), entriesBefore + 2);
-    EXPECT_NE(entries[entriesBefore].find("(room 000101, card 1, 2024-03-01 14:00:00.000) from "
-                                          "the spool " +
-                                          Location().SpoolFileName + " is refused by the"),
-              std::string::npos)
-        << entries[entriesBefore];
-    EXPECT_NE(entries[entriesBefore].find("kept in " + Location().RejectedFileName + ": "),
-              std::string::npos)
-        << entries[entriesBefore];
-    EXPECT_NE(entries[entriesBefore].find("no_refused"), std::string::npos)
-        << entries[entriesBefore];
-    EXPECT_NE(entries[entriesBefore + 1].find("added 2 issue records (0 were there already)"),
-              std::string::npos)
-        << entries[entriesBefore + 1];
+        const std::vector<std::string> entries = Entries();
+        ASSERT_EQ(entries.size(), entriesBefore + 2);
+        EXPECT_NE(entries[entriesBefore].find("(room 000101, card 1, 2024-03-01 14:00:00.000) "
+                                              "from the spool " +
+                                              Location().SpoolFileName + " is refused by the"),
+                  std::string::npos)
+            << entries[entriesBefore];
+        EXPECT_NE(entries[entriesBefore].find("kept in " + Location().RejectedFileName + ": "),
+                  std::string::npos)
+            << entries[entriesBefore];
+        EXPECT_NE(entries[entriesBefore].find(c.why), std::string::npos) << entries[entriesBefore];
+        EXPECT_NE(entries[entriesBefore + 1].find("added 2 issue records (0 were there already)"),
+                  std::string::npos)
+            << entries[entriesBefore + 1];
 
-    // A record refused when written goes the same way, and holds nothing up.
-    store_->AddIssueCardRecord("RRefusedAgain", "5", "000101", 1, t, t, t, false, "Refused", t);
-    store_->AddIssueCardRecord("RSixth", "6", "000101", 1, t, t, t, false, "Sixth", t);
-    EXPECT_EQ(Rows("select RegisterId from T_IssueCardRecord order by " + InsertionOrder()),
-              (TRows{{"RFirst"}, {"RThird"}, {"RFourth"}, {"RSixth"}}));
-    EXPECT_EQ(TRecordSpool(Location().RejectedFileName).Read().Records().size(), 2u);
-    EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
+        // A record refused when written goes the same way, and holds nothing up.
+        store_->AddIssueCardRecord("RRefusedAgain", "5", "000101", 1, t, t, t, false, "Refused",
+                                   t);
+        store_->AddIssueCardRecord("RSixth", "6", "000101", 1, t, t, t, false, "Sixth", t);
+        EXPECT_EQ(Rows("select RegisterId from T_IssueCardRecord order by " + InsertionOrder()),
+                  (TRows{{"RFirst"}, {"RThird"}, {"RFourth"}, {"RSixth"}}));
+        EXPECT_EQ(TRecordSpool(Location().RejectedFileName).Read().Records().size(), 2u);
+        EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
+    }
 }
 
 // PostgreSQL's text holds no NUL character, which a PMS can send as "&#0;": such a text is
@@ -266,6 +290,202 @@ TEST_F(PostgreSqlStoreTest, ACutOffLastLineOfTheSpoolIsSkipped) {
         << entries[0];
     EXPECT_NE(entries[0].find("skipped 1 cut-off or damaged lines"), std::string::npos)
         << entries[0];
+}
+
+}  // namespace
+
+namespace {
+
+// A TCP proxy on 127.0.0.1 to the test server's socket that forwards every byte both ways,
+// or, while held, none (they wait in the kernel's buffers): a server that takes statements
+// and stops answering without closing anything.
+class THoldingProxy {
+public:
+    explicit THoldingProxy(const std::string& socketFolder)
+        : target_(socketFolder + "/.s.PGSQL.5432") {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(listener_, 16) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            ADD_FAILURE() << "no listener";
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { Loop(); });
+    }
+    ~THoldingProxy() {
+        stop_ = true;
+        thread_.join();
+        for (const auto& [client, server] : pairs_) {
+            ::close(client);
+            ::close(server);
+        }
+        ::close(listener_);
+    }
+    int Port() const { return port_; }
+    void Hold(bool held) { held_ = held; }
+
+private:
+    int ConnectToServer() const {
+        const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", target_.c_str());
+        if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(server);
+            return -1;
+        }
+        return server;
+    }
+    // Moves what from has to to; false when from ended.
+    static bool Forward(int from, int to) {
+        char buffer[16384];
+        const ssize_t got = ::recv(from, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got == 0) return false;
+        if (got < 0) return errno == EAGAIN || errno == EINTR;
+        for (ssize_t sent = 0; sent < got;) {
+            const ssize_t n = ::send(to, buffer + sent, static_cast<size_t>(got - sent), MSG_NOSIGNAL);
+            if (n < 0) return false;
+            sent += n;
+        }
+        return true;
+    }
+    void Loop() {
+        while (!stop_) {
+            std::vector<pollfd> ready{{listener_, POLLIN, 0}};
+            const bool held = held_;
+            for (const auto& [client, server] : pairs_) {
+                ready.push_back({client, static_cast<short>(held ? 0 : POLLIN), 0});
+                ready.push_back({server, static_cast<short>(held ? 0 : POLLIN), 0});
+            }
+            if (::poll(ready.data(), ready.size(), 20) <= 0) continue;
+            const size_t polled = pairs_.size();
+            if (ready[0].revents & POLLIN) {
+                const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                const int server = client >= 0 ? ConnectToServer() : -1;
+                if (server >= 0)
+                    pairs_.emplace_back(client, server);
+                else if (client >= 0)
+                    ::close(client);
+            }
+            if (held) continue;
+            std::vector<std::pair<int, int>> alive;
+            for (size_t i = 0; i < pairs_.size(); ++i) {
+                bool open = true;
+                if (i < polled) {
+                    const pollfd& c = ready[1 + 2 * i];
+                    const pollfd& s = ready[2 + 2 * i];
+                    if (c.revents & (POLLIN | POLLHUP | POLLERR)) open = Forward(c.fd, s.fd);
+                    if (open && (s.revents & (POLLIN | POLLHUP | POLLERR))) open = Forward(s.fd, c.fd);
+                }
+                if (open) {
+                    alive.push_back(pairs_[i]);
+                } else {
+                    ::close(pairs_[i].first);
+                    ::close(pairs_[i].second);
+                }
+            }
+            pairs_ = std::move(alive);
+        }
+    }
+
+    const std::string target_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> held_{false};
+    std::vector<std::pair<int, int>> pairs_;  // the proxy thread's own
+    std::thread thread_;
+};
+
+// A server that takes the statements and does not answer (every byte held on the way), or
+// that answers only after another session lets go of a table (locked for longer than a
+// statement may take): no operation waits for it beyond the statement limits. The statement
+// past its limit makes the server away: a new card's start and record go to the spool, a copy
+// uses this desk's spooled start or is refused, each at once. Once the server answers again,
+// the probe reaches it and the spool is delivered, each record once.
+TEST_F(PostgreSqlStoreTest, AServerThatStopsAnsweringHoldsNoOperationBeyondItsLimit) {
+    struct TCase {
+        const char* name;
+        bool holdBytes;  // else: the tables locked by another session
+    };
+    const TCase cases[] = {{"every byte held", true}, {"the tables locked", false}};
+    const TDateTime before = Time(2024, 3, 1, 13, 50, 0);
+    const TDateTime during = Time(2024, 3, 1, 14, 0, 0);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        database_->Drop();
+        database_->Create();
+        CreateFile();
+        THoldingProxy proxy(database_->Host());
+        TRecordStoreLocation location = Location();
+        location.Host = "127.0.0.1";
+        location.Port = proxy.Port();
+        store_ = std::make_unique<TDoorlockRecordManager>(location, &log_, env_);
+        store_->RecordIssue(TRoomStart{"000101", before},
+                            TIssueCardRecord{"R1", "1", "000101", 1, before, before, before,
+                                             false, "Test", before});
+        ASSERT_EQ(store_->GetLastCheckInTime("000101"), before);
+
+        std::unique_ptr<QSqlDatabase> locker;
+        const QString lockerName = QStringLiteral("TableLocker");
+        if (c.holdBytes) {
+            proxy.Hold(true);
+        } else {
+            locker = std::make_unique<QSqlDatabase>(QSqlDatabase::addDatabase("QPSQL", lockerName));
+            locker->setHostName(QString::fromStdString(database_->Host()));
+            locker->setDatabaseName(QString::fromStdString(database_->Name()));
+            locker->setUserName("vorsk");
+            ASSERT_TRUE(locker->open());
+            QSqlQuery lock(*locker);
+            ASSERT_TRUE(lock.exec("begin"));
+            ASSERT_TRUE(lock.exec("lock table T_Room, T_IssueCardRecord in access exclusive mode"));
+        }
+        // Bounded far beyond the limits; an operation without a limit of its own still waits
+        // then, and is let go below.
+        auto issue = std::async(std::launch::async, [&] {
+            store_->RecordIssue(TRoomStart{"000101", during},
+                                TIssueCardRecord{"R2", "2", "000101", 1, during, during, during,
+                                                 false, "Test", during});
+            const TRoomTimeLookup own = store_->LookUpLastCheckInTime("000101");
+            const TRoomTimeLookup other = store_->LookUpLastCheckInTime("000102");
+            return std::make_pair(own, other);
+        });
+        const bool answered = issue.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        EXPECT_TRUE(answered) << "an operation still waits for the server";
+        if (answered) {
+            const auto [own, other] = issue.get();
+            EXPECT_EQ(own.State, TRoomTimeLookup::TState::Known) << own.Error;
+            EXPECT_EQ(own.Time, during);
+            EXPECT_EQ(other.State, TRoomTimeLookup::TState::Unreadable);
+            EXPECT_TRUE(std::filesystem::exists(Location().SpoolFileName));
+            const std::vector<std::string> entries = Entries();
+            EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const std::string& e) {
+                return e.find("did not answer within") != std::string::npos ||
+                       e.find("statement timeout") != std::string::npos;
+            })) << testing::PrintToString(entries);
+        }
+        proxy.Hold(false);
+        if (locker) {
+            QSqlQuery(*locker).exec("rollback");
+            locker->close();
+            locker.reset();
+            QSqlDatabase::removeDatabase(lockerName);
+        }
+        if (!answered) issue.wait();
+        // Once the probe has reached the server again, the spool goes in (a bounded wait).
+        for (int i = 0; i < 300 && std::filesystem::exists(Location().SpoolFileName); ++i) {
+            store_->GetLastCheckInTime("000102");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
+        EXPECT_EQ(Rows("select RegisterId from T_IssueCardRecord order by RegisterId"),
+                  (TRows{{"R1"}, {"R2"}}));
+        EXPECT_EQ(Rooms(), (TRows{{"000101", "2024-03-01 14:00:00.000"}}));
+        store_.reset();
+    }
 }
 
 }  // namespace

@@ -121,14 +121,17 @@ private:
     bool created_ = false;
 };
 
-// A PostgreSQL server of the test's own, for tests that stop it and start it again, from
-// construction to destruction, with one empty database "vorsk". Host() is empty when it did
-// not start.
+// A PostgreSQL server of the test's own, for tests that stop it and start it again or that
+// need few connection slots (maxConnections; 0 for the script's default), from construction
+// to destruction, with one empty database "vorsk". Host() is empty when it did not start.
 class TOwnServer {
 public:
-    TOwnServer()
+    explicit TOwnServer(int maxConnections = 0)
         : state_("vorsk-pg-state"),
           script_("VORSK_PG_CALLER=" + std::to_string(::getpid()) +
+                  (maxConnections > 0
+                       ? " VORSK_PG_MAX_CONNECTIONS=" + std::to_string(maxConnections)
+                       : std::string()) +
                   " bash '" VORSK_POSTGRESQL_SCRIPT "' ") {
         if (!Run("start")) {
             ADD_FAILURE() << "the test's own PostgreSQL server did not start";
