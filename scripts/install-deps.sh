@@ -18,14 +18,14 @@ run_packages=(
   libqt6sql6-sqlite libqt6sql6-psql qt6-translations-l10n fonts-wqy-microhei sqlite3 libsqlite3-dev
   librsvg2-bin
 )
-# The tests (GoogleTest; a throwaway PostgreSQL server for the shared store; Xvfb, xauth,
+# The tests (GoogleTest; a throwaway PostgreSQL server for the shared store; Xvfb, xauth, libxcb,
 # x11-utils and ImageMagick for the windows and their pictures; desktop-file-validate for
 # the package test; Python for the load run), the benchmarks (Google Benchmark, pugixml) and
 # the fuzz targets (clang with its run-time libraries).
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libpugixml-dev
   postgresql clang libclang-rt-dev
-  xvfb xauth x11-utils imagemagick desktop-file-utils python3
+  xvfb xauth libxcb1-dev x11-utils imagemagick desktop-file-utils python3
 )
 
 packages=("${run_packages[@]}")
