@@ -43,7 +43,9 @@ const char* ModeName(int32_t mode) {
     }
 }
 
-std::string Quoted(const std::string& codePage) { return "\"" + CodePageToUtf8(codePage) + "\""; }
+std::string Quoted(const std::string& codePage) {
+    return std::string("\"").append(CodePageToUtf8(codePage)).append("\"");
+}
 
 std::string OriginText(const TSettingReport& key) {
     switch (key.Origin) {
