@@ -16,7 +16,9 @@
 
 namespace {
 
-std::string Quoted(const std::string& codePage) { return "\"" + CodePageToUtf8(codePage) + "\""; }
+std::string Quoted(const std::string& codePage) {
+    return std::string("\"").append(CodePageToUtf8(codePage)).append("\"");
+}
 
 std::string OriginText(const TSettingReport& key) {
     switch (key.Origin) {

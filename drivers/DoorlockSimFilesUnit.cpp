@@ -39,7 +39,9 @@ std::string ReadWhole(const std::string& file) {
 }
 
 std::string FormatParts(int year, int month, int day, int64_t msecs) {
-    char text[40];
+    // Room for seven fields of any int and their six separators, so that a value out of its
+    // range shows as it is instead of being cut off.
+    char text[7 * 11 + 6 + 1];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", year, month, day,
                   static_cast<int>(msecs / 3'600'000), static_cast<int>(msecs / 60'000 % 60),
                   static_cast<int>(msecs / 1000 % 60), static_cast<int>(msecs % 1000));

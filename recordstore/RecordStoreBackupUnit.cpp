@@ -209,6 +209,6 @@ std::string PgDumpCommand(const TRecordStoreLocation& location, const std::strin
     if (location.Port != 0) command += " --port=" + std::to_string(location.Port);
     if (!location.User.empty()) command += " --username=" + ShellWord(location.User);
     command += " --format=custom --file=" + ShellWord(target);
-    if (!location.Database.empty()) command += " " + ShellWord(location.Database);
+    if (!location.Database.empty()) command.append(" ").append(ShellWord(location.Database));
     return command;
 }

@@ -48,7 +48,7 @@ std::string DescribeRecordStore(const TRecordStoreLocation& location) {
     if (!location.Database.empty()) text += " " + location.Database;
     if (!location.Host.empty() || location.Port != 0) {
         text += " on " + (location.Host.empty() ? std::string("(default host)") : location.Host);
-        if (location.Port != 0) text += ":" + std::to_string(location.Port);
+        if (location.Port != 0) text.append(":").append(std::to_string(location.Port));
     }
     if (!location.User.empty()) text += " as " + location.User;
     if (!location.Service.empty()) text += " (service " + location.Service + ")";

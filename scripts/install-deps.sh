@@ -20,7 +20,7 @@ run_packages=(
   libqt6sql6-sqlite libqt6sql6-psql qt6-translations-l10n fonts-wqy-microhei sqlite3 libsqlite3-dev
   librsvg2-bin libsystemd-dev libpcsclite-dev
 )
-# The tests (GoogleTest; a throwaway PostgreSQL server for the shared store; Xvfb, xauth,
+# The tests (GoogleTest; a throwaway PostgreSQL server for the shared store; Xvfb, xauth, libxcb,
 # x11-utils and ImageMagick for the windows and their pictures; desktop-file-validate for
 # the package test; Python for the load run and the virtual member card; a pcscd of the
 # tests' own with the vpcd virtual reader), the benchmarks (Google Benchmark, pugixml) and
@@ -28,7 +28,7 @@ run_packages=(
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libpugixml-dev
   postgresql clang libclang-rt-dev
-  xvfb xauth x11-utils imagemagick desktop-file-utils python3
+  xvfb xauth libxcb1-dev x11-utils imagemagick desktop-file-utils python3
   pcscd vsmartcard-vpcd iproute2 util-linux
 )
 

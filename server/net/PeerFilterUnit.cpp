@@ -72,8 +72,9 @@ std::vector<std::string> TPeerFilter::Entries() const {
     for (const TPrefix& prefix : prefixes_) {
         int length = 0;
         for (uint32_t mask = prefix.Mask; mask != 0; mask <<= 1) ++length;
-        entries.push_back(FormatIpv4(prefix.Network) +
-                          (length == 32 ? std::string() : "/" + std::to_string(length)));
+        entries.push_back(
+            FormatIpv4(prefix.Network) +
+            (length == 32 ? std::string() : std::string("/").append(std::to_string(length))));
     }
     return entries;
 }

@@ -45,7 +45,7 @@ std::string OptionSampleText() {
     }
     for (std::string_view section : sections) {
         text += LineEnd;
-        text += "[" + std::string(section) + "]" + LineEnd;
+        text.append("[").append(section).append("]").append(LineEnd);
         for (const TSettingKey& key : keys) {
             if (key.Section != section) continue;
             text += "; " + std::string(key.Meaning) + LineEnd;

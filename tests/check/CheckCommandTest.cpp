@@ -367,7 +367,9 @@ TEST(CheckCommandTest, ReportsTheSettingsInForceAndWhatStandsInTheWay) {
          [&module](const TFolder& f) {
              f.Write("Option.ini", "[SysOption]\r\nPolicePortNo=<port>\r\n");
              f.Write("VorskReader.ini", "[Reader]\nPort=" + module.PortPath() + "\n");
-             if (::geteuid() == 0) ASSERT_EQ(::chown(module.PortPath().c_str(), Nobody, Nobody), 0);
+             if (::geteuid() == 0) {
+                 ASSERT_EQ(::chown(module.PortPath().c_str(), Nobody, Nobody), 0);
+             }
          },
          0,
          {"  ok       reader: reader module on " + module.PortPath()}},

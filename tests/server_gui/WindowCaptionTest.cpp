@@ -7,13 +7,15 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <QApplication>
 #include <QMessageBox>
-#include <QProcess>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -27,24 +29,45 @@
 
 namespace {
 
-// The title the X server holds for window (its _NET_WM_NAME), read with xprop.
+// The property of an X window, of the given type, as the X server holds it; empty when the
+// window has none of that type. Read through Qt's own connection to the server, so that every
+// request Qt has made for the window is answered before this one, and nothing is forked from
+// this threaded process.
+QByteArray WindowProperty(xcb_connection_t* connection, xcb_window_t window, const char* name,
+                          const char* type) {
+    const auto atom = [connection](const char* atomName) -> xcb_atom_t {
+        const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+            xcb_intern_atom_reply(
+                connection,
+                xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(atomName)),
+                                atomName),
+                nullptr),
+            &std::free);
+        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    };
+    const xcb_atom_t property = atom(name);
+    const xcb_atom_t propertyType = atom(type);
+    if (property == XCB_ATOM_NONE || propertyType == XCB_ATOM_NONE) return {};
+    const std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+        xcb_get_property_reply(connection,
+                               xcb_get_property(connection, 0, window, property, propertyType, 0,
+                                                std::numeric_limits<uint32_t>::max() / 4),
+                               nullptr),
+        &std::free);
+    if (!reply || reply->type != propertyType) return {};
+    return QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                      xcb_get_property_value_length(reply.get()));
+}
+
+// The title the X server holds for window: its _NET_WM_NAME, in UTF-8.
 QString ShownTitle(QWidget& window) {
     window.show();
     const WId id = window.winId();
     QApplication::processEvents();
-    QApplication::sync();
-    QProcess xprop;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    xprop.setProcessEnvironment(environment);
-    xprop.start(QStringLiteral("xprop"),
-                {QStringLiteral("-id"), QString::number(id), QStringLiteral("_NET_WM_NAME")});
-    if (!xprop.waitForFinished(30000)) return QStringLiteral("<xprop did not end>");
-    const QString line = QString::fromUtf8(xprop.readAllStandardOutput()).trimmed();
-    const qsizetype first = line.indexOf(QLatin1Char('"'));
-    const qsizetype last = line.lastIndexOf(QLatin1Char('"'));
-    if (first < 0 || last <= first) return line;
-    return line.mid(first + 1, last - first - 1);
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection()) return QStringLiteral("<no X connection>");
+    return QString::fromUtf8(WindowProperty(x11->connection(), static_cast<xcb_window_t>(id),
+                                            "_NET_WM_NAME", "UTF8_STRING"));
 }
 
 TEST(WindowCaptionTest, EveryWindowShowsExactlyItsCaption) {

@@ -24,9 +24,11 @@
 
 namespace vorsk::test {
 
-// A card as its chip holds it: UTF-16 fields, padded with blanks into the text record.
+// A card as its chip holds it: UTF-16 fields, padded with blanks into the text record. A field
+// an initializer leaves out is empty.
 struct TModuleCard {
-    std::u16string Name, Sex, Nation, Birth, Address, IdNumber, Issuer, ValidFrom, ValidTo;
+    std::u16string Name{}, Sex{}, Nation{}, Birth{}, Address{}, IdNumber{}, Issuer{}, ValidFrom{},
+        ValidTo{};
 };
 
 // The 256-byte text record of the card (UTF-16LE, fixed fields padded with blanks).

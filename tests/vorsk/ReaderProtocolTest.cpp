@@ -58,7 +58,9 @@ TEST(ReaderProtocol, ReplyIsFoundInNoiseAndPieces) {
         TModuleReplyParser::TState state = TModuleReplyParser::TState::Incomplete;
         for (std::size_t i = 0; i < c.pieces.size(); ++i) {
             state = parser.Feed(c.pieces[i]);
-            if (i + 1 < c.pieces.size()) ASSERT_EQ(state, TModuleReplyParser::TState::Incomplete);
+            if (i + 1 < c.pieces.size()) {
+                ASSERT_EQ(state, TModuleReplyParser::TState::Incomplete);
+            }
         }
         EXPECT_EQ(state, c.state);
         if (state == TModuleReplyParser::TState::Complete) {

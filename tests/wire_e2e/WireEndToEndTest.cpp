@@ -15,6 +15,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CodePageUnit.h"
@@ -59,6 +60,18 @@ std::size_t Count(const std::string& text, const std::string& what) {
          at = text.find(what, at + what.size()))
         ++count;
     return count;
+}
+
+// Waits until the daily log holds `count` responses. Each connection is served on a thread
+// of its own, so one PMS's answer does not mean that an earlier PMS's request has been read
+// yet, and a stop cuts off every connection whose request is still unread.
+bool WaitForResponses(const TServerProcess& server, std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + vorsk::e2e::DefaultWait;
+    while (Count(server.LogBytes(), Cp("返回结果: ")) < count) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
 }
 
 struct TFramingCase {
@@ -139,6 +152,7 @@ TEST_F(WireServerTest, ClientGoneAfterNulDoesNotDisturbTheNext) {
     EXPECT_EQ(next.bytes, EmptyPoliceResponse);
     EXPECT_TRUE(next.closed);
 
+    EXPECT_TRUE(WaitForResponses(server_, 3)) << server_.Describe();
     ASSERT_EQ(server_.Stop(), 0) << server_.Describe();
     std::string log = server_.LogBytes();
     std::vector<std::string> handled = ReceivedRequests(log);
