@@ -191,7 +191,9 @@ TEST(RecordStoreBackup, AFailedBackupEndsWithAFailureStatus) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         TServerProcess server(StoringDeskOptions());
-        if (c.withStore) ASSERT_EQ(CreateRecordStore(server), 0);
+        if (c.withStore) {
+            ASSERT_EQ(CreateRecordStore(server), 0);
+        }
         TTempFolder workFolder("vorsk-backup-work");
         const std::filesystem::path copy = workFolder.Path() / c.file;
         if (c.existing) WriteBytes(copy.string(), "kept");

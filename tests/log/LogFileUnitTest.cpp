@@ -145,10 +145,13 @@ TEST_F(LogFileTest, AFileTakenAwayIsOpenedAgainByItsName) {
         if (c.putInItsPlace) std::ofstream(name, std::ios::binary) << c.putInItsPlace;
         log.WriteLine("second");
         EXPECT_EQ(ReadFile(name), c.expected);
-        if (!c.putInItsPlace)
+        if (!c.putInItsPlace) {
             EXPECT_EQ(fs::status(name).permissions() & fs::perms::all,
                       fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-        if (c.renamed) EXPECT_EQ(ReadFile(old), "2024-03-01 14:05:09 first\r\n");
+        }
+        if (c.renamed) {
+            EXPECT_EQ(ReadFile(old), "2024-03-01 14:05:09 first\r\n");
+        }
         log.WriteLine("third");
         EXPECT_EQ(ReadFile(name), c.expected + "2024-03-01 14:05:09 third\r\n");
     }
