@@ -147,6 +147,7 @@ void TMemberCardAccess::LoadKeys() {
     for (auto [number, key] :
          {std::pair{OurKeyNumber, ours}, std::pair{TransportKeyNumber, TransportKey}}) {
         TBytes apdu{0xFF, 0x82, 0x00, number, 0x06};
+        apdu.reserve(apdu.size() + key.size());
         apdu.insert(apdu.end(), key.begin(), key.end());
         const TApduResponse loaded = Command(apdu);
         std::fill(apdu.begin(), apdu.end(), 0);
@@ -309,6 +310,7 @@ void TMemberCardAccess::Write(const TCardValues& values, int32_t channel) {
                 throw TCardFailure("the card refuses its transport key (sector " +
                                    std::to_string(sector) + ")");
             TBytes apdu{0xFF, 0xD6, 0x00, static_cast<uint8_t>(sector * 4 + 3), 0x10};
+            apdu.reserve(apdu.size() + trailer.size());
             apdu.insert(apdu.end(), trailer.begin(), trailer.end());
             const TApduResponse answer = Command(apdu);
             std::fill(apdu.begin(), apdu.end(), 0);

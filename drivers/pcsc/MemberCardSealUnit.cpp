@@ -41,6 +41,7 @@ TSecretBytes PayloadKey(const TSecretBytes& siteKey, int32_t channel) {
 
 TBytes AssociatedData(const TBytes& uid, int32_t channel, const uint8_t* header) {
     TBytes aad{'V', 'P', 'M', 'C', static_cast<uint8_t>(uid.size())};
+    aad.reserve(aad.size() + uid.size() + 4 + 6);
     aad.insert(aad.end(), uid.begin(), uid.end());
     PutBigEndian(aad, static_cast<uint32_t>(channel));
     aad.insert(aad.end(), header, header + 6);
