@@ -360,7 +360,13 @@ TEST(SharedStoreFewSlots, NoCopyWithAnotherStartWhenTheSlotsRunOut) {
     ASSERT_EQ(deskA.CreateRecordStore(), 0);
     ASSERT_TRUE(deskA.Start()) << deskA.Server().Describe();
     ASSERT_TRUE(deskB.Start()) << deskB.Server().Describe();
-    TLoad load({&deskA, &deskB}, 16, 4, 40);
+    // Every room has a new card in the store before the load: a copy for a room the store
+    // does not know yet starts now (and makes the room), which is no start of a new card.
+    constexpr int Rooms = 4;
+    for (int room = 1; room <= Rooms; ++room)
+        ASSERT_TRUE(Answered200(deskA.Issue("first-" + RoomText(room), RoomText(room), false)));
+    ASSERT_FALSE(std::filesystem::exists(deskA.Spool())) << deskA.Server().LogBytes();
+    TLoad load({&deskA, &deskB}, 16, Rooms, 40);
     const std::vector<TRequest> requests = load.Finish();
     EXPECT_EQ(deskA.Server().Stop(), 0);
     EXPECT_EQ(deskB.Server().Stop(), 0);
