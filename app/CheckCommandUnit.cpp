@@ -11,6 +11,7 @@
 #include "CheckRecordStoreUnit.h"
 #include "CheckReportUnit.h"
 #include "CheckSettingsUnit.h"
+#include "InterfaceModeUnit.h"
 #include "PortProbeUnit.h"
 #include "RunningServerUnit.h"
 #include "VersionUnit.h"
@@ -18,10 +19,9 @@
 namespace {
 
 void CheckPort(const TCheckInput& input, TCheckReport& check) {
-    const int32_t mode = input.CommandLine.Mode;
-    const std::string portKey = mode == DoorlockInterfaceMode ? "DoorlockPortNo"
-                                : mode == MemberInterfaceMode ? "MemberPortNo"
-                                                              : "PolicePortNo";
+    const TInterfaceModeInfo* info = InterfaceModeInfo(input.CommandLine.Mode);
+    if (info == nullptr) info = InterfaceModeInfo(PoliceInterfaceMode);
+    const std::string portKey(SysOptionKeyName(info->PortNo));
     const int32_t port = IntegerInForce(input.Settings, portKey);
     const std::string bindProblem = PortBindProblem(port);
     if (bindProblem.empty())

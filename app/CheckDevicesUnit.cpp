@@ -1,6 +1,5 @@
 #include "CheckDevicesUnit.h"
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,36 +17,20 @@
 #include "MemberDriverUnit.h"
 #include "VorskLibraryUnit.h"
 
-namespace {
-
-// Names the reader through the library's optional VorskDescribeReader (see Vorsk.h): the
-// simulated reader, the port where a reader module answered, or the ports asked. A reader
-// that is not attached now is a note, not a problem: the server starts without it.
-void DescribeReader(const std::string& library, TCheckReport& check) {
-    void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) return;
-    using TDescribe = int32_t (*)(char*, int32_t);
-    if (auto describe = reinterpret_cast<TDescribe>(::dlsym(handle, "VorskDescribeReader"))) {
-        char text[2048] = {};
-        if (describe(text, sizeof text) == TVorskLibrary::SuccessResult) {
-            std::string line = std::string("reader: ") + text;
-            if (std::string_view(text).starts_with("no "))
-                check.Note(line);
-            else
-                check.Ok(line);
-        }
-    }
-    ::dlclose(handle);
-}
-
-}  // namespace
-
 void CheckReaderLibrary(const TCheckInput& input, TCheckReport& check) {
     const std::string library = input.Folder + "libVorsk.so";
     try {
         TVorskLibrary binding(library);
         check.Ok("the reader library " + library + " loads with all its functions");
-        DescribeReader(library, check);
+        // A reader that is not attached now is a note, not a problem: the server starts
+        // without it.
+        if (const auto description = binding.DescribeReader()) {
+            const std::string line = "reader: " + *description;
+            if (description->starts_with("no "))
+                check.Note(line);
+            else
+                check.Ok(line);
+        }
     } catch (const std::exception& error) {
         check.Problem(error.what());
     }

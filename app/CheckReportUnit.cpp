@@ -1,14 +1,10 @@
 #include "CheckReportUnit.h"
 
+#include "InterfaceModeUnit.h"
+
 const char* CheckedModeName(int32_t mode) {
-    switch (mode) {
-        case DoorlockInterfaceMode:
-            return "door lock";
-        case MemberInterfaceMode:
-            return "member card";
-        default:
-            return "police";
-    }
+    const TInterfaceModeInfo* info = InterfaceModeInfo(mode);
+    return (info ? info : InterfaceModeInfo(PoliceInterfaceMode))->Name;
 }
 
 int32_t IntegerInForce(const TSettingsReport& settings, std::string_view name) {

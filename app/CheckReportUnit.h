@@ -41,7 +41,8 @@ constexpr unsigned DoorlockOnly = 1u << DoorlockInterfaceMode;
 constexpr unsigned MemberOnly = 1u << MemberInterfaceMode;
 constexpr unsigned EveryMode = PoliceOnly | DoorlockOnly | MemberOnly;
 
-// "police", "door lock" or "member card".
+// The mode's name in the mode table ("police", "door lock" or "member card"); the police
+// interface's for a mode without a table row.
 const char* CheckedModeName(int32_t mode);
 
 // The value in force of the key called name, as a number (0 when there is none).

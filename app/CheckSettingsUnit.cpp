@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "CodePageUnit.h"
+#include "InterfaceModeUnit.h"
 #include "PasswordUnit.h"
 #include "PeerFilterUnit.h"
 
@@ -67,17 +68,13 @@ std::string Padded(std::string text, size_t width) {
     return text + " ";
 }
 
-// The interface modes that read a key: its port, the door lock options and the record store
-// for their mode, the reader port for the police interface; ScanPortNo for none; the
-// password, the peers, the log retention and the idle time for every mode.
+// The interface modes that read a key, as bits of a mask (none for a key kept only for the
+// system's file).
 unsigned ModesReading(const TSettingKey& key) {
-    if (key.Name == "PolicePortNo" || key.Name == "PortName") return PoliceOnly;
-    if (key.Name == "MemberPortNo") return MemberOnly;
-    if (key.Name == "ScanPortNo") return 0;
-    if (key.Name == "DoorlockPortNo" || key.Section == "DoorlockOption" ||
-        key.Section == "RecordStore")
-        return DoorlockOnly;
-    return EveryMode;
+    unsigned modes = 0;
+    for (int32_t mode : {PoliceInterfaceMode, DoorlockInterfaceMode, MemberInterfaceMode})
+        if (ModeReadsKey(mode, key)) modes |= 1u << mode;
+    return modes;
 }
 
 std::string ReadersText(unsigned modes) {

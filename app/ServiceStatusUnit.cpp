@@ -8,6 +8,7 @@
 #include "CodePageUnit.h"
 #include "DoorlockRecordManagerUnit.h"
 #include "GlobalsUnit.h"
+#include "InterfaceModeUnit.h"
 #include "ServiceHealthUnit.h"
 
 struct TServiceCounts {
@@ -46,16 +47,8 @@ private:
 };
 
 const char* ModeName(int32_t mode) {
-    switch (mode) {
-        case DoorlockInterfaceMode:
-            return "door lock";
-        case PoliceInterfaceMode:
-            return "police";
-        case MemberInterfaceMode:
-            return "member card";
-        default:
-            return "no";
-    }
+    const TInterfaceModeInfo* info = InterfaceModeInfo(mode);
+    return info ? info->Name : "no";
 }
 
 std::string StoreText(const TDoorlockRecordManager* store) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "SharedLibraryUnit.h"
@@ -29,8 +30,9 @@ public:
     };
 
     // Loads the library from this absolute path (never through a library search path) and
-    // resolves UCommand1 and the nine text functions. Throws std::runtime_error naming the
-    // file when it cannot be loaded, or the function it lacks.
+    // resolves UCommand1 and the nine text functions, and VorskDescribeReader where the
+    // library has it. Throws std::runtime_error naming the file when it cannot be loaded, or
+    // the function it lacks (VorskDescribeReader is optional).
     explicit TVorskLibrary(const std::string& path);
     TVorskLibrary(const TVorskLibrary&) = delete;
     TVorskLibrary& operator=(const TVorskLibrary&) = delete;
@@ -50,9 +52,16 @@ public:
     void GetBegin(char* buffer) const { getBegin_(buffer); }
     void GetEnd(char* buffer) const { getEnd_(buffer); }
 
+    // The reader's description through the optional VorskDescribeReader (see Vorsk.h): the
+    // UTF-8 line it writes, or nullopt when the library has no such function or it does not
+    // answer SuccessResult. It looks for the reader as the open command does, so it is one
+    // more command sequence that must not interleave with another.
+    std::optional<std::string> DescribeReader() const;
+
 private:
     using TCommandFunction = int32_t (*)(uint8_t*, int32_t*, int32_t*, void*);
     using TTextFunction = void (*)(char*);
+    using TDescribeFunction = int32_t (*)(char*, int32_t);
 
     TSharedLibrary library_;
     TCommandFunction command_ = nullptr;
@@ -65,4 +74,5 @@ private:
     TTextFunction getDep_ = nullptr;
     TTextFunction getBegin_ = nullptr;
     TTextFunction getEnd_ = nullptr;
+    TDescribeFunction describeReader_ = nullptr;  // null when the library has none
 };

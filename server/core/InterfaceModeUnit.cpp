@@ -4,12 +4,12 @@
 
 namespace {
 const TInterfaceModeInfo Modes[] = {
-    {"TarvelHostara门锁接口", "门锁接口监听服务器已经启动...", &TSysOption::DoorlockPortNo,
-     "vorskpolice@doorlock.service"},
-    {"TarvelHostara公安接口", "公安接口监听服务器已经启动...", &TSysOption::PolicePortNo,
-     "vorskpolice.service"},
-    {"TarvelHostara会员卡接口", "会员卡接口监听服务器已经启动...", &TSysOption::MemberPortNo,
-     "vorskpolice@member.service"},
+    {"door lock", "TarvelHostara门锁接口", "门锁接口监听服务器已经启动...",
+     &TSysOption::DoorlockPortNo, "vorskpolice@doorlock.service", TSettingReaders::DoorlockMode},
+    {"police", "TarvelHostara公安接口", "公安接口监听服务器已经启动...",
+     &TSysOption::PolicePortNo, "vorskpolice.service", TSettingReaders::PoliceMode},
+    {"member card", "TarvelHostara会员卡接口", "会员卡接口监听服务器已经启动...",
+     &TSysOption::MemberPortNo, "vorskpolice@member.service", TSettingReaders::MemberMode},
 };
 }  // namespace
 
@@ -17,6 +17,11 @@ const char* const StopLine = "接口监听服务器已经停止。";
 
 const TInterfaceModeInfo* InterfaceModeInfo(int32_t mode) {
     return (mode >= 1 && mode <= 3) ? &Modes[mode - 1] : nullptr;
+}
+
+bool ModeReadsKey(int32_t mode, const TSettingKey& key) {
+    const TInterfaceModeInfo* info = InterfaceModeInfo(mode);
+    return info && (key.Readers == TSettingReaders::EveryMode || key.Readers == info->Readers);
 }
 
 std::string PortHeldByServiceText(int32_t mode) {

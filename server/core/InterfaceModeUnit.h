@@ -4,14 +4,19 @@
 #include <cstdint>
 #include <string>
 
-class TSysOption;
+#include "SysOptionUnit.h"
 
 struct TInterfaceModeInfo {
+    const char* Name;       // "door lock", "police" or "member card", as reports name the mode
     const char* Title;      // UTF-8 literal: window and application title
     const char* StartLine;  // UTF-8 literal: start line of the log view
     int32_t TSysOption::*PortNo;
     const char* ServiceName;  // the systemd unit that runs this mode as a service
+    TSettingReaders Readers;  // the keys of Option.ini that this mode alone reads
 };
+
+// Whether the interface of this mode reads the key: a key of every mode, or one of its own.
+bool ModeReadsKey(int32_t mode, const TSettingKey& key);
 
 // The table row of mode 1, 2 or 3; null for any other mode.
 const TInterfaceModeInfo* InterfaceModeInfo(int32_t mode);

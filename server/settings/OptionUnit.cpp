@@ -17,7 +17,8 @@ TSettingKey OptionPortNameKey() {
             0,
             DefaultPortName,
             true,
-            "The ID card reader's port, chosen in the reader port options window."};
+            "The ID card reader's port, chosen in the reader port options window.",
+            TSettingReaders::PoliceMode};
 }
 
 TOption::TOption(std::string fileName) : FileName(std::move(fileName)) {}

@@ -25,53 +25,58 @@ struct TSysOptionKey {
     // Save writes the key; our own keys beside the system's are only read, so a Save leaves
     // the file with the system's keys and whatever the operator wrote by hand.
     bool Saved;
+    // The interfaces that read it.
+    TSettingReaders Readers;
     // One line for the person who edits the file (Option.sample.ini shows it).
     std::string_view Meaning;
 };
 
+using enum TSettingReaders;
+
 const std::array<TSysOptionKey, 18> SysOptionKeys{{
-    {"SysOption", "Password", &TSysOption::Password, 0, true,
+    {"SysOption", "Password", &TSysOption::Password, 0, true, EveryMode,
      "The administrator password as a salted hash, written by Change Password; never by hand. "
      "Missing: the installation default from Install.ini."},
-    {"SysOption", "DoorlockPortNo", &TSysOption::DoorlockPortNo, 8886, true,
+    {"SysOption", "DoorlockPortNo", &TSysOption::DoorlockPortNo, 8886, true, DoorlockMode,
      "The TCP port of the door lock interface (--mode doorlock)."},
-    {"SysOption", "PolicePortNo", &TSysOption::PolicePortNo, 8885, true,
+    {"SysOption", "PolicePortNo", &TSysOption::PolicePortNo, 8885, true, PoliceMode,
      "The TCP port of the police interface (the ID card reader)."},
-    {"SysOption", "MemberPortNo", &TSysOption::MemberPortNo, 8883, true,
+    {"SysOption", "MemberPortNo", &TSysOption::MemberPortNo, 8883, true, MemberMode,
      "The TCP port of the member card interface (--mode member)."},
-    {"SysOption", "ScanPortNo", &TSysOption::ScanPortNo, 8881, true,
+    {"SysOption", "ScanPortNo", &TSysOption::ScanPortNo, 8881, true, NoMode,
      "Kept and saved for the PMS's installations; no interface listens on it."},
-    {"DoorlockOption", "DelayMinutes", &TSysOption::DelayMinutes, 0, true,
+    {"DoorlockOption", "DelayMinutes", &TSysOption::DelayMinutes, 0, true, DoorlockMode,
      "Minutes a guest card starts before the check-in time or moment of issue (negative: "
      "after)."},
-    {"DoorlockOption", "DelayMinutes2", &TSysOption::DelayMinutes2, 0, true,
+    {"DoorlockOption", "DelayMinutes2", &TSysOption::DelayMinutes2, 0, true, DoorlockMode,
      "Minutes a guest card ends after the check-out time."},
     {"DoorlockOption", "UseNativeDoorlockDb", &TSysOption::UseNativeDoorlockDb, 0, true,
+     DoorlockMode,
      "1: a new card's start is kept for its room in the record store, and a copy card starts "
      "at it."},
-    {"DoorlockOption", "SaveDoorlockRecord", &TSysOption::SaveDoorlockRecord, 0, true,
+    {"DoorlockOption", "SaveDoorlockRecord", &TSysOption::SaveDoorlockRecord, 0, true, DoorlockMode,
      "1: every issued card is recorded in the record store."},
-    {"SysOption", "AllowedPeers", &TSysOption::AllowedPeers, 0, false,
+    {"SysOption", "AllowedPeers", &TSysOption::AllowedPeers, 0, false, EveryMode,
      "IPv4 addresses and prefixes (10.0.0.0/8) that may connect, separated by commas; empty: "
      "every peer. Set it to the PMS's address."},
-    {"SysOption", "LogKeepDays", &TSysOption::LogKeepDays, 0, false,
+    {"SysOption", "LogKeepDays", &TSysOption::LogKeepDays, 0, false, EveryMode,
      "Daily logs older than this many days are deleted (at start and once a day); 0 keeps all."},
-    {"SysOption", "IdleSeconds", &TSysOption::IdleSeconds, 0, false,
+    {"SysOption", "IdleSeconds", &TSysOption::IdleSeconds, 0, false, EveryMode,
      "A connection silent this many seconds before its request is complete is closed; 0 waits "
      "for ever."},
-    {"RecordStore", "Kind", &TSysOption::RecordStoreKind, 0, false,
+    {"RecordStore", "Kind", &TSysOption::RecordStoreKind, 0, false, DoorlockMode,
      "SQLite (Client.mdb next to the program; also when empty) or PostgreSQL (a store several "
      "desks share)."},
-    {"RecordStore", "Host", &TSysOption::RecordStoreHost, 0, false,
+    {"RecordStore", "Host", &TSysOption::RecordStoreHost, 0, false, DoorlockMode,
      "PostgreSQL: the server's name, address or socket folder; empty: libpq's default."},
-    {"RecordStore", "Port", &TSysOption::RecordStorePort, 0, false,
+    {"RecordStore", "Port", &TSysOption::RecordStorePort, 0, false, DoorlockMode,
      "PostgreSQL: the server's port; 0: libpq's default (5432)."},
-    {"RecordStore", "Database", &TSysOption::RecordStoreDatabase, 0, false,
+    {"RecordStore", "Database", &TSysOption::RecordStoreDatabase, 0, false, DoorlockMode,
      "PostgreSQL: the database; empty: libpq's default."},
-    {"RecordStore", "User", &TSysOption::RecordStoreUser, 0, false,
+    {"RecordStore", "User", &TSysOption::RecordStoreUser, 0, false, DoorlockMode,
      "PostgreSQL: the user; empty: libpq's default. The password comes from ~/.pgpass, never "
      "from here."},
-    {"RecordStore", "Service", &TSysOption::RecordStoreService, 0, false,
+    {"RecordStore", "Service", &TSysOption::RecordStoreService, 0, false, DoorlockMode,
      "PostgreSQL: a service name of pg_service.conf, which may give all of the above."},
 }};
 
@@ -103,9 +108,18 @@ std::vector<TSettingKey> SysOptionKeyList() {
                                                  ? std::string_view("SQLite")
                                                  : std::string_view();
         keys.push_back(
-            {key.Section, key.Name, kind, key.Default, textDefault, key.Saved, key.Meaning});
+            {key.Section, key.Name, kind, key.Default, textDefault, key.Saved, key.Meaning,
+             key.Readers});
     }
     return keys;
+}
+
+std::string_view SysOptionKeyName(int32_t TSysOption::*field) {
+    for (const TSysOptionKey& key : SysOptionKeys) {
+        const auto* integer = std::get_if<int32_t TSysOption::*>(&key.Field);
+        if (integer && *integer == field) return key.Name;
+    }
+    return {};
 }
 
 TSysOption::TSysOption(std::string fileName) : FileName(std::move(fileName)) {}

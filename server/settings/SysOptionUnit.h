@@ -8,7 +8,14 @@
 #include <string_view>
 #include <vector>
 
+class TSysOption;
+
 enum class TSettingKind { Text, Integer, Boolean, Password };
+
+// The interfaces that read a key: every mode, one mode alone (its port and the options of its
+// devices), or none (a key kept in the file for the system only). The interface mode table
+// (InterfaceModeUnit.h) names each mode's value.
+enum class TSettingReaders { EveryMode, DoorlockMode, PoliceMode, MemberMode, NoMode };
 
 // One key of Option.ini as the settings objects read it: where it stands, how its value is
 // read, and the value in force when it is missing or unusable.
@@ -20,7 +27,12 @@ struct TSettingKey {
     std::string_view TextDefault;  // text keys; the password's comes from the installation
     bool Saved;                    // written by Save; keys of our own are only read
     std::string_view Meaning;      // one line for the person who edits the file
+    TSettingReaders Readers = TSettingReaders::EveryMode;
 };
+
+// The name of the key that holds this port field of TSysOption (e.g. "PolicePortNo"); empty
+// for a field the table does not hold.
+std::string_view SysOptionKeyName(int32_t TSysOption::*field);
 
 // The keys TSysOption reads, in the order Load reads them.
 std::vector<TSettingKey> SysOptionKeyList();

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -178,19 +179,24 @@ bool PortCanBeBound(uint16_t port) {
     return free;
 }
 
-TEST(CheckCommandTest, ReportsTheSettingsInForceAndWhatStandsInTheWay) {
-    // The default port 8885 may be taken on a shared machine; the cases that run with it
-    // expect what the machine gives.
-    const bool defaultPortFree = PortCanBeBound(8885);
+// What the cases stand on: whether the default port 8885 is free (it may be taken on a shared
+// machine; the cases that run with it expect what the machine gives), a socket a case holds
+// until its run is over, and a reader module on a pseudo-terminal (null when the table is
+// only read for the cases' names).
+struct TCheckRig {
+    bool DefaultPortFree = true;
+    int HeldSocket = -1;
+    vorsk::test::TSimulatedModule* Module = nullptr;
+    std::string ModulePortPath() const { return Module ? Module->PortPath() : std::string(); }
+};
+
+std::vector<TCheckCase> CheckCases(TCheckRig& rig) {
+    const bool defaultPortFree = rig.DefaultPortFree;
     const std::string defaultPortLine =
         defaultPortFree
             ? "  ok       port 8885 (PolicePortNo) can be bound"
             : "  PROBLEM  port 8885 (PolicePortNo) cannot be bound: Address already in use";
-    int heldSocket = -1;
-    vorsk::test::TSimulatedModule module;
-    ASSERT_TRUE(module.Ok());
-
-    const std::vector<TCheckCase> cases = {
+    return {
         {"no Option.ini",
          {},
          [](const TFolder& f) { fs::remove(f.Path / "Option.ini"); },
@@ -281,9 +287,9 @@ TEST(CheckCommandTest, ReportsTheSettingsInForceAndWhatStandsInTheWay) {
           "Nothing stands in the way of a start."}},
         {"busy port",
          {},
-         [&heldSocket](const TFolder& f) {
+         [&rig](const TFolder& f) {
              uint16_t port = 0;
-             heldSocket = ListenOnLowPort(port);
+             rig.HeldSocket = ListenOnLowPort(port);
              f.Write("Option.ini", "[SysOption]\r\nPolicePortNo=" + std::to_string(port) + "\r\n");
              f.Write("port", std::to_string(port));
          },
@@ -364,15 +370,15 @@ TEST(CheckCommandTest, ReportsTheSettingsInForceAndWhatStandsInTheWay) {
          {"  ok       reader: simulated reader (<folder>/VorskSim.ini)"}},
         {"reader module on its port",
          {},
-         [&module](const TFolder& f) {
+         [&rig](const TFolder& f) {
              f.Write("Option.ini", "[SysOption]\r\nPolicePortNo=<port>\r\n");
-             f.Write("VorskReader.ini", "[Reader]\nPort=" + module.PortPath() + "\n");
+             f.Write("VorskReader.ini", "[Reader]\nPort=" + rig.ModulePortPath() + "\n");
              if (::geteuid() == 0) {
-                 ASSERT_EQ(::chown(module.PortPath().c_str(), Nobody, Nobody), 0);
+                 ASSERT_EQ(::chown(rig.ModulePortPath().c_str(), Nobody, Nobody), 0);
              }
          },
          0,
-         {"  ok       reader: reader module on " + module.PortPath()}},
+         {"  ok       reader: reader module on " + rig.ModulePortPath()}},
         {"no reader module",
          {},
          [](const TFolder& f) {
@@ -662,56 +668,102 @@ TEST(CheckCommandTest, ReportsTheSettingsInForceAndWhatStandsInTheWay) {
           "open for ABI version 2: 没有读写器",
           "1 problem found."}},
     };
-
-    for (const TCheckCase& c : cases) {
-        SCOPED_TRACE(c.What);
-        TTempFolder root("vorsk-check");
-        const TFolder folder{root.Path() / "program", FreeLowPort()};
-        fs::create_directory(folder.Path);
-        fs::copy_file(BinFolder() / "VorskPolice", folder.Path / "VorskPolice");
-        fs::copy_file(BinFolder() / "libVorsk.so", folder.Path / "libVorsk.so");
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "0x%x", folder.Port);
-        c.SetUp(folder);
-        // Placeholders in the files the case wrote.
-        for (const auto& entry : fs::directory_iterator(folder.Path)) {
-            if (entry.path().filename() != "Option.ini") continue;
-            const auto perms = fs::status(entry.path()).permissions();
-            fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::owner_write);
-            std::string bytes = ReadBytes(entry.path().string());
-            bytes =
-                Replace(Replace(bytes, "<hexport>", hex), "<port>", std::to_string(folder.Port));
-            WriteBytes(entry.path().string(), bytes);
-            fs::permissions(entry.path(), perms);
-        }
-        const std::string heldPort = ReadBytes((folder.Path / "port").string());
-        if (::geteuid() == 0) {
-            ASSERT_EQ(::chown(root.Path().c_str(), Nobody, Nobody), 0);
-            for (const auto& entry : fs::recursive_directory_iterator(root.Path()))
-                ASSERT_EQ(::lchown(entry.path().c_str(), Nobody, Nobody), 0);
-            ASSERT_EQ(::chown(folder.Path.c_str(), Nobody, Nobody), 0);
-        }
-
-        const auto before = Snapshot(folder.Path);
-        std::vector<std::string> arguments{"--check"};
-        for (const std::string& argument : c.Arguments)
-            arguments.push_back(Replace(argument, "<folder>", folder.Path.string()));
-        const TRun run = RunProgram(folder.Path, arguments);
-        EXPECT_EQ(run.Status, c.Status) << run.Output;
-        for (std::string line : c.Lines) {
-            line = Replace(line, "<hexport>", hex);
-            line = Replace(line, "<heldport>", heldPort);
-            line = Replace(line, "<port>", std::to_string(folder.Port));
-            line = Replace(line, "<folder>", folder.Path.string());
-            line = Replace(line, "<user>", ::getpwuid(ProgramUser())->pw_name);
-            line = Replace(line, "<group>", ::getgrgid(::getpwuid(ProgramUser())->pw_gid)->gr_name);
-            EXPECT_TRUE(HasLine(run.Output, line)) << "line: " << line << "\n" << run.Output;
-        }
-        EXPECT_EQ(Snapshot(folder.Path), before) << "the check changed the folder";
-        if (heldSocket >= 0) ::close(std::exchange(heldSocket, -1));
-        fs::permissions(folder.Path, fs::perms::owner_all);
-    }
 }
+
+// The case's description as a test name: its words capitalised and joined, without the rest.
+std::string CaseName(const testing::TestParamInfo<size_t>& info) {
+    TCheckRig namesOnly;
+    std::string name;
+    bool wordStart = true;
+    for (const char c : std::string(CheckCases(namesOnly)[info.param].What)) {
+        const bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                  (c >= '0' && c <= '9');
+        if (!alphanumeric) {
+            wordStart = true;
+            continue;
+        }
+        name += wordStart && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        wordStart = false;
+    }
+    return name;
+}
+
+size_t CaseCount() {
+    TCheckRig namesOnly;
+    return CheckCases(namesOnly).size();
+}
+
+// One program folder of the table per test; the rig is made once for all of them.
+class CheckCommandTest : public testing::TestWithParam<size_t> {
+protected:
+    static void SetUpTestSuite() {
+        module_ = std::make_unique<vorsk::test::TSimulatedModule>();
+        rig_.DefaultPortFree = PortCanBeBound(8885);
+        rig_.Module = module_.get();
+    }
+    static void TearDownTestSuite() {
+        rig_.Module = nullptr;
+        module_.reset();
+    }
+
+    static inline std::unique_ptr<vorsk::test::TSimulatedModule> module_;
+    static inline TCheckRig rig_;
+};
+
+TEST_P(CheckCommandTest, ReportsTheSettingsInForceAndWhatStandsInTheWay) {
+    ASSERT_TRUE(module_->Ok());
+    int& heldSocket = rig_.HeldSocket;
+    const std::vector<TCheckCase> cases = CheckCases(rig_);
+    const TCheckCase& c = cases[GetParam()];
+    SCOPED_TRACE(c.What);
+    TTempFolder root("vorsk-check");
+    const TFolder folder{root.Path() / "program", FreeLowPort()};
+    fs::create_directory(folder.Path);
+    fs::copy_file(BinFolder() / "VorskPolice", folder.Path / "VorskPolice");
+    fs::copy_file(BinFolder() / "libVorsk.so", folder.Path / "libVorsk.so");
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%x", folder.Port);
+    c.SetUp(folder);
+    // Placeholders in the files the case wrote.
+    for (const auto& entry : fs::directory_iterator(folder.Path)) {
+        if (entry.path().filename() != "Option.ini") continue;
+        const auto perms = fs::status(entry.path()).permissions();
+        fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::owner_write);
+        std::string bytes = ReadBytes(entry.path().string());
+        bytes = Replace(Replace(bytes, "<hexport>", hex), "<port>", std::to_string(folder.Port));
+        WriteBytes(entry.path().string(), bytes);
+        fs::permissions(entry.path(), perms);
+    }
+    const std::string heldPort = ReadBytes((folder.Path / "port").string());
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(root.Path().c_str(), Nobody, Nobody), 0);
+        for (const auto& entry : fs::recursive_directory_iterator(root.Path()))
+            ASSERT_EQ(::lchown(entry.path().c_str(), Nobody, Nobody), 0);
+        ASSERT_EQ(::chown(folder.Path.c_str(), Nobody, Nobody), 0);
+    }
+
+    const auto before = Snapshot(folder.Path);
+    std::vector<std::string> arguments{"--check"};
+    for (const std::string& argument : c.Arguments)
+        arguments.push_back(Replace(argument, "<folder>", folder.Path.string()));
+    const TRun run = RunProgram(folder.Path, arguments);
+    EXPECT_EQ(run.Status, c.Status) << run.Output;
+    for (std::string line : c.Lines) {
+        line = Replace(line, "<hexport>", hex);
+        line = Replace(line, "<heldport>", heldPort);
+        line = Replace(line, "<port>", std::to_string(folder.Port));
+        line = Replace(line, "<folder>", folder.Path.string());
+        line = Replace(line, "<user>", ::getpwuid(ProgramUser())->pw_name);
+        line = Replace(line, "<group>", ::getgrgid(::getpwuid(ProgramUser())->pw_gid)->gr_name);
+        EXPECT_TRUE(HasLine(run.Output, line)) << "line: " << line << "\n" << run.Output;
+    }
+    EXPECT_EQ(Snapshot(folder.Path), before) << "the check changed the folder";
+    if (heldSocket >= 0) ::close(std::exchange(heldSocket, -1));
+    fs::permissions(folder.Path, fs::perms::owner_all);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, CheckCommandTest, testing::Range<size_t>(0, CaseCount()),
+                         CaseName);
 
 // Not --check, but the same folder trouble at a real start: a read-only program folder and a
 // busy port reach standard error and, where the day's log can still be written, the log.

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "../police/PoliceTestSupport.h"
 #include "DateTimeUnit.h"
+#include "LogEntries.h"
 #include "../recordstore/RecordStoreTestSupport.h"
 
 namespace doorlock_test {
 
-using police_test::LogEntries;
+using vorsk::test::LogEntries;
 
 // "yyyy-MM-dd HH:mm:ss.zzz"
 inline std::string MsText(TDateTime value) {

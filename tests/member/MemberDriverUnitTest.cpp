@@ -9,13 +9,10 @@
 
 #include "CodePageUnit.h"
 #include "MemberDriverUnit.h"
-#include "PoliceTestSupport.h"
+#include "TempFolder.h"
 
 namespace {
 
-using police_test::ReadBytes;
-using police_test::TTempFolder;
-using police_test::WriteBytes;
 
 const std::string SimDriver = MEMBER_SIM_PATH;
 

@@ -11,17 +11,16 @@
 #include "CodePageUnit.h"
 #include "FakeMember.h"
 #include "HandlerExchange.h"
+#include "LogEntries.h"
 #include "LogFileUnit.h"
 #include "MemberMessageHandlerUnit.h"
-#include "PoliceTestSupport.h"
+#include "TempFolder.h"
 #include "WireUnit.h"
 
 namespace {
 
 using member_test::TFakeMember;
-using police_test::LogEntries;
-using police_test::ReadBytes;
-using police_test::TTempFolder;
+using vorsk::test::LogEntries;
 
 using Strings = std::vector<std::string>;
 

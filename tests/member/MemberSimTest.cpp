@@ -8,13 +8,11 @@
 
 #include "CodePageUnit.h"
 #include "MemberDriver.h"
-#include "PoliceTestSupport.h"
 #include "SharedLibraryUnit.h"
+#include "TempFolder.h"
 
 namespace {
 
-using police_test::TTempFolder;
-using police_test::WriteBytes;
 
 class MemberSimTest : public testing::Test {
 protected:

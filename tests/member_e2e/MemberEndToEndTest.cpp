@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "PoliceTestSupport.h"
+#include "LogEntries.h"
 #include "ServerProcess.h"
 
 using namespace std::string_literals;
-using police_test::LogEntries;
+using vorsk::test::LogEntries;
 using vorsk::e2e::BinFile;
 using vorsk::e2e::ExchangeRequest;
 using vorsk::e2e::ReadFileBytes;

@@ -13,6 +13,7 @@
 #include "LogFileUnit.h"
 #include "PoliceTestSupport.h"
 #include "ProgramFolderUnit.h"
+#include "SampleIdCard.h"
 #include "SharedLibraryUnit.h"
 #include "VorskLibraryUnit.h"
 #include "VorskPoliceUnit.h"
@@ -24,17 +25,7 @@ using police_test::ReadBytes;
 using police_test::TTempFolder;
 using police_test::WriteBytes;
 
-const char* const SampleCard =
-    "[Card]\n"
-    "Name=张三\n"
-    "Sex=1\n"
-    "Nation=01\n"
-    "Birth=19900307\n"
-    "Address=北京市东城区景山前街4号\n"
-    "IdNumber=11010119900307803X\n"
-    "Issuer=北京市公安局东城分局\n"
-    "ValidFrom=20200101\n"
-    "ValidTo=20400101\n";
+using vorsk::test::SampleCard;
 
 // The reader device on the real reader library, with the simulated reader's settings, the
 // log and the path base in a temporary folder.

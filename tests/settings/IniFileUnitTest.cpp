@@ -20,6 +20,7 @@
 
 #include "EndedProcess.h"
 #include "IniFileUnit.h"
+#include "OptionFileFixture.h"
 #include "TempFolder.h"
 
 namespace {
@@ -27,20 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class IniFileTest : public testing::Test {
+class IniFileTest : public vorsk::test::TOptionFileFixture {
 protected:
-    void WriteFile(const std::string& content) { WriteBytes(path_, content); }
-    std::string ReadFile() const { return ReadBytes(path_); }
-    std::vector<std::string> FolderEntries() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder_))
-            names.push_back(entry.path().filename().string());
-        return names;
-    }
-
-    TTempFolder temp_{"vorsk-ini"};
-    const std::string folder_ = temp_.Folder();
-    const std::string path_ = folder_ + "Option.ini";
+    IniFileTest() : TOptionFileFixture("vorsk-ini") {}
 };
 
 TEST(ProfileIntegerTest, ReadsHexDecimalAndRefusesEverythingElse) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "OptionFileFixture.h"
 #include "OptionUnit.h"
 #include "PasswordUnit.h"
 #include "SysOptionUnit.h"
@@ -20,22 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SysOptionTest : public testing::Test {
+class SysOptionTest : public vorsk::test::TOptionFileFixture {
 protected:
-    void WriteFile(const std::string& content, const std::string& name = "Option.ini") {
-        WriteBytes(folder_ + name, content);
-    }
-    std::string ReadFile() const { return ReadBytes(path_); }
-    std::vector<std::string> FolderEntries() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder_))
-            names.push_back(entry.path().filename().string());
-        return names;
-    }
-
-    TTempFolder temp_{"vorsk-option"};
-    const std::string folder_ = temp_.Folder();
-    const std::string path_ = folder_ + "Option.ini";
+    SysOptionTest() : TOptionFileFixture("vorsk-option") {}
 };
 
 // The hash of "abc" with a cheap round count, as an installation could have stored it.

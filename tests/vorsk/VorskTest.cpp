@@ -25,6 +25,7 @@
 #include "CodePageUnit.h"
 #include "NationTable.h"
 #include "RecordBytes.h"
+#include "SampleIdCard.h"
 #include "Vorsk.h"
 
 namespace {
@@ -62,17 +63,7 @@ uint32_t LittleEndian(std::string_view bytes, std::size_t offset, int size) {
     return value;
 }
 
-constexpr std::string_view TestCard =
-    "[Card]\n"
-    "Name=张三\n"
-    "Sex=1\n"
-    "Nation=01\n"
-    "Birth=19900307\n"
-    "Address=北京市东城区景山前街4号\n"
-    "IdNumber=11010119900307803X\n"
-    "Issuer=北京市公安局东城分局\n"
-    "ValidFrom=20200101\n"
-    "ValidTo=20400101\n";
+using vorsk::test::SampleCard;
 
 const std::string ZhangSan = "\xD5\xC5\xC8\xFD";  // 张三 in GBK
 
@@ -158,7 +149,7 @@ protected:
 // --- The text record -----------------------------------------------------------------
 
 TEST_F(VorskTest, TextRecordHoldsTheCardInFixedFieldsPaddedWithBlanks) {
-    WriteSim(TestCard);
+    WriteSim(SampleCard);
     ASSERT_EQ(OpenAndRead(), Success);
 
     std::string record = TextRecord();
@@ -223,7 +214,7 @@ class VorskResultTest : public VorskTest, public ::testing::WithParamInterface<T
 // The sequence of the server: open, verify, read, close, each run whatever came before.
 TEST_P(VorskResultTest, OpenVerifyReadClose) {
     const TResultCase& c = GetParam();
-    WriteSim(std::string(c.reader) + "\n" + std::string(TestCard));
+    WriteSim(std::string(c.reader) + "\n" + std::string(SampleCard));
 
     EXPECT_EQ(Open(), c.open);
     EXPECT_EQ(Verify(), c.verify);
@@ -277,7 +268,7 @@ TEST_F(VorskTest, WithoutVorskSimNoReaderIsAttached) {
 }
 
 TEST_F(VorskTest, VerifyAndReadNeedAnOpenPort) {
-    WriteSim(TestCard);
+    WriteSim(SampleCard);
     EXPECT_EQ(Verify(), -6);
     EXPECT_EQ(Read(), -6);
     ASSERT_EQ(Open(), Success);
@@ -289,11 +280,11 @@ TEST_F(VorskTest, VerifyAndReadNeedAnOpenPort) {
 }
 
 TEST_F(VorskTest, VorskSimIsReadAtEveryCommand) {
-    WriteSim(TestCard);
+    WriteSim(SampleCard);
     ASSERT_EQ(Open(), Success);
-    WriteSim("[Reader]\nVerifyResult=-1\n" + std::string(TestCard));
+    WriteSim("[Reader]\nVerifyResult=-1\n" + std::string(SampleCard));
     EXPECT_EQ(Verify(), -1);  // the card taken away
-    WriteSim(std::string(TestCard));
+    WriteSim(std::string(SampleCard));
     EXPECT_EQ(Verify(), Success);
     fs::remove(simFile_);
     EXPECT_EQ(Verify(), -6);  // the reader unplugged
@@ -301,7 +292,7 @@ TEST_F(VorskTest, VorskSimIsReadAtEveryCommand) {
 }
 
 TEST_F(VorskTest, UnknownCommandsFail) {
-    WriteSim(TestCard);
+    WriteSim(SampleCard);
     ASSERT_EQ(Open(), Success);
     for (uint8_t command : {0x00, 0x40, 0x45, 0x61, 0xFF})
         EXPECT_EQ(library_->Command(command, 1, &fixed2_), VORSK_UNKNOWN_COMMAND) << int(command);
@@ -309,7 +300,7 @@ TEST_F(VorskTest, UnknownCommandsFail) {
 }
 
 TEST_F(VorskTest, NullPointersFailWithoutEffect) {
-    WriteSim(TestCard);
+    WriteSim(SampleCard);
     VorskUCommand1Fn command = library_->CommandFunction();
     uint8_t read = VORSK_COMMAND_READ;
     int32_t arg2 = 1, arg3 = 1;
@@ -331,7 +322,7 @@ TEST_F(VorskTest, NullPointersFailWithoutEffect) {
 }
 
 TEST_F(VorskTest, UnwritablePathBaseFailsTheReadAndKeepsTheTexts) {
-    WriteSim(TestCard);
+    WriteSim(SampleCard);
     ASSERT_EQ(Open(), Success);
     std::string missingFolder = (folder_ / "missing" / "tt").string();
     EXPECT_EQ(library_->Command(VORSK_COMMAND_READ, 1, missingFolder.data()),
@@ -340,7 +331,7 @@ TEST_F(VorskTest, UnwritablePathBaseFailsTheReadAndKeepsTheTexts) {
 }
 
 TEST_F(VorskTest, ReadTakesTheReadDelay) {
-    WriteSim("[Reader]\nReadDelayMs=150\n" + std::string(TestCard));
+    WriteSim("[Reader]\nReadDelayMs=150\n" + std::string(SampleCard));
     ASSERT_EQ(Open(), Success);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Read(), Success);
@@ -348,7 +339,7 @@ TEST_F(VorskTest, ReadTakesTheReadDelay) {
     EXPECT_EQ(Text("GetName"), ZhangSan);
 
     for (const char* delay : {"-5", "abc", "99999999999999999999999"}) {
-        WriteSim("[Reader]\nReadDelayMs=" + std::string(delay) + "\n" + std::string(TestCard));
+        WriteSim("[Reader]\nReadDelayMs=" + std::string(delay) + "\n" + std::string(SampleCard));
         EXPECT_EQ(Read(), Success) << delay;  // no delay
     }
 }
@@ -356,7 +347,7 @@ TEST_F(VorskTest, ReadTakesTheReadDelay) {
 // --- Text functions -------------------------------------------------------------------
 
 TEST_F(VorskTest, TextFunctionsGiveTheCardInGbk) {
-    WriteSim(TestCard);
+    WriteSim(SampleCard);
     ASSERT_EQ(Open(), Success);
     ASSERT_EQ(Verify(), Success);
     for (const char* name : TextFunctionNames)
@@ -442,7 +433,7 @@ TEST_F(VorskTest, ConfiguredPhotoIsCopiedByteForByte) {
 
     for (std::string setting : {std::string("holder.bmp"), (folder_ / "holder.bmp").string()}) {
         SCOPED_TRACE(setting);
-        WriteSim(std::string(TestCard) + "Photo=" + setting + "  ; the holder\n");
+        WriteSim(std::string(SampleCard) + "Photo=" + setting + "  ; the holder\n");
         ASSERT_EQ(OpenAndRead(), Success);
         EXPECT_TRUE(Photo() == photo);
     }
@@ -451,7 +442,7 @@ TEST_F(VorskTest, ConfiguredPhotoIsCopiedByteForByte) {
 TEST_F(VorskTest, WithoutAPhotoFileAPortraitIsGenerated) {
     for (std::string_view photoLine : {"", "Photo=\n", "Photo=missing.bmp\n", "Photo=.\n"}) {
         SCOPED_TRACE(photoLine);
-        WriteSim(std::string(TestCard) + std::string(photoLine));
+        WriteSim(std::string(SampleCard) + std::string(photoLine));
         ASSERT_EQ(OpenAndRead(), Success);
         std::string bmp = Photo();
         constexpr uint32_t RowSize = 308;  // 102 pixels x 3 bytes, padded to 4
@@ -492,7 +483,7 @@ TEST_F(VorskTest, FilesStayWholeForAReaderOfThemDuringABurstOfReads) {
     for (int i = 0; i < 3000; ++i) photoB.push_back(static_cast<char>(random() & 0xFF));
     WriteFile(folder_ / "holder.bmp", photoB);
     const fs::path simA = folder_ / "a.ini", simB = folder_ / "b.ini";
-    WriteFile(simA, TestCard);
+    WriteFile(simA, SampleCard);
     WriteFile(simB, "[Card]\nName=李四\nSex=2\nPhoto=holder.bmp\n");
     auto useCard = [&](const fs::path& sim) { setenv("VORSK_SIM_INI", sim.c_str(), 1); };
 
@@ -537,7 +528,7 @@ TEST_F(VorskTest, FilesStayWholeForAReaderOfThemDuringABurstOfReads) {
 // The files hold personal data: readable and writable by their owner only, whatever the
 // umask and whatever mode an older file with the same bytes had.
 TEST_F(VorskTest, FilesAreOwnerOnlyWhateverTheUmask) {
-    WriteSim(TestCard);
+    WriteSim(SampleCard);
     ASSERT_EQ(OpenAndRead(), Success);
     for (mode_t mask : {0000, 0022, 0277}) {
         SCOPED_TRACE(mask);
@@ -557,7 +548,7 @@ TEST_F(VorskTest, FilesAreOwnerOnlyWhateverTheUmask) {
 
 // A file that cannot be replaced fails the read and leaves no temporary file behind.
 TEST_F(VorskTest, FailedReplacementLeavesNoTemporaryFile) {
-    WriteSim(TestCard);
+    WriteSim(SampleCard);
     fs::create_directory(pathBase_ + ".bmp");  // a folder where the photo belongs
     ASSERT_EQ(Open(), Success);
     EXPECT_EQ(Read(), VORSK_PHOTO_OPEN_ERROR);
@@ -655,7 +646,7 @@ TEST_F(VorskTest, VorskSimIsReadFromTheProgramFolder) {
     WriteSim("[Reader]\nOpenResult=-6\n");  // the test's own file must not be used
     EXPECT_EQ(run(), "open=-6 verify=-6 read=-6 name=\n");
 
-    WriteFile(program / "VorskSim.ini", TestCard);
+    WriteFile(program / "VorskSim.ini", SampleCard);
     EXPECT_EQ(run(), "open=62171 verify=62171 read=62171 name=" + Hex(ZhangSan) + "\n");
     EXPECT_EQ(ReadFile(program / "tt.txt").size(), 256u);
     EXPECT_TRUE(fs::exists(program / "tt.bmp"));
@@ -666,7 +657,7 @@ TEST_F(VorskTest, VorskSimIsReadFromTheProgramFolder) {
 // Commands from several threads at once must not corrupt the reader (checked by the
 // sanitizers); each result is one the simulated reader can give.
 TEST_F(VorskTest, CommandsFromSeveralThreadsAtOnce) {
-    WriteSim(TestCard);
+    WriteSim(SampleCard);
     std::vector<std::thread> threads;
     std::vector<std::string> failures(4);
     for (std::size_t t = 0; t < failures.size(); ++t) {
