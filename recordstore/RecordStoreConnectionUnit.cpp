@@ -45,8 +45,9 @@ TRecordStoreError QueryError(const QSqlQuery& query) {
 [[noreturn]] void FailQuery(const QSqlQuery& query) { throw QueryError(query); }
 
 // The socket of a QPSQL connection: libpq's PQsocket, from the libpq the driver has loaded
-// (the program itself does not link it, so that a desk without the driver needs no libpq).
-int PostgreSqlSocket(const QSqlDatabase& database) {
+// (the program itself does not link it, so that a desk without the driver needs no libpq);
+// -1 while the driver has no connection with a socket.
+int PostgreSqlSocket(const QSqlDriver* driver) {
     using TSocketOf = int (*)(const void*);
     static std::atomic<TSocketOf> found{nullptr};
     TSocketOf socketOf = found.load();
@@ -57,8 +58,8 @@ int PostgreSqlSocket(const QSqlDatabase& database) {
         socketOf = reinterpret_cast<TSocketOf>(dlsym(library, "PQsocket"));
         found.store(socketOf);
     }
-    if (socketOf == nullptr || database.driver() == nullptr) return -1;
-    const QVariant handle = database.driver()->handle();
+    if (socketOf == nullptr || driver == nullptr) return -1;
+    const QVariant handle = driver->handle();
     // libpq's PGconn is its struct pg_conn.
     if (!handle.isValid() || (qstrcmp(handle.typeName(), "PGconn*") != 0 &&
                               qstrcmp(handle.typeName(), "pg_conn*") != 0))
@@ -66,6 +67,8 @@ int PostgreSqlSocket(const QSqlDatabase& database) {
     const void* connection = *static_cast<void* const*>(handle.data());
     return connection ? socketOf(connection) : -1;
 }
+
+int PostgreSqlSocket(const QSqlDatabase& database) { return PostgreSqlSocket(database.driver()); }
 
 // "file:///path?mode=rw": read-write, existing only, through vfs when one is named. The path
 // is percent-encoded, so a "?" or "#" in a folder name stays part of the path.
@@ -94,9 +97,10 @@ void ReplaceNulCharacters(QSqlQuery& query) {
 
 }  // namespace
 
-// Shuts a connection's socket down when a statement runs past its deadline, which makes
-// libpq's wait for the answer end with an error; the connection is then of no further use and
-// is closed by its owner. Arm and Disarm on the connection's thread; one thread of its own.
+// Shuts a connection's socket down when a statement, or the connection's open, runs past its
+// deadline, which makes libpq's wait for the answer end with an error; the connection is then
+// of no further use and is closed by its owner. Arm and Disarm on the connection's thread; one
+// thread of its own.
 class TStatementWatch {
 public:
     TStatementWatch() : thread_([this] { Loop(); }) {}
@@ -111,10 +115,30 @@ public:
     TStatementWatch(const TStatementWatch&) = delete;
     TStatementWatch& operator=(const TStatementWatch&) = delete;
 
-    void Arm(int socket, std::chrono::milliseconds limit) {
+    // A statement on socket, which stays the connection's until Disarm.
+    void Arm(int socket, std::chrono::milliseconds limit) { Arm(socket, {}, limit); }
+    // The connection's open: its socket exists only once libpq has connected, and the driver
+    // then runs statements of its own before the open returns. findSocket (called on the
+    // watch's thread, under its lock, only after the deadline, until it gives a socket or the
+    // watch is disarmed) gives the socket of the connection or -1 while there is none.
+    void ArmFinding(std::function<int()> findSocket, std::chrono::milliseconds limit) {
+        Arm(-1, std::move(findSocket), limit);
+    }
+    // Whether the deadline passed while armed (and the socket, once there was one, was shut
+    // down).
+    bool Disarm() {
+        std::lock_guard lock(mutex_);
+        armed_ = false;
+        findSocket_ = nullptr;
+        return fired_;
+    }
+
+private:
+    void Arm(int socket, std::function<int()> findSocket, std::chrono::milliseconds limit) {
         {
             std::lock_guard lock(mutex_);
             socket_ = socket;
+            findSocket_ = std::move(findSocket);
             deadline_ = std::chrono::steady_clock::now() + limit;
             armed_ = true;
             fired_ = false;
@@ -122,14 +146,7 @@ public:
         }
         changed_.notify_all();
     }
-    // Whether the deadline passed (and the socket was shut down) while armed.
-    bool Disarm() {
-        std::lock_guard lock(mutex_);
-        armed_ = false;
-        return fired_;
-    }
 
-private:
     void Loop() {
         std::unique_lock lock(mutex_);
         for (;;) {
@@ -138,15 +155,27 @@ private:
             const unsigned generation = generation_;
             const auto ended = [&] { return stopping_ || !armed_ || generation_ != generation; };
             if (changed_.wait_until(lock, deadline_, ended)) continue;
-            ::shutdown(socket_, SHUT_RDWR);
+            // Past the deadline: what still waits is cut off, now or as soon as the
+            // connection has a socket (libpq's own connect time-out ends a connection
+            // attempt that never gets one).
             fired_ = true;
+            int socket = socket_;
+            while (socket < 0 && findSocket_) {
+                socket = findSocket_();
+                if (socket >= 0) break;
+                if (changed_.wait_for(lock, std::chrono::milliseconds(FindPauseMs), ended)) break;
+            }
+            if (ended()) continue;
+            if (socket >= 0) ::shutdown(socket, SHUT_RDWR);
             changed_.wait(lock, ended);
         }
     }
 
+    static constexpr int FindPauseMs = 20;
     std::mutex mutex_;
     std::condition_variable changed_;
     int socket_ = -1;                                // guarded by mutex_
+    std::function<int()> findSocket_;                // guarded by mutex_
     std::chrono::steady_clock::time_point deadline_;  // guarded by mutex_
     bool armed_ = false;                             // guarded by mutex_
     bool fired_ = false;                             // guarded by mutex_
@@ -265,7 +294,29 @@ void TRecordStoreConnection::OpenFile() {
                                     ? "QSQLITE: the SQLite driver is not available"
                                     : "QPSQL: the PostgreSQL driver is not available");
     if (!serviceProblem_.empty()) throw TRecordStoreError(serviceProblem_);
-    if (!database.open()) {
+    // QPSQL runs statements of its own (the server's version, the client encoding, the date
+    // style) as soon as libpq has connected, before the open returns: the open is watched
+    // like a statement, its socket found once it exists. The watch reads the driver's
+    // connection only past the deadline, by which libpq's connection attempt (bounded by its
+    // connect_timeout, below our limit) has ended.
+    const bool watched = kind_ == TRecordStoreKind::PostgreSQL;
+    if (watched) {
+        if (!watch_) watch_ = std::make_unique<TStatementWatch>();
+        const QSqlDriver* driver = database.driver();
+        watch_->ArmFinding([driver] { return PostgreSqlSocket(driver); },
+                           std::chrono::milliseconds(statementLimitMs_));
+    }
+    const bool opened = database.open();
+    if (watched && watch_->Disarm()) {
+        // The driver's own statements failed, which its open does not report.
+        database.close();
+        TRecordStoreError error(description_ + " did not answer within " +
+                                std::to_string(statementLimitMs_) + " ms of connecting");
+        error.PastDeadline = true;
+        if (deadlineHandler_) deadlineHandler_(error.what());
+        throw error;
+    }
+    if (!opened) {
         const QSqlError error = database.lastError();
         database.close();
         if (kind_ == TRecordStoreKind::PostgreSQL)

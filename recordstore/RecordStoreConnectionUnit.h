@@ -16,10 +16,13 @@
 // RecordStoreStatementTimeoutMs), and on our side by a deadline (RecordStoreStatementLimitMs
 // unless SetStatementLimit says otherwise) after which a watch thread of the connection shuts
 // its socket down, so that a server or network that takes the statement and never answers
-// cannot hold the caller longer. A statement past either limit fails with PastDeadline set,
-// the deadline handler is told, and every later statement fails at once until the connection
-// is closed. A commit returns once the server has made it durable (the server's own
-// synchronous_commit).
+// cannot hold the caller longer. The open is bounded the same way: libpq's connection
+// attempt by its own time-out, and the statements the driver runs as soon as it has
+// connected (before the open returns) by our deadline, the watch finding the new socket once
+// it exists. A statement past either limit fails with PastDeadline set, the deadline handler
+// is told, and every later statement fails at once until the connection is closed; an open
+// past our deadline fails with PastDeadline set, the handler told, and leaves it closed. A
+// commit returns once the server has made it durable (the server's own synchronous_commit).
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -175,5 +178,5 @@ private:
     int statementLimitMs_ = RecordStoreStatementLimitMs;
     std::function<void(const std::string&)> deadlineHandler_;
     std::string pastDeadline_;  // why statements fail at once until the connection closes
-    std::unique_ptr<class TStatementWatch> watch_;  // PostgreSQL, from the first statement
+    std::unique_ptr<class TStatementWatch> watch_;  // PostgreSQL, from the first open
 };

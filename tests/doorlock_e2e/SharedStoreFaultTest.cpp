@@ -285,10 +285,6 @@ TEST_F(SharedStoreThroughProxy, AHungServerStopsNoDeskAndLosesNoStart) {
 // order, in both orders of the desks; then both spools are delivered at once, or the one
 // with the older starts last: no deadlock, and each room keeps the later start.
 TEST_F(SharedStoreThroughProxy, TwoDesksDeliverStartsForTheSameRoomsAtOnce) {
-    GTEST_SKIP() << "a desk's first new card while the server hangs is at times not answered "
-                    "within 30 s (seen in the ThreadSanitizer build): its owner thread stays in "
-                    "libpq's wait for the answer to its begin after the statement limit shut "
-                    "the connection's socket down; enable once every wait on the store is bounded";
     constexpr int Rooms = 60;
     StartDesks(false, true);
     struct TCase {

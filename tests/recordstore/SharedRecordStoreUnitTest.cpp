@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <future>
 
+#include "RecordStoreConnectionUnit.h"
 #include "RecordStoreFixture.h"
 
 namespace {
@@ -183,10 +185,12 @@ TEST_F(PostgreSqlStoreTest, ANulCharacterIsStoredAsTheReplacementCharacter) {
 }
 
 // A "server" on 127.0.0.1 that takes connections and never says a word, as a host whose
-// PostgreSQL hangs: a connection attempt runs into its time-out. Counts the attempts.
+// PostgreSQL hangs: a connection attempt runs into its time-out. Counts the attempts. With
+// greeting, it lets each connection in first (no encryption, no password, ready for a query)
+// and hangs from the first statement on.
 class TSilentServer {
 public:
-    TSilentServer() {
+    explicit TSilentServer(bool greeting = false) : greeting_(greeting) {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -205,10 +209,14 @@ public:
                 if (connection < 0) continue;
                 held_.push_back(connection);
                 ++accepted_;
+                if (greeting_) Greet(connection);
             }
         });
     }
-    ~TSilentServer() {
+    ~TSilentServer() { Close(); }
+    // Closes every connection (a client waiting for an answer then sees the end).
+    void Close() {
+        if (!thread_.joinable()) return;
         stop_ = true;
         thread_.join();
         for (int connection : held_) ::close(connection);
@@ -218,6 +226,43 @@ public:
     int Accepted() const { return accepted_; }
 
 private:
+    // Reads size bytes (false when the client went or the server stops).
+    bool Read(int connection, char* data, size_t size) {
+        while (size > 0 && !stop_) {
+            pollfd ready{connection, POLLIN, 0};
+            if (::poll(&ready, 1, 50) != 1) continue;
+            const ssize_t n = ::recv(connection, data, size, 0);
+            if (n <= 0) return false;
+            data += n;
+            size -= static_cast<size_t>(n);
+        }
+        return size == 0;
+    }
+    static uint32_t BigEndian(const char* bytes) {
+        uint32_t value;
+        std::memcpy(&value, bytes, 4);
+        return ntohl(value);
+    }
+    // Declines encryption until the startup message, then says: no password, ready.
+    void Greet(int connection) {
+        for (;;) {
+            char header[8];
+            if (!Read(connection, header, sizeof header)) return;
+            const uint32_t length = BigEndian(header), code = BigEndian(header + 4);
+            if (code == 80877103 || code == 80877104) {  // SSLRequest, GSSENCRequest
+                if (::send(connection, "N", 1, MSG_NOSIGNAL) != 1) return;
+                continue;
+            }
+            if (length < 8 || length > 10000) return;
+            std::string rest(length - 8, '\0');
+            if (!Read(connection, rest.data(), rest.size())) return;
+            static const char ready[] = {'R', 0, 0, 0, 8, 0, 0, 0, 0, 'Z', 0, 0, 0, 5, 'I'};
+            ::send(connection, ready, sizeof ready, MSG_NOSIGNAL);
+            return;
+        }
+    }
+
+    const bool greeting_;
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
@@ -225,6 +270,41 @@ private:
     std::vector<int> held_;  // the server thread's own
     std::thread thread_;
 };
+
+// A server that lets a connection in and then never answers: the statements the driver runs
+// as soon as it has connected, before the open returns, are bounded like any other: the open
+// fails past its limit (which makes the server away), it does not wait for an answer.
+TEST(RecordStorePauseTest, AServerSilentOnceConnectedHoldsNoOpenBeyondItsLimit) {
+    TSilentServer server(true);
+    TRecordStoreLocation location;
+    location.Kind = TRecordStoreKind::PostgreSQL;
+    location.Host = "127.0.0.1";
+    location.Port = server.Port();
+    location.Database = "vorsk";
+    location.User = "vorsk";
+    auto open = std::async(std::launch::async, [&] {
+        TRecordStoreConnection connection(location);
+        std::string told;
+        connection.SetDeadlineHandler([&](const std::string& error) { told = error; });
+        try {
+            connection.Open();
+            return std::string("opened");
+        } catch (const TRecordStoreError& error) {
+            return std::string(error.PastDeadline ? "past its limit" : "failed") + " (" +
+                   error.what() + "); handler told: \"" + told + "\"";
+        }
+    });
+    // Bounded far beyond the limits; an open without a limit of its own is let go below.
+    const bool answered = open.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "the open still waits for the server";
+    if (!answered) server.Close();
+    const std::string outcome = open.get();
+    EXPECT_EQ(server.Accepted(), 1);
+    if (answered) {
+        EXPECT_TRUE(outcome.starts_with("past its limit (")) << outcome;
+        EXPECT_EQ(outcome.find("handler told: \"\""), std::string::npos) << outcome;
+    }
+}
 
 // After a connection attempt that ran into its time-out, the server is away: operations fail
 // at once with that attempt's error instead of waiting again, each one logged (a record goes
