@@ -28,7 +28,7 @@
 #include "DoorlockRecordManagerUnit.h"
 #include "FaultyRecordStoreEnv.h"
 #include "LogFileUnit.h"
-#include "PoliceTestSupport.h"
+#include "LogEntries.h"
 #include "RecordSpoolUnit.h"
 #include "RecordStoreTestSupport.h"
 #include "TempFolder.h"
@@ -39,7 +39,7 @@ namespace recordstore_test {
 using doorlock_test::ExecuteSql;
 using doorlock_test::SqlRows;
 using doorlock_test::TRows;
-using police_test::LogEntries;
+using vorsk::test::LogEntries;
 using vorsk::postgresql::TTestDatabase;
 
 inline TDateTime Time(int year, int month, int day, int hour, int minute, int second, int ms = 0) {

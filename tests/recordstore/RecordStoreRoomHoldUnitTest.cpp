@@ -11,7 +11,7 @@
 
 #include "DoorlockRecordManagerUnit.h"
 #include "LogFileUnit.h"
-#include "PoliceTestSupport.h"
+#include "LogEntries.h"
 #include "TempFolder.h"
 #include "RecordStoreRoomHoldUnit.h"
 #include "RoomCardIssueUnit.h"
@@ -146,7 +146,7 @@ TEST(RoomHoldTest, AHoldThatCannotBeHadIsLoggedOncePerCause) {
         EXPECT_EQ(copy.Error, "not held");
     }
     const auto notHeld = [&] {
-        const std::vector<std::string> entries = police_test::LogEntries(ReadBytes(log.FileName()));
+        const std::vector<std::string> entries = vorsk::test::LogEntries(ReadBytes(log.FileName()));
         return std::count_if(entries.begin(), entries.end(), [](const std::string& e) {
             return e.find("is not held against other desks") != std::string::npos;
         });
@@ -155,7 +155,7 @@ TEST(RoomHoldTest, AHoldThatCannotBeHadIsLoggedOncePerCause) {
     otherHold.reset();
     EXPECT_TRUE(store.HoldRoom("000101")->Held());
     EXPECT_EQ(store.LookUpLastCheckInTime("000101").Time, start);
-    const std::vector<std::string> entries = police_test::LogEntries(ReadBytes(log.FileName()));
+    const std::vector<std::string> entries = vorsk::test::LogEntries(ReadBytes(log.FileName()));
     ASSERT_FALSE(entries.empty());
     EXPECT_NE(entries.back().find("held against other desks again"), std::string::npos)
         << entries.back();
