@@ -94,7 +94,8 @@ void CheckDoorlockDriver(const TCheckInput& input, TCheckReport& check) {
 void CheckMemberDriver(const TCheckInput& input, TCheckReport& check) {
     if (!HasDriverFile(input, check)) return;
     try {
-        if (const auto findings = DescribeMemberDriver(input.CommandLine.DriverFile, input.Folder)) {
+        if (const auto findings =
+                DescribeMemberDriver(input.CommandLine.DriverFile, input.Folder)) {
             for (const TMemberDriverFinding& finding : *findings) {
                 if (finding.Kind == TMemberDriverFinding::TKind::Ok)
                     check.Ok(finding.Text);

@@ -120,7 +120,11 @@ void ReportOptionFile(const TSettingsReport& settings, int32_t mode, TCheckRepor
     for (const TSettingReport& key : settings.Keys) {
         if (key.Origin != TValueOrigin::Unusable) continue;
         const std::string text =
-            std::string("[").append(key.Key.Section).append("] ").append(key.Key.Name).append(" = ") +
+            std::string("[")
+                .append(key.Key.Section)
+                .append("] ")
+                .append(key.Key.Name)
+                .append(" = ") +
             Quoted(key.FileText) + " is not a whole number" +
             (key.FileText.find_first_of(";#") != std::string::npos
                  ? " (a comment after a value is read as part of it: put the comment on a line "

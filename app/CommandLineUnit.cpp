@@ -52,12 +52,14 @@ TCommandLine ParseCommandLine(int argc, const char* const* argv) {
     if (result.SetDefaultPassword && result.Headless)
         throw TCommandLineError("--set-default-password cannot be combined with --headless");
     if (result.CreateRecordStore && (result.Headless || result.SetDefaultPassword || result.Check))
-        throw TCommandLineError("--create-record-store cannot be combined with --headless, "
-                                "--set-default-password or --check");
+        throw TCommandLineError(
+            "--create-record-store cannot be combined with --headless, "
+            "--set-default-password or --check");
     if (!result.BackupRecordStoreFile.empty() &&
         (result.Headless || result.SetDefaultPassword || result.Check || result.CreateRecordStore))
-        throw TCommandLineError("--backup-record-store cannot be combined with --headless, "
-                                "--set-default-password, --check or --create-record-store");
+        throw TCommandLineError(
+            "--backup-record-store cannot be combined with --headless, "
+            "--set-default-password, --check or --create-record-store");
     if (!result.DriverFile.empty() && result.Mode == PoliceInterfaceMode)
         throw TCommandLineError("--driver belongs to --mode doorlock or --mode member");
     return result;

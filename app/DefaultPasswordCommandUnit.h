@@ -13,5 +13,4 @@ int RunDefaultPasswordCommand(const std::string& folder);
 
 // The same with the input given: reads one line from input (UTF-8), stores it. For tests and
 // for input that is not a terminal. Messages go to output. Returns the exit status.
-int StoreDefaultPasswordFrom(std::istream& input, std::ostream& output,
-                             const std::string& folder);
+int StoreDefaultPasswordFrom(std::istream& input, std::ostream& output, const std::string& folder);

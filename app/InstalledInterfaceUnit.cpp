@@ -4,8 +4,8 @@
 
 #include "CommandLineUnit.h"
 #include "DoorlockInterfaceUnit.h"
-#include "MemberInterfaceUnit.h"
 #include "GlobalsUnit.h"
+#include "MemberInterfaceUnit.h"
 #include "PoliceInterfaceUnit.h"
 
 namespace {

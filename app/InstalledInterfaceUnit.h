@@ -34,6 +34,6 @@ private:
 
 // Creates and installs the interface that the command line picks: police with the reader
 // library next to the program (as delivered); door lock or member card with the driver
-// plug-in of --driver, or with an empty device slot without one. LogFile must exist. Throws std::exception
-// with a text fit to show a person when the device cannot be created.
+// plug-in of --driver, or with an empty device slot without one. LogFile must exist. Throws
+// std::exception with a text fit to show a person when the device cannot be created.
 std::unique_ptr<TInstalledInterface> InstallInterface(const TCommandLine& commandLine);

@@ -42,6 +42,6 @@ std::optional<TRecordStoreCheck> CheckSharedRecordStore(const std::string& folde
             return TRecordStoreCheck{false, reachable + "; " + refused};
         return TRecordStoreCheck{true, reachable};
     }
-    return TRecordStoreCheck{false, "record store: the " + where +
-                                        " cannot be used: " + CodePageToUtf8(error)};
+    return TRecordStoreCheck{
+        false, "record store: the " + where + " cannot be used: " + CodePageToUtf8(error)};
 }

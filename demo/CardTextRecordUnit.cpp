@@ -18,8 +18,8 @@ struct TFieldPlace {
 };
 
 // Byte offset and length in UTF-16 code units, in TCardField order.
-constexpr std::array<TFieldPlace, 9> FieldPlaces = {{
-    {0, 15}, {30, 1}, {32, 2}, {36, 8}, {52, 35}, {122, 18}, {158, 15}, {188, 8}, {204, 8}}};
+constexpr std::array<TFieldPlace, 9> FieldPlaces = {
+    {{0, 15}, {30, 1}, {32, 2}, {36, 8}, {52, 35}, {122, 18}, {158, 15}, {188, 8}, {204, 8}}};
 
 QByteArray Trimmed(const QByteArray& text) {
     auto isBlank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };

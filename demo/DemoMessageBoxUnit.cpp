@@ -7,9 +7,7 @@ namespace {
 TDemoMessageRecorder* ActiveRecorder = nullptr;
 }  // namespace
 
-TDemoMessageRecorder::TDemoMessageRecorder() : previous_(ActiveRecorder) {
-    ActiveRecorder = this;
-}
+TDemoMessageRecorder::TDemoMessageRecorder() : previous_(ActiveRecorder) { ActiveRecorder = this; }
 
 TDemoMessageRecorder::~TDemoMessageRecorder() { ActiveRecorder = previous_; }
 
@@ -18,7 +16,7 @@ void ShowDemoMessage(QWidget* parent, const QString& text) {
         ActiveRecorder->shown_.push_back(text);
         return;
     }
-    QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), text,
-                    QMessageBox::Ok, parent);
+    QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), text, QMessageBox::Ok,
+                    parent);
     box.exec();
 }

@@ -28,12 +28,18 @@ constexpr int PhotoHeight = 126;
 
 std::optional<QString> ReadErrorMessage(int32_t code) {
     switch (code) {
-        case -1: return QStringLiteral("相片解码错误");
-        case -2: return QStringLiteral("wlt文件后缀错误");
-        case -3: return QStringLiteral("wlt文件打开错误");
-        case -4: return QStringLiteral("wlt文件格式错误");
-        case -6: return QStringLiteral("设备连接错误");
-        default: return std::nullopt;
+        case -1:
+            return QStringLiteral("相片解码错误");
+        case -2:
+            return QStringLiteral("wlt文件后缀错误");
+        case -3:
+            return QStringLiteral("wlt文件打开错误");
+        case -4:
+            return QStringLiteral("wlt文件格式错误");
+        case -6:
+            return QStringLiteral("设备连接错误");
+        default:
+            return std::nullopt;
     }
 }
 
@@ -124,7 +130,8 @@ void TForm1::BitBtn2Click() {
         if (!Connected()) {
             const int32_t result = SendCommand(VorskOpenPort, 0);
             if (result == VorskSuccess) Timer1->start();
-            if (!Connected()) ui->esEnd->setText(QStringLiteral("Return:") + QString::number(result));
+            if (!Connected())
+                ui->esEnd->setText(QStringLiteral("Return:") + QString::number(result));
         } else {
             Timer1->stop();
             SendCommand(VorskClose, 0);

@@ -9,9 +9,9 @@
 #include "ExecutableFolderUnit.h"
 
 namespace {
-constexpr std::array<const char*, 9> TextFunctionNames = {
-    "GetName", "GetSex", "GetFolk", "GetBirth", "GetAddr",
-    "GetIDNum", "GetDep", "GetBegin", "GetEnd"};
+constexpr std::array<const char*, 9> TextFunctionNames = {"GetName",  "GetSex",   "GetFolk",
+                                                          "GetBirth", "GetAddr",  "GetIDNum",
+                                                          "GetDep",   "GetBegin", "GetEnd"};
 
 constexpr size_t TextBufferSize = 71;
 

@@ -46,9 +46,9 @@ bool TDoorlockDriver::IssueCard(const std::string& RegisterId, const std::string
                                 bool IsCopy, int64_t& CardNo) {
     return plugin_.Run([&](void* context, char* error, size_t size) {
         return plugin_.Driver().IssueCard(context, RegisterId.c_str(), RoomBuildingCode.c_str(),
-                                           RoomFloorCode.c_str(), RoomNo.c_str(),
-                                           GuestName.c_str(), StartDate, StartTime, EndDate,
-                                           EndTime, IsCopy ? 1 : 0, &CardNo, error, size);
+                                          RoomFloorCode.c_str(), RoomNo.c_str(), GuestName.c_str(),
+                                          StartDate, StartTime, EndDate, EndTime, IsCopy ? 1 : 0,
+                                          &CardNo, error, size);
     });
 }
 

@@ -1,7 +1,5 @@
 #include "DoorlockTestFormUnit.h"
 
-#include <stdexcept>
-
 #include <QCheckBox>
 #include <QFont>
 #include <QGuiApplication>
@@ -9,6 +7,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <exception>
+#include <stdexcept>
 
 #include "BaseDoorlockUnit.h"
 #include "FixedDialogUnit.h"

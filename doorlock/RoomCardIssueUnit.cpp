@@ -43,7 +43,8 @@ TRoomCardResult IssueRoomCard(const TRoomCardRequest& request, TBaseDoorlock* de
                 !records ? TRoomTimeLookup{}
                 : sharedHold && !sharedHold->Held()
                     ? records->LookUpPendingStart(
-                          roomKey, "the room is not held against other desks: " + sharedHold->Error())
+                          roomKey,
+                          "the room is not held against other desks: " + sharedHold->Error())
                     : records->LookUpLastCheckInTime(roomKey);
             if (kept.State == TRoomTimeLookup::TState::Unreadable) {
                 start = 0;
@@ -73,11 +74,16 @@ TRoomCardResult IssueRoomCard(const TRoomCardRequest& request, TBaseDoorlock* de
         newStart = TRoomStart{roomKey, start};
     std::optional<TIssueCardRecord> record;
     if (options.SaveDoorlockRecord)
-        record = TIssueCardRecord{request.RegisterId, std::to_string(result.CardNo),
-                                  roomKey,            1,
-                                  start,              request.CheckInTime,
-                                  request.CheckOutTime, request.IsCopy,
-                                  request.GuestName,  Clock().Now()};
+        record = TIssueCardRecord{request.RegisterId,
+                                  std::to_string(result.CardNo),
+                                  roomKey,
+                                  1,
+                                  start,
+                                  request.CheckInTime,
+                                  request.CheckOutTime,
+                                  request.IsCopy,
+                                  request.GuestName,
+                                  Clock().Now()};
     records->RecordIssue(newStart, record);
     return result;
 }

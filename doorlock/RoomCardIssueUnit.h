@@ -50,8 +50,8 @@ std::string RoomKey(const TRoomCardRequest& request);
 // card starts exactly when that card did. A copy whose room's time the store cannot read is not
 // written at all (Refusal says why): a card with another start would shut out the guest's
 // card. So is a copy whose room cannot be held against other desks (a shared store), unless
-// this desk's spool keeps a start of the room. With SaveDoorlockRecord on, an issue record is added whatever the result; the room's
-// new start and the record are stored in one transaction.
+// this desk's spool keeps a start of the room. With SaveDoorlockRecord on, an issue record is added
+// whatever the result; the room's new start and the record are stored in one transaction.
 //
 // device or records may be null (an empty slot: the issue fails without a device call; no
 // store: its steps are left out). options is read, not kept. Throws what the device

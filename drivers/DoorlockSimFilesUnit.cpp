@@ -72,7 +72,7 @@ TSimSettings ReadSettings(const std::string& iniFile, std::string_view operation
             if (SameIgnoringCase(key, "Result")) {
                 settings.Operation.Outcome = SameIgnoringCase(value, "fail")    ? TOutcome::Fail
                                              : SameIgnoringCase(value, "error") ? TOutcome::Error
-                                                                        : TOutcome::Ok;
+                                                                                : TOutcome::Ok;
             } else if (SameIgnoringCase(key, "ErrorText")) {
                 settings.Operation.ErrorText = std::string(value);
             } else if (SameIgnoringCase(key, "DelayMs")) {

@@ -15,9 +15,7 @@
 #include "ui_OptionFormUnit.h"
 
 TOptionForm::TOptionForm(TOption& option, QWidget* parent)
-    : QDialog(parent),
-      ui_(std::make_unique<Ui::TOptionForm>()),
-      option_(option) {
+    : QDialog(parent), ui_(std::make_unique<Ui::TOptionForm>()), option_(option) {
     ui_->setupUi(this);
     SetUpFixedDialog(*this, 303, 163);
     ui_->OKBtn->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));

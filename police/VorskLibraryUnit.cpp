@@ -12,8 +12,7 @@ TVorskLibrary::TVorskLibrary(const std::string& path)
       getDep_(library_.ResolveFunction<TTextFunction>("GetDep")),
       getBegin_(library_.ResolveFunction<TTextFunction>("GetBegin")),
       getEnd_(library_.ResolveFunction<TTextFunction>("GetEnd")),
-      describeReader_(
-          reinterpret_cast<TDescribeFunction>(library_.Find("VorskDescribeReader"))) {}
+      describeReader_(reinterpret_cast<TDescribeFunction>(library_.Find("VorskDescribeReader"))) {}
 
 int32_t TVorskLibrary::UCommand1(uint8_t command, int32_t secondArgument,
                                  void* fourthArgument) const {

@@ -16,8 +16,8 @@ namespace {
 // The file, with the spool and rejected files beside it.
 TRecordStoreLocation SqliteLocation(std::string fileName) {
     const size_t slash = fileName.rfind('/');
-    TRecordStoreLocation location =
-        RecordStoreLocationIn(slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1));
+    TRecordStoreLocation location = RecordStoreLocationIn(
+        slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1));
     location.FileName = std::move(fileName);
     return location;
 }

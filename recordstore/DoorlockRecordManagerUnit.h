@@ -122,7 +122,7 @@ private:
     std::string dbFileName_;
     std::mutex holdLogMutex_;
     std::set<THoldFailure> loggedHoldFailures_;  // guarded by holdLogMutex_
-    std::unique_ptr<TRoomHoldPool> roomHolds_;  // PostgreSQL only
+    std::unique_ptr<TRoomHoldPool> roomHolds_;   // PostgreSQL only
     std::unique_ptr<TRecordStoreOwner> owner_;
 };
 

@@ -188,8 +188,8 @@ TSpoolKeeper::TDelivery TSpoolKeeper::DeliverChunk(
                     if (!RefusesValues(error)) throw;
                     connection.Execute(QStringLiteral("rollback to savepoint spooled_entry"));
                     if (entry->IsRoomStart)
-                        log_(EntryName(*entry) + " from the spool is refused and dropped: " +
-                             error.what());
+                        log_(EntryName(*entry) +
+                             " from the spool is refused and dropped: " + error.what());
                     else
                         refusals.emplace_back(&entry->Record, error.what());
                 }
@@ -250,8 +250,8 @@ TSpoolKeeper::TDelivery TSpoolKeeper::DeliverChunk(
     pendingStarts_.clear();
     std::string text = "Delivered the spool " + spool_.FileName() + " to the " +
                        DescribeRecordStore(location_) + ": added " + std::to_string(added_) +
-                       " issue records (" + std::to_string(present_) +
-                       " were there already) and " + std::to_string(starts_) + " room starts";
+                       " issue records (" + std::to_string(present_) + " were there already) and " +
+                       std::to_string(starts_) + " room starts";
     if (skippedLines_ > 0)
         text += "; skipped " + std::to_string(skippedLines_) + " cut-off or damaged lines";
     if (delivered_ > 0 || skippedLines_ > 0) log_(text);

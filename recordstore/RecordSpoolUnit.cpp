@@ -112,11 +112,14 @@ std::string FolderOf(const std::string& fileName) {
 }
 
 void SyncFolder(TRecordStoreEnv& env, const std::string& fileName) {
-    const TFileDescriptor folder(env.OpenFile(FolderOf(fileName), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    const TFileDescriptor folder(
+        env.OpenFile(FolderOf(fileName), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
     if (folder.Get() >= 0) env.SyncFile(folder.Get());
 }
 
-std::string WithCheckValue(const std::string& body) { return body + '\t' + CheckValue(body) + '\n'; }
+std::string WithCheckValue(const std::string& body) {
+    return body + '\t' + CheckValue(body) + '\n';
+}
 
 }  // namespace
 
@@ -132,7 +135,8 @@ TRecordSpool::TRecordSpool(std::string fileName, TRecordStoreEnv& env)
 
 std::string TRecordSpool::EntryLine(const TSpoolEntry& entry) {
     if (!entry.IsRoomStart) return RecordLine(entry.Record);
-    return WithCheckValue("room\t" + Escaped(entry.Room.RoomNo) + '\t' + TimeText(entry.Room.Start));
+    return WithCheckValue("room\t" + Escaped(entry.Room.RoomNo) + '\t' +
+                          TimeText(entry.Room.Start));
 }
 
 std::string TRecordSpool::RecordLine(const TIssueCardRecord& r) {

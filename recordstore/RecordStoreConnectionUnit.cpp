@@ -2,10 +2,9 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <sqlite3.h>
 
 #include <QSqlDriver>
 #include <QSqlError>
@@ -61,8 +60,8 @@ int PostgreSqlSocket(const QSqlDriver* driver) {
     if (socketOf == nullptr || driver == nullptr) return -1;
     const QVariant handle = driver->handle();
     // libpq's PGconn is its struct pg_conn.
-    if (!handle.isValid() || (qstrcmp(handle.typeName(), "PGconn*") != 0 &&
-                              qstrcmp(handle.typeName(), "pg_conn*") != 0))
+    if (!handle.isValid() ||
+        (qstrcmp(handle.typeName(), "PGconn*") != 0 && qstrcmp(handle.typeName(), "pg_conn*") != 0))
         return -1;
     const void* connection = *static_cast<void* const*>(handle.data());
     return connection ? socketOf(connection) : -1;
@@ -174,13 +173,13 @@ private:
     static constexpr int FindPauseMs = 20;
     std::mutex mutex_;
     std::condition_variable changed_;
-    int socket_ = -1;                                // guarded by mutex_
-    std::function<int()> findSocket_;                // guarded by mutex_
+    int socket_ = -1;                                 // guarded by mutex_
+    std::function<int()> findSocket_;                 // guarded by mutex_
     std::chrono::steady_clock::time_point deadline_;  // guarded by mutex_
-    bool armed_ = false;                             // guarded by mutex_
-    bool fired_ = false;                             // guarded by mutex_
-    bool stopping_ = false;                          // guarded by mutex_
-    unsigned generation_ = 0;                        // guarded by mutex_
+    bool armed_ = false;                              // guarded by mutex_
+    bool fired_ = false;                              // guarded by mutex_
+    bool stopping_ = false;                           // guarded by mutex_
+    unsigned generation_ = 0;                         // guarded by mutex_
     std::thread thread_;
 };
 
@@ -331,13 +330,13 @@ int TRecordStoreConnection::StoreTableCount() {
     // database fails here, before anything could change it. PostgreSQL keeps unquoted names
     // in lower case.
     // Kept like any statement, so that it is deallocated on the server within the limit.
-    QSqlQuery& tables = Prepared(
-            kind_ == TRecordStoreKind::SQLite
-                ? QStringLiteral("select count(*) from sqlite_master where type in ('table', "
-                                 "'view') and name in ('T_Room', 'T_IssueCardRecord')")
-                : QStringLiteral("select count(*) from information_schema.tables where "
-                                 "table_schema = current_schema() and table_name in "
-                                 "('t_room', 't_issuecardrecord')"));
+    QSqlQuery& tables =
+        Prepared(kind_ == TRecordStoreKind::SQLite
+                     ? QStringLiteral("select count(*) from sqlite_master where type in ('table', "
+                                      "'view') and name in ('T_Room', 'T_IssueCardRecord')")
+                     : QStringLiteral("select count(*) from information_schema.tables where "
+                                      "table_schema = current_schema() and table_name in "
+                                      "('t_room', 't_issuecardrecord')"));
     Run(tables);
     const int count = tables.next() ? tables.value(0).toInt() : 0;
     tables.finish();
@@ -438,10 +437,9 @@ void TRecordStoreConnection::RunWithinLimit(QSqlQuery& query, const std::functio
     const bool succeeded = run();
     const bool fired = socket >= 0 && watch_->Disarm();
     if (succeeded && !fired) return;
-    TRecordStoreError error =
-        fired ? TRecordStoreError(description_ + " did not answer within " +
-                                  std::to_string(statementLimitMs_) + " ms")
-              : QueryError(query);
+    TRecordStoreError error = fired ? TRecordStoreError(description_ + " did not answer within " +
+                                                        std::to_string(statementLimitMs_) + " ms")
+                                    : QueryError(query);
     // 57014: cancelled, here by the server's statement_timeout.
     error.PastDeadline = fired || error.SqlState == "57014";
     if (error.PastDeadline) {

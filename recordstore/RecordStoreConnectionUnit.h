@@ -6,9 +6,9 @@
 // TRecordStoreConnection on one thread.
 //
 // SQLite: the file is opened read-write and existing only (a "file:" URI with mode=rw), never
-// created, through the VFS of the store's TRecordStoreEnv; in WAL mode with synchronous=FULL, so that a commit has reached the disk when it
-// returns, and with a busy timeout, so that a second reader of the file (a sqlite3 shell, a
-// report) can coexist with the store.
+// created, through the VFS of the store's TRecordStoreEnv; in WAL mode with synchronous=FULL, so
+// that a commit has reached the disk when it returns, and with a busy timeout, so that a second
+// reader of the file (a sqlite3 shell, a report) can coexist with the store.
 //
 // PostgreSQL: libpq gives up a connection attempt after RecordStoreConnectSeconds, keeps
 // TCP keepalives on and bounds unacknowledged writes, so a server that goes away is noticed

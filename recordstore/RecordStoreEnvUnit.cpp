@@ -9,7 +9,8 @@
 std::optional<TFileIdentity> TRecordStoreEnv::IdentifyFile(const std::string& path) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) return std::nullopt;
-    return TFileIdentity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+    return TFileIdentity{static_cast<uint64_t>(status.st_dev),
+                         static_cast<uint64_t>(status.st_ino)};
 }
 
 int TRecordStoreEnv::OpenFile(const std::string& path, int flags, mode_t mode) {

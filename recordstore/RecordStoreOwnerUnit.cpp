@@ -119,11 +119,11 @@ void TRecordStoreOwner::OpenConnection(TRecordStoreConnection& connection) {
     openedFile_ = env_.IdentifyFile(location_.FileName);
     if (connection.ReadOnly() != readOnlyLogged_) {
         readOnlyLogged_ = connection.ReadOnly();
-        Log(readOnlyLogged_ ? "The record store file " + location_.FileName +
-                                  " can only be read: issue records and new room starts go to "
-                                  "the spool until it can be written"
-                            : "The record store file " + location_.FileName +
-                                  " can be written again");
+        Log(readOnlyLogged_
+                ? "The record store file " + location_.FileName +
+                      " can only be read: issue records and new room starts go to "
+                      "the spool until it can be written"
+                : "The record store file " + location_.FileName + " can be written again");
     }
 }
 
@@ -185,7 +185,9 @@ void TRecordStoreOwner::CheckDeliveryIndex(TRecordStoreConnection& connection) {
         } catch (...) {
         }
         Log("The index T_IssueCardRecord_OpratingTime could not be added to the record store "
-            "file " + location_.FileName + " (" + error + "); a delivery of the spool is slower "
+            "file " +
+            location_.FileName + " (" + error +
+            "); a delivery of the spool is slower "
             "without it");
     }
 }
@@ -401,8 +403,8 @@ void TRecordStoreOwner::KeepWhatWasNotTaken(const std::vector<TOperation*>& writ
         if (operation->Spoolable.empty()) continue;
         TOutcome& outcome = operation->Outcome;
         if (spoolFirst) {
-            AddToLastEntry(outcome, spool_->Keep(operation->Spoolable) +
-                                        ", behind the entries waiting there");
+            AddToLastEntry(
+                outcome, spool_->Keep(operation->Spoolable) + ", behind the entries waiting there");
         } else if (!outcome.Failed && !outcome.RefusedParts.empty()) {
             // Stored but for these parts: a refused issue record is set aside, a refused
             // start is only logged (it would be refused again), each with what was stored.
@@ -415,9 +417,10 @@ void TRecordStoreOwner::KeepWhatWasNotTaken(const std::vector<TOperation*>& writ
                                              : "; the room's new start is stored")
                         : std::string();
                 if (entry.IsRoomStart)
-                    outcome.Entries.push_back("The new start of room " + entry.Room.RoomNo + " (" +
-                                              LogTimeText(entry.Room.Start) + ") is refused by the " +
-                                              DescribeRecordStore(location_) + ": " + error + stored);
+                    outcome.Entries.push_back(
+                        "The new start of room " + entry.Room.RoomNo + " (" +
+                        LogTimeText(entry.Room.Start) + ") is refused by the " +
+                        DescribeRecordStore(location_) + ": " + error + stored);
                 else
                     outcome.Entries.push_back(spool_->Reject(entry.Record) + ": " + error + stored);
             }

@@ -63,9 +63,9 @@ constexpr int SharedReadLimitMs = 2500;
 struct TOutcome {
     std::vector<std::string> Entries;
     bool Failed = false;
-    bool Refused = false;            // failed for its values (the store would refuse again)
-    std::string Error;               // why it failed
-    std::optional<TDateTime> Time;   // a read: the room's time, when the store holds one
+    bool Refused = false;           // failed for its values (the store would refuse again)
+    std::string Error;              // why it failed
+    std::optional<TDateTime> Time;  // a read: the room's time, when the store holds one
     // A write that was stored without some of its parts, which the store refused for their
     // values: each part's index in TOperation::Spoolable, and the store's reason.
     std::vector<std::pair<size_t, std::string>> RefusedParts;
@@ -172,8 +172,8 @@ private:
     std::deque<TOperation*> queue_;     // guarded by mutex_
     // Reads whose callers stopped waiting, kept until the owner thread has run them.
     std::vector<std::shared_ptr<TOperation>> abandoned_;  // guarded by mutex_
-    bool started_ = false;              // guarded by mutex_
-    bool stopping_ = false;             // guarded by mutex_
+    bool started_ = false;                                // guarded by mutex_
+    bool stopping_ = false;                               // guarded by mutex_
     std::thread owner_;
 
     std::unique_ptr<TServerProbe> probe_;  // PostgreSQL only

@@ -43,13 +43,20 @@ THoldFailure FailureOf(const TRecordStoreError& error, bool connecting) {
 
 std::string HoldFailureText(THoldFailure failure) {
     switch (failure) {
-        case THoldFailure::None: return "held";
-        case THoldFailure::ServerAway: return "the server is away";
-        case THoldFailure::NoSlot: return "the server has no free connection slot";
-        case THoldFailure::NoConnection: return "the server cannot be reached";
-        case THoldFailure::OtherDesk: return "another desk held the room for too long";
-        case THoldFailure::NoAnswer: return "the server did not answer";
-        case THoldFailure::AllInUse: return "every hold connection of this desk is in use";
+        case THoldFailure::None:
+            return "held";
+        case THoldFailure::ServerAway:
+            return "the server is away";
+        case THoldFailure::NoSlot:
+            return "the server has no free connection slot";
+        case THoldFailure::NoConnection:
+            return "the server cannot be reached";
+        case THoldFailure::OtherDesk:
+            return "another desk held the room for too long";
+        case THoldFailure::NoAnswer:
+            return "the server did not answer";
+        case THoldFailure::AllInUse:
+            return "every hold connection of this desk is in use";
     }
     return "unknown";
 }
@@ -95,10 +102,9 @@ std::unique_ptr<TSharedRoomHold> TRoomHoldPool::Hold(const std::string& roomKey)
     }
     if (!changed_.wait_for(lock, std::chrono::milliseconds(waitMs_),
                            [&] { return !idle_.empty(); }))
-        return NotHeld(THoldFailure::AllInUse,
-                       "all " + std::to_string(workers_.size()) +
-                           " hold connections stayed in use for " + std::to_string(waitMs_) +
-                           " ms");
+        return NotHeld(THoldFailure::AllInUse, "all " + std::to_string(workers_.size()) +
+                                                   " hold connections stayed in use for " +
+                                                   std::to_string(waitMs_) + " ms");
     TRoomHoldWorker& worker = *idle_.back();
     idle_.pop_back();
     worker.room = CodePageToQString(roomKey);

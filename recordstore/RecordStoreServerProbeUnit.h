@@ -45,8 +45,8 @@ private:
     TRecordStoreEnv& env_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    bool away_ = false;     // guarded by mutex_
-    std::string error_;     // guarded by mutex_: the last failed attempt's
-    bool stopping_ = false; // guarded by mutex_
+    bool away_ = false;      // guarded by mutex_
+    std::string error_;      // guarded by mutex_: the last failed attempt's
+    bool stopping_ = false;  // guarded by mutex_
     std::thread thread_;
 };

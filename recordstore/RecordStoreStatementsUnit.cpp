@@ -46,7 +46,8 @@ const QString DeliverIssueRecordSqlite = QStringLiteral(
 
 // An empty time (0: a copy refused before it had a start) is stored as NULL.
 QVariant TimeValue(TDateTime time) {
-    return time == 0 ? QVariant(QMetaType(QMetaType::QString)) : QVariant(DateTimeToStoreText(time));
+    return time == 0 ? QVariant(QMetaType(QMetaType::QString))
+                     : QVariant(DateTimeToStoreText(time));
 }
 
 void BindIssueRecord(QSqlQuery& query, const TIssueCardRecord& r) {
@@ -75,7 +76,8 @@ std::string LogTimeText(TDateTime time) {
 
 std::optional<TDateTime> SelectLastCheckInTime(TRecordStoreConnection& connection,
                                                const std::string& roomNo) {
-    QSqlQuery& query = Prepared(connection, QStringLiteral("select LastCheckInTime from T_Room where RoomNo=:RoomNo"));
+    QSqlQuery& query = Prepared(
+        connection, QStringLiteral("select LastCheckInTime from T_Room where RoomNo=:RoomNo"));
     query.bindValue(QStringLiteral(":RoomNo"), CodePageToQString(roomNo));
     connection.Run(query);
     if (!query.next()) return std::nullopt;
@@ -133,15 +135,15 @@ bool UpsertRoomStart(TRecordStoreConnection& connection, const TRoomStart& start
 
 }  // namespace
 
-bool SetRoomStart(TRecordStoreConnection& connection, const std::string& roomNo,
-                  TDateTime time) {
+bool SetRoomStart(TRecordStoreConnection& connection, const std::string& roomNo, TDateTime time) {
     return UpsertRoomStart(connection, {roomNo, time}, QString());
 }
 
 void InsertRoom(TRecordStoreConnection& connection, const std::string& roomNo, TDateTime time) {
     QSqlQuery& query = Prepared(
         connection,
-        QStringLiteral("insert into T_Room(RoomNo, LastCheckInTime) Values(:RoomNo, :LastCheckInTime)"));
+        QStringLiteral(
+            "insert into T_Room(RoomNo, LastCheckInTime) Values(:RoomNo, :LastCheckInTime)"));
     query.bindValue(QStringLiteral(":RoomNo"), CodePageToQString(roomNo));
     query.bindValue(QStringLiteral(":LastCheckInTime"), DateTimeToStoreText(time));
     connection.Run(query);
@@ -157,8 +159,8 @@ void InsertIssueRecord(TRecordStoreConnection& connection, const TIssueCardRecor
 
 bool DeliverIssueRecord(TRecordStoreConnection& connection, const TIssueCardRecord& record) {
     QSqlQuery& query = Prepared(connection, connection.Kind() == TRecordStoreKind::SQLite
-                                               ? DeliverIssueRecordSqlite
-                                               : DeliverIssueRecordPostgreSql);
+                                                ? DeliverIssueRecordSqlite
+                                                : DeliverIssueRecordPostgreSql);
     BindIssueRecord(query, record);
     connection.Run(query);
     const int added = query.numRowsAffected();
@@ -183,12 +185,13 @@ std::string RecordName(const TIssueCardRecord& r) {
 
 std::string EntryValues(const TSpoolEntry& entry) {
     if (entry.IsRoomStart)
-        return "T_Room RoomNo=" + entry.Room.RoomNo + " LastCheckInTime=" + LogTimeText(entry.Room.Start);
+        return "T_Room RoomNo=" + entry.Room.RoomNo +
+               " LastCheckInTime=" + LogTimeText(entry.Room.Start);
     const TIssueCardRecord& r = entry.Record;
     return "T_IssueCardRecord RegisterId=" + r.RegisterId + " CardNo=" + r.CardNo +
            " RoomNo=" + r.RoomNo + " CardType=" + std::to_string(r.CardType) +
            " LastCheckInTime=" + LogTimeText(r.LastCheckInTime) +
-           " CheckInTime=" + LogTimeText(r.CheckInTime) + " CheckOutTime=" + LogTimeText(r.CheckOutTime) +
-           " IsCopy=" + (r.IsCopy ? "1" : "0") + " GuestName=" + r.GuestName +
-           " OpratingTime=" + LogTimeText(r.OpratingTime);
+           " CheckInTime=" + LogTimeText(r.CheckInTime) +
+           " CheckOutTime=" + LogTimeText(r.CheckOutTime) + " IsCopy=" + (r.IsCopy ? "1" : "0") +
+           " GuestName=" + r.GuestName + " OpratingTime=" + LogTimeText(r.OpratingTime);
 }

@@ -39,8 +39,7 @@ extern "C" {
 #endif
 
 typedef int (*VorskDecodePhotoFn)(const unsigned char* photo, size_t photoSize,
-                                  unsigned char* bitmap, size_t bitmapCapacity,
-                                  size_t* bitmapSize);
+                                  unsigned char* bitmap, size_t bitmapCapacity, size_t* bitmapSize);
 
 #ifdef __cplusplus
 }

@@ -8,9 +8,9 @@
 #include <map>
 #include <optional>
 
-#include "ProgramFolderUnit.h"
 #include "FileBytesUnit.h"
 #include "IniTextUnit.h"
+#include "ProgramFolderUnit.h"
 
 namespace {
 

@@ -6,8 +6,8 @@ namespace {
 const TInterfaceModeInfo Modes[] = {
     {"door lock", "TarvelHostara门锁接口", "门锁接口监听服务器已经启动...",
      &TSysOption::DoorlockPortNo, "vorskpolice@doorlock.service", TSettingReaders::DoorlockMode},
-    {"police", "TarvelHostara公安接口", "公安接口监听服务器已经启动...",
-     &TSysOption::PolicePortNo, "vorskpolice.service", TSettingReaders::PoliceMode},
+    {"police", "TarvelHostara公安接口", "公安接口监听服务器已经启动...", &TSysOption::PolicePortNo,
+     "vorskpolice.service", TSettingReaders::PoliceMode},
     {"member card", "TarvelHostara会员卡接口", "会员卡接口监听服务器已经启动...",
      &TSysOption::MemberPortNo, "vorskpolice@member.service", TSettingReaders::MemberMode},
 };

@@ -1,7 +1,8 @@
 #pragma once
 // TSharedLibrary: one shared library loaded from an absolute path (never through a library
 // search path), with its symbols resolved by name. The reader library binding and the
-// device driver plug-ins (DriverPluginUnit.h) use it; it is the one place that calls dlopen and dlsym.
+// device driver plug-ins (DriverPluginUnit.h) use it; it is the one place that calls dlopen and
+// dlsym.
 //
 // Whoever holds objects made by the library's code (a device, a driver's table) releases
 // them before the TSharedLibrary: the destructor unloads the code.

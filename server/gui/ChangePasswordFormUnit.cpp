@@ -17,7 +17,7 @@ TChangePasswordForm::TChangePasswordForm(QWidget* owner)
     ui_->setupUi(this);
     SetUpFixedDialog(*this, 346, 163);
     ui_->Image1->setPixmap(KeyPicture(48));
-    ui_->edtPswd->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));  // "*"
+    ui_->edtPswd->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));         // "*"
     ui_->edtConfirmPswd->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));  // "*"
     ui_->edtPswd->setFocus();
     connect(ui_->btnOK, &QPushButton::clicked, this, &TChangePasswordForm::btnOKClick);

@@ -8,11 +8,16 @@ TMessageBoxRecorder* ActiveRecorder = nullptr;
 
 QMessageBox::Icon ToQtIcon(TMessageIcon icon) {
     switch (icon) {
-        case TMessageIcon::Information: return QMessageBox::Information;
-        case TMessageIcon::Warning: return QMessageBox::Warning;
-        case TMessageIcon::Error: return QMessageBox::Critical;
-        case TMessageIcon::Question: return QMessageBox::Question;
-        case TMessageIcon::None: break;
+        case TMessageIcon::Information:
+            return QMessageBox::Information;
+        case TMessageIcon::Warning:
+            return QMessageBox::Warning;
+        case TMessageIcon::Error:
+            return QMessageBox::Critical;
+        case TMessageIcon::Question:
+            return QMessageBox::Question;
+        case TMessageIcon::None:
+            break;
     }
     return QMessageBox::NoIcon;
 }

@@ -403,8 +403,8 @@ bool TInterfaceServer::Accepting() const {
     if (!state_->listening || !state_->listenSocket || state_->threads == 0) return false;
     int accepting = 0;
     socklen_t length = sizeof accepting;
-    return ::getsockopt(state_->listenSocket->fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting,
-                        &length) == 0 &&
+    return ::getsockopt(state_->listenSocket->fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &length) ==
+               0 &&
            accepting != 0;
 }
 

@@ -21,8 +21,8 @@ class TConnection;
 // its stack, 8 KiB of it the thread's own start (the resident pages of the stacks after
 // exchanges of the door lock handler with the SQLite record store, the police handler with
 // the reader library and the member handler, all with the simulated drivers); the rest is
-// headroom for a real driver's own calls. Sanitizer builds, whose frames are several times larger, get four
-// times as much.
+// headroom for a real driver's own calls. Sanitizer builds, whose frames are several times larger,
+// get four times as much.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr std::size_t ConnectionStackBytes = 1024 * 1024;
 #elif defined(__has_feature)
@@ -86,8 +86,8 @@ public:
     // on the listening socket, 32 from the start, each serving the connection it accepts
     // (after the peer check, on that thread) and parking again afterwards. A thread that takes
     // a connection while fewer than 16 others are parked starts another, so there is one
-    // thread per connection and no limit on their number; parked threads beyond the first 32 end after
-    // about 30 s without a connection. The threads have stacks of ConnectionStackBytes, and
+    // thread per connection and no limit on their number; parked threads beyond the first 32 end
+    // after about 30 s without a connection. The threads have stacks of ConnectionStackBytes, and
     // the process's malloc arenas are bounded (mallopt M_ARENA_MAX, ConnectionMallocArenas)
     // so that held connections do not each reserve an arena.
     // Throws TListenError("Could not bind socket. Address and port are already in use.")
@@ -99,9 +99,9 @@ public:
     // not delivered a whole request; the exchanges that have one go on and answer. Waits for
     // the connection threads, looking every 250 ms, at most 5000 ms in all; shuts down the
     // connections still open then, and appends the stop line. The listening socket is
-    // closed once the last thread that may wait in accept on it has left. Returns false when threads were still running:
-    // they go on in the background and keep the listener's own state alive; the caller must
-    // not release the devices they reach.
+    // closed once the last thread that may wait in accept on it has left. Returns false when
+    // threads were still running: they go on in the background and keep the listener's own state
+    // alive; the caller must not release the devices they reach.
     bool StopListening();
 
     bool Listening() const;

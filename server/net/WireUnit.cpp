@@ -36,7 +36,8 @@ public:
         if (count == 0) return;
         std::size_t wanted = size_ + count;
         if (wanted > capacity_) {
-            std::size_t capacity = std::min(std::max(wanted, capacity_ * 2), size_ + ReadChunkBytes);
+            std::size_t capacity =
+                std::min(std::max(wanted, capacity_ * 2), size_ + ReadChunkBytes);
             capacity = std::max(capacity, wanted);
             auto grown = std::make_unique_for_overwrite<char[]>(capacity);
             if (size_ > 0) std::memcpy(grown.get(), bytes_.get(), size_);
@@ -60,10 +61,10 @@ private:
 // Waits until the socket has bytes, its end or an error, for at most idleLimit (zero: for
 // ever); throws when the limit runs out.
 void WaitForBytes(int socket, std::chrono::milliseconds idleLimit) {
-    const int timeoutMs =
-        idleLimit.count() > 0
-            ? static_cast<int>(std::min<std::chrono::milliseconds::rep>(idleLimit.count(), INT32_MAX))
-            : -1;
+    const int timeoutMs = idleLimit.count() > 0
+                              ? static_cast<int>(std::min<std::chrono::milliseconds::rep>(
+                                    idleLimit.count(), INT32_MAX))
+                              : -1;
     pollfd ready{socket, POLLIN, 0};
     for (;;) {
         int polled = ::poll(&ready, 1, timeoutMs);

@@ -29,8 +29,7 @@ std::string PasswordForm(const std::string& stored, bool fromFile) {
         return IsPasswordHash(stored) ? "(a salted hash)"
                                       : "(plain text: stored as a hash at the next change)";
     if (IsPasswordHash(stored)) return "(the installation default from Install.ini)";
-    if (stored == UnreadableDefaultPassword)
-        return "(none: Install.ini cannot be read)";
+    if (stored == UnreadableDefaultPassword) return "(none: Install.ini cannot be read)";
     return stored.empty() ? "(empty: no installation default is set)"
                           : "(plain installation default)";
 }

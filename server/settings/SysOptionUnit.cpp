@@ -107,9 +107,8 @@ std::vector<TSettingKey> SysOptionKeyList() {
                                                          &key.Field) == &TSysOption::RecordStoreKind
                                                  ? std::string_view("SQLite")
                                                  : std::string_view();
-        keys.push_back(
-            {key.Section, key.Name, kind, key.Default, textDefault, key.Saved, key.Meaning,
-             key.Readers});
+        keys.push_back({key.Section, key.Name, kind, key.Default, textDefault, key.Saved,
+                        key.Meaning, key.Readers});
     }
     return keys;
 }

@@ -676,8 +676,8 @@ std::string CaseName(const testing::TestParamInfo<size_t>& info) {
     std::string name;
     bool wordStart = true;
     for (const char c : std::string(CheckCases(namesOnly)[info.param].What)) {
-        const bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                                  (c >= '0' && c <= '9');
+        const bool alphanumeric =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
         if (!alphanumeric) {
             wordStart = true;
             continue;

@@ -1,8 +1,6 @@
 // TForm1 on the offscreen platform against the real libVorsk.so, its simulated reader set
 // up by a VorskSim.ini in the test's own folder. Polling steps are driven by calling the
 // timer handler directly.
-#include "Udemo.h"
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -20,6 +18,7 @@
 #include "BinFolder.h"
 #include "DemoMessageBoxUnit.h"
 #include "SimulatedModule.h"
+#include "Udemo.h"
 #include "VorskBindingUnit.h"
 
 namespace {
@@ -85,7 +84,8 @@ class TForm1Test : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(folder_.isValid());
-        qputenv("VORSK_SIM_INI", QFile::encodeName(folder_.filePath(QStringLiteral("VorskSim.ini"))));
+        qputenv("VORSK_SIM_INI",
+                QFile::encodeName(folder_.filePath(QStringLiteral("VorskSim.ini"))));
         library_ = std::make_unique<TVorskBinding>(BinFolder() + QStringLiteral("libVorsk.so"));
         ASSERT_TRUE(TestPhoto().save(folder_.filePath(QStringLiteral("photo.bmp")), "BMP"));
     }
@@ -168,15 +168,24 @@ TEST_F(TForm1Test, WindowHasItsCaptionSizeAndControlsInPlace) {
         QPoint Place;
         QString Text;
     };
-    const TControl labels[] = {
-        {"Label2", {48, 0}, QStringLiteral("第二代居民身份证验证演示软件")},
-        {"Label1", {20, 30}, QStringLiteral("姓  名")},     {"Label14", {20, 62}, QStringLiteral("性  别")},
-        {"Label8", {124, 63}, QStringLiteral("民  族")},    {"Label10", {20, 94}, QStringLiteral("出  生")},
-        {"Label9", {20, 127}, QStringLiteral("住  址")},    {"Label7", {33, 181}, QStringLiteral("公民身份号码")},
-        {"Label3", {20, 207}, QStringLiteral("发证机关")},  {"Label4", {20, 223}, QStringLiteral("有效期限")},
-        {"esName", {80, 32}, {}},   {"esSex", {80, 64}, {}},     {"esFolk", {184, 64}, {}},
-        {"esBirth", {80, 96}, {}},  {"esAddr", {80, 128}, {}},   {"esID", {152, 184}, {}},
-        {"esIssue", {104, 208}, {}}, {"esBegin", {104, 224}, {}}, {"esEnd", {184, 224}, {}}};
+    const TControl labels[] = {{"Label2", {48, 0}, QStringLiteral("第二代居民身份证验证演示软件")},
+                               {"Label1", {20, 30}, QStringLiteral("姓  名")},
+                               {"Label14", {20, 62}, QStringLiteral("性  别")},
+                               {"Label8", {124, 63}, QStringLiteral("民  族")},
+                               {"Label10", {20, 94}, QStringLiteral("出  生")},
+                               {"Label9", {20, 127}, QStringLiteral("住  址")},
+                               {"Label7", {33, 181}, QStringLiteral("公民身份号码")},
+                               {"Label3", {20, 207}, QStringLiteral("发证机关")},
+                               {"Label4", {20, 223}, QStringLiteral("有效期限")},
+                               {"esName", {80, 32}, {}},
+                               {"esSex", {80, 64}, {}},
+                               {"esFolk", {184, 64}, {}},
+                               {"esBirth", {80, 96}, {}},
+                               {"esAddr", {80, 128}, {}},
+                               {"esID", {152, 184}, {}},
+                               {"esIssue", {104, 208}, {}},
+                               {"esBegin", {104, 224}, {}},
+                               {"esEnd", {184, 224}, {}}};
     for (const TControl& c : labels) {
         QLabel* label = Child(c.Name);
         ASSERT_NE(label, nullptr);
@@ -213,9 +222,12 @@ TEST_F(TForm1Test, WindowHasItsCaptionSizeAndControlsInPlace) {
 TEST_F(TForm1Test, FontsAndColoursOfHeadingsTitleAndValues) {
     Form();
     const std::tuple<const char*, int, bool, QColor> fonts[] = {
-        {"Label2", 20, true, Qt::red},        {"Label1", 14, true, QColor(0, 128, 128)},
-        {"Label7", 16, true, QColor(0, 128, 128)}, {"Label4", 14, true, QColor(0, 128, 128)},
-        {"esName", 12, false, QColor()},      {"esAddr", 12, false, QColor()}};
+        {"Label2", 20, true, Qt::red},
+        {"Label1", 14, true, QColor(0, 128, 128)},
+        {"Label7", 16, true, QColor(0, 128, 128)},
+        {"Label4", 14, true, QColor(0, 128, 128)},
+        {"esName", 12, false, QColor()},
+        {"esAddr", 12, false, QColor()}};
     for (const auto& [name, pixels, bold, colour] : fonts) {
         QLabel* label = Child(name);
         EXPECT_EQ(label->font().family(), QStringLiteral("宋体")) << name;
@@ -243,7 +255,8 @@ TEST_F(TForm1Test, ConnectWithoutReaderShowsTheCodeAndStaysUnconnected) {
     QFile::remove(folder_.filePath(QStringLiteral("VorskSim.ini")));
     QFile settings(folder_.filePath(QStringLiteral("VorskReader.ini")));
     ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-    settings.write("[Reader]\nPort=" + QFile::encodeName(folder_.filePath(QStringLiteral("absent"))));
+    settings.write("[Reader]\nPort=" +
+                   QFile::encodeName(folder_.filePath(QStringLiteral("absent"))));
     settings.close();
     TForm1& form = Form();
     form.BitBtn2Click();
@@ -300,9 +313,9 @@ TEST_F(TForm1Test, StepWithCardFillsEveryValueAndThePhoto) {
         const char* SexShown;
         const char* NationShown;
     };
-    const TCase cases[] = {{"1", "01", "男", "汉族"},     {"2", "56", "女", "基诺族"},
-                           {"9", "22", "女", "畲族"},     {"0", "5", "女", "维吾尔族"},
-                           {"1", "57", "男", "57"},       {"2", "99", "女", "99"}};
+    const TCase cases[] = {{"1", "01", "男", "汉族"}, {"2", "56", "女", "基诺族"},
+                           {"9", "22", "女", "畲族"}, {"0", "5", "女", "维吾尔族"},
+                           {"1", "57", "男", "57"},   {"2", "99", "女", "99"}};
     for (const TCase& c : cases) {
         PutCard({.Sex = QString::fromLatin1(c.Sex), .Nation = QString::fromLatin1(c.Nation)});
         TForm1& form = ConnectedForm();
@@ -377,10 +390,15 @@ TEST_F(TForm1Test, NewCardBlanksTheOldValuesAndPhotoBeforeTheRead) {
 }
 
 TEST_F(TForm1Test, ReadErrorShowsItsMessageAndLeavesValuesBlank) {
-    const std::pair<int32_t, const char*> cases[] = {
-        {-1, "相片解码错误"},   {-2, "wlt文件后缀错误"}, {-3, "wlt文件打开错误"},
-        {-4, "wlt文件格式错误"}, {-6, "设备连接错误"},   {-5, nullptr},
-        {0, nullptr},          {1, nullptr},          {-62171, nullptr}};
+    const std::pair<int32_t, const char*> cases[] = {{-1, "相片解码错误"},
+                                                     {-2, "wlt文件后缀错误"},
+                                                     {-3, "wlt文件打开错误"},
+                                                     {-4, "wlt文件格式错误"},
+                                                     {-6, "设备连接错误"},
+                                                     {-5, nullptr},
+                                                     {0, nullptr},
+                                                     {1, nullptr},
+                                                     {-62171, nullptr}};
     for (const auto& [readResult, message] : cases) {
         PutCard({});
         TForm1& form = ConnectedForm();
@@ -406,7 +424,10 @@ TEST_F(TForm1Test, TextRecordNotExactly256BytesLeavesValuesAndPhotoBlank) {
         {"255 bytes", [&] { QFile::resize(textFile, 255); }},
         {"empty", [&] { QFile::resize(textFile, 0); }},
         {"missing", [&] { QFile::remove(textFile); }},
-        {"a folder", [&] { QFile::remove(textFile); QDir().mkdir(textFile); }}};
+        {"a folder", [&] {
+             QFile::remove(textFile);
+             QDir().mkdir(textFile);
+         }}};
     for (const auto& [what, spoil] : cases) {
         PutCard({});
         TRecordingLibrary recorder(library_.get());
@@ -431,7 +452,10 @@ TEST_F(TForm1Test, NonNumericNationCodeStopsTheStepAfterEsFolk) {
         QFile file(folder_.filePath(QStringLiteral("tt.txt")));
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
         ASSERT_TRUE(file.seek(32));
-        file.write(QByteArray("X\0" "1\0", 4));
+        file.write(
+            QByteArray("X\0"
+                       "1\0",
+                       4));
     };
     TForm1& form = ConnectedForm(&recorder);
     TDemoMessageRecorder messages;
@@ -549,17 +573,19 @@ TEST_F(TForm1Test, ReaderModuleShowsTheCardAndThePlaceholderPhoto) {
     TForm1& form = ConnectedForm();
     TDemoMessageRecorder messages;
     form.Timer1Timer();
-    EXPECT_EQ(Values(), (QStringList{QStringLiteral("王芳"), QStringLiteral("女"),
-                                     QStringLiteral("汉族"), QStringLiteral("19850612"),
-                                     QStringLiteral("江苏省南京市玄武区梧桐路18号"),
-                                     QStringLiteral("320102198506120024"),
-                                     QStringLiteral("南京市公安局玄武分局"),
-                                     QStringLiteral("20180315"), QStringLiteral("长期")}));
+    EXPECT_EQ(
+        Values(),
+        (QStringList{QStringLiteral("王芳"), QStringLiteral("女"), QStringLiteral("汉族"),
+                     QStringLiteral("19850612"), QStringLiteral("江苏省南京市玄武区梧桐路18号"),
+                     QStringLiteral("320102198506120024"), QStringLiteral("南京市公安局玄武分局"),
+                     QStringLiteral("20180315"), QStringLiteral("长期")}));
     QImage photo = Photo();
     ASSERT_EQ(photo.size(), QSize(102, 126));
     EXPECT_EQ(photo.pixel(0, 0), qRgb(0x50, 0x50, 0x50));  // the frame
     EXPECT_EQ(photo.pixel(6, 6), qRgb(0xD8, 0xD8, 0xD8));  // the ground
-    EXPECT_EQ(photo, QImage(folder_.filePath(QStringLiteral("tt.bmp"))).convertToFormat(QImage::Format_RGB32));
+    EXPECT_EQ(
+        photo,
+        QImage(folder_.filePath(QStringLiteral("tt.bmp"))).convertToFormat(QImage::Format_RGB32));
     EXPECT_TRUE(messages.Shown().empty());
 
     // The card taken away: the step ends quietly and the values stay.

@@ -1,5 +1,3 @@
-#include "VorskBindingUnit.h"
-
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -8,6 +6,7 @@
 
 #include "BinFolder.h"
 #include "ExecutableFolderUnit.h"
+#include "VorskBindingUnit.h"
 
 namespace {
 QString StandInLibrary() { return BinFolder() + QStringLiteral("libVorsk.so"); }

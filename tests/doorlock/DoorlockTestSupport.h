@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "../recordstore/RecordStoreTestSupport.h"
 #include "DateTimeUnit.h"
 #include "LogEntries.h"
-#include "../recordstore/RecordStoreTestSupport.h"
 
 namespace doorlock_test {
 

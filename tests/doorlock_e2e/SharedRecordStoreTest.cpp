@@ -25,7 +25,6 @@
 
 using vorsk::e2e::Answered200;
 using vorsk::e2e::CommandOutput;
-using vorsk::e2e::TDesk;
 using vorsk::e2e::Element;
 using vorsk::e2e::ExchangeRequest;
 using vorsk::e2e::JournalStart;
@@ -33,6 +32,7 @@ using vorsk::e2e::PutSimulatedEncoder;
 using vorsk::e2e::ReadFileBytes;
 using vorsk::e2e::SimulatedEncoderArguments;
 using vorsk::e2e::StoringDeskOptions;
+using vorsk::e2e::TDesk;
 using vorsk::e2e::TExchangeResult;
 using vorsk::e2e::TServerProcess;
 using vorsk::postgresql::TOwnServer;

@@ -37,7 +37,8 @@ TEST(SpoolDeliveryKill, NothingLostAndNothingTwice) {
     ASSERT_TRUE(server.Start(arguments)) << server.Describe();
     for (int i = 0; i < Issues; ++i) {
         const std::string room = std::to_string(100 + i);
-        const std::string answer = ExchangeRequest(server.Port(), IssueRequest("R" + room, room)).bytes;
+        const std::string answer =
+            ExchangeRequest(server.Port(), IssueRequest("R" + room, room)).bytes;
         ASSERT_NE(answer.find("<ResultCode>200</ResultCode>"), std::string::npos) << answer;
     }
     EXPECT_EQ(server.Stop(), 0);
@@ -65,8 +66,9 @@ TEST(SpoolDeliveryKill, NothingLostAndNothingTwice) {
     EXPECT_EQ(Sqlite3(store, "select count(*), count(distinct RegisterId) from T_IssueCardRecord"),
               std::to_string(Issues) + "|" + std::to_string(Issues) + "\n");
     // Every room has one row, at the start of its card.
-    EXPECT_EQ(Sqlite3(store, "select count(*) from T_Room r join T_IssueCardRecord c on "
-                             "c.RoomNo = r.RoomNo and c.LastCheckInTime = r.LastCheckInTime"),
+    EXPECT_EQ(Sqlite3(store,
+                      "select count(*) from T_Room r join T_IssueCardRecord c on "
+                      "c.RoomNo = r.RoomNo and c.LastCheckInTime = r.LastCheckInTime"),
               std::to_string(Issues) + "\n");
     EXPECT_FALSE(fs::exists(server.Folder() / "IssueCardRecords.spool"));
 }

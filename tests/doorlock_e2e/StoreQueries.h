@@ -4,9 +4,9 @@
 // record store file (the server's own code is not used for it).
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <filesystem>
 #include <string>
 
 namespace vorsk::e2e {

@@ -122,14 +122,15 @@ TEST_F(LogFileTest, ConcurrentWritersLoseNothingAndMixNothing) {
 TEST_F(LogFileTest, AFileTakenAwayIsOpenedAgainByItsName) {
     struct TCase {
         const char* name;
-        bool renamed;           // else removed
+        bool renamed;               // else removed
         const char* putInItsPlace;  // nullptr: nothing
-        std::string expected;   // the named file after the second entry
+        std::string expected;       // the named file after the second entry
     };
     const TCase cases[] = {
         {"removed", false, nullptr, "2024-03-01 14:05:09 second\r\n"},
         {"renamed away", true, nullptr, "2024-03-01 14:05:09 second\r\n"},
-        {"replaced", true, "someone else's\r\n", "someone else's\r\n2024-03-01 14:05:09 second\r\n"},
+        {"replaced", true, "someone else's\r\n",
+         "someone else's\r\n2024-03-01 14:05:09 second\r\n"},
         {"removed and replaced", false, "", "2024-03-01 14:05:09 second\r\n"},
     };
     for (const TCase& c : cases) {

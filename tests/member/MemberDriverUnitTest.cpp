@@ -13,7 +13,6 @@
 
 namespace {
 
-
 const std::string SimDriver = MEMBER_SIM_PATH;
 
 std::vector<std::string> Lines(const std::string& text) {

@@ -13,7 +13,6 @@
 
 namespace {
 
-
 class MemberSimTest : public testing::Test {
 protected:
     void SetUp() override {

@@ -6,11 +6,11 @@
 
 #include "BasePoliceUnit.h"
 #include "CodePageUnit.h"
+#include "FakePolice.h"
 #include "GlobalsUnit.h"
 #include "MessageBoxUnit.h"
 #include "PoliceInterfaceUnit.h"
 #include "PoliceMessageHandlerUnit.h"
-#include "FakePolice.h"
 #include "PoliceTestSupport.h"
 #include "PoliceTestUnit.h"
 #include "QtTextUnit.h"

@@ -15,10 +15,10 @@
 #include "ServerProcess.h"
 
 using namespace std::string_literals;
-using vorsk::test::LogEntries;
 using vorsk::e2e::ExchangeRequest;
 using vorsk::e2e::TExchangeResult;
 using vorsk::e2e::TServerProcess;
+using vorsk::test::LogEntries;
 
 namespace {
 

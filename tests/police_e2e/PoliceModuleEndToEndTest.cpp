@@ -13,10 +13,10 @@
 #include "SimulatedModule.h"
 
 using namespace std::string_literals;
-using vorsk::test::LogEntries;
 using vorsk::e2e::ExchangeRequest;
 using vorsk::e2e::TExchangeResult;
 using vorsk::e2e::TServerProcess;
+using vorsk::test::LogEntries;
 using vorsk::test::TModuleBehaviour;
 using vorsk::test::TModuleCard;
 using vorsk::test::TSimulatedModule;

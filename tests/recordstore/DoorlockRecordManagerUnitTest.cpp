@@ -164,9 +164,10 @@ TEST_F(RecordStoreTest, AStoreWithoutTheDeliveryIndexGetsItOnceWhenOpened) {
                        "create table T_IssueCardRecord (RegisterId text, CardNo text, RoomNo text, "
                        "CardType integer, LastCheckInTime text, CheckInTime text, CheckOutTime "
                        "text, IsCopy integer, GuestName text, OpratingTime text)"});
-    const std::string added = "Added the index T_IssueCardRecord_OpratingTime to the record "
-                              "store file " + file_ +
-                              ": a delivery of the spool finds the records there already by it";
+    const std::string added =
+        "Added the index T_IssueCardRecord_OpratingTime to the record "
+        "store file " +
+        file_ + ": a delivery of the spool finds the records there already by it";
     for (int opening = 1; opening <= 2; ++opening) {
         SCOPED_TRACE(opening);
         OpenStore();

@@ -19,8 +19,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <fcntl.h>
-
 #include <mutex>
 #include <set>
 #include <string>
@@ -33,12 +31,12 @@ namespace recordstore_test {
 
 // What the VFS does; process-wide, as the VFS itself is.
 struct TVfsFaults {
-    std::atomic<bool> diskFull{false};   // every write to a file of the database: SQLITE_FULL
-    std::atomic<bool> readOnly{false};   // files are opened for reading only
-    std::atomic<int> walSyncs{0};        // syncs of a -wal file
-    std::atomic<int> databaseSyncs{0};   // syncs of the database file
-    std::atomic<int> databaseOpens{0};   // openings of a database file (a connection's)
-    std::atomic<int> lockRefusals{0};    // locks refused as busy (file or -shm)
+    std::atomic<bool> diskFull{false};  // every write to a file of the database: SQLITE_FULL
+    std::atomic<bool> readOnly{false};  // files are opened for reading only
+    std::atomic<int> walSyncs{0};       // syncs of a -wal file
+    std::atomic<int> databaseSyncs{0};  // syncs of the database file
+    std::atomic<int> databaseOpens{0};  // openings of a database file (a connection's)
+    std::atomic<int> lockRefusals{0};   // locks refused as busy (file or -shm)
 };
 
 inline TVfsFaults& VfsFaults() {
@@ -47,8 +45,8 @@ inline TVfsFaults& VfsFaults() {
 }
 
 struct TFaultyFile {
-    sqlite3_file base;      // must be first
-    sqlite3_file* real;     // the default VFS's file, allocated behind this struct
+    sqlite3_file base;   // must be first
+    sqlite3_file* real;  // the default VFS's file, allocated behind this struct
     bool wal;
 };
 
@@ -57,8 +55,8 @@ inline sqlite3_io_methods& FaultyMethods();
 inline TFaultyFile* Faulty(sqlite3_file* file) { return reinterpret_cast<TFaultyFile*>(file); }
 
 inline int FaultyClose(sqlite3_file* f) {
-    const int rc = Faulty(f)->real->pMethods ? Faulty(f)->real->pMethods->xClose(Faulty(f)->real)
-                                             : SQLITE_OK;
+    const int rc =
+        Faulty(f)->real->pMethods ? Faulty(f)->real->pMethods->xClose(Faulty(f)->real) : SQLITE_OK;
     return rc;
 }
 inline int FaultyRead(sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
@@ -143,7 +141,8 @@ inline sqlite3_vfs* DefaultVfs() {
     return vfs;
 }
 
-inline int FaultyOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags) {
+inline int FaultyOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags,
+                      int* outFlags) {
     TFaultyFile* faulty = Faulty(file);
     faulty->real = reinterpret_cast<sqlite3_file*>(faulty + 1);
     faulty->wal = (flags & SQLITE_OPEN_WAL) != 0;
@@ -153,8 +152,8 @@ inline int FaultyOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int fl
         flags |= SQLITE_OPEN_READONLY;
     }
     int dummy = 0;
-    const int rc = DefaultVfs()->xOpen(DefaultVfs(), name, faulty->real, flags,
-                                       outFlags ? outFlags : &dummy);
+    const int rc =
+        DefaultVfs()->xOpen(DefaultVfs(), name, faulty->real, flags, outFlags ? outFlags : &dummy);
     file->pMethods = faulty->real->pMethods ? &FaultyMethods() : nullptr;
     return rc;
 }

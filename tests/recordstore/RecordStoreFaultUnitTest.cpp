@@ -49,7 +49,8 @@ TEST_P(RecordStoreEngineTest, ALostAcknowledgementStoresNoRecordTwice) {
                 add(cardNos[0]);
             } else {
                 std::vector<std::function<void()>> writes;
-                for (const std::string& cardNo : cardNos) writes.push_back([&, cardNo] { add(cardNo); });
+                for (const std::string& cardNo : cardNos)
+                    writes.push_back([&, cardNo] { add(cardNo); });
                 RunAsOneBatch(writes);
             }
         } else {
@@ -66,9 +67,9 @@ TEST_P(RecordStoreEngineTest, ALostAcknowledgementStoresNoRecordTwice) {
         EXPECT_EQ(store_->GetLastCheckInTime("000101"), 0.0);
         EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
         EXPECT_EQ(Rows(stored), TRows{{storedOnce}});
-        EXPECT_NE(Entries().back().find("added 0 issue records (" + storedOnce +
-                                        " were there already)"),
-                  std::string::npos)
+        EXPECT_NE(
+            Entries().back().find("added 0 issue records (" + storedOnce + " were there already)"),
+            std::string::npos)
             << Entries().back();
         store_.reset();
     }
@@ -150,15 +151,14 @@ TEST_F(RecordStoreTest, ASpoolIsReadOnceAndDeliveredInChunksBehindWhichLiveWrite
         return TIssueCardRecord{"R", cardNo, "000101", 1, t, t, t, false, "Test", t};
     };
     TRecordSpool(Location().SpoolFileName).Append(record("0"));  // left by an earlier run
-    OpenStore();  // no Client.mdb
+    OpenStore();                                                 // no Client.mdb
     EXPECT_EQ(env_.spoolReads, 1);
     constexpr int Spooled = 250;
     for (int i = 1; i < Spooled; ++i) {
         if (i % 50 == 0)
             store_->UpdateLastCheckInTime("00010" + std::to_string(i / 50),
                                           Time(2024, 3, 2, 9, i / 50, 0));
-        store_->AddIssueCardRecord("R", std::to_string(i), "000101", 1, t, t, t, false, "Test",
-                                   t);
+        store_->AddIssueCardRecord("R", std::to_string(i), "000101", 1, t, t, t, false, "Test", t);
     }
     store_->UpdateLastCheckInTime("000101", Time(2024, 3, 3, 9, 0, 0));
     EXPECT_EQ(store_->GetLastCheckInTime("000101"), Time(2024, 3, 3, 9, 0, 0));
@@ -205,8 +205,7 @@ TEST_F(RecordStoreTest, AReadOnlyFileIsOneEntryAtStartAndItsWritesWaitInTheSpool
                                 "spool until it can be written");
     EXPECT_EQ(store_->GetLastCheckInTime("000101"), Time(2024, 3, 1, 13, 50, 0));
     store_->UpdateLastCheckInTime("000101", Time(2024, 3, 2, 9, 0, 0));
-    EXPECT_NE(Entries().back().find("is kept in the spool"), std::string::npos)
-        << Entries().back();
+    EXPECT_NE(Entries().back().find("is kept in the spool"), std::string::npos) << Entries().back();
     EXPECT_EQ(store_->GetLastCheckInTime("000101"), Time(2024, 3, 2, 9, 0, 0));
 
     recordstore_test::VfsFaults().readOnly = false;
@@ -229,7 +228,8 @@ TEST_F(RecordStoreTest, AFileLockedElsewhereCostsOneBusyTimeout) {
     };
     const TCase cases[] = {
         {"WriteLockADeliveryAttemptFails",
-         {QStringLiteral("begin immediate"), QStringLiteral("insert into T_Room values ('X', NULL)")},
+         {QStringLiteral("begin immediate"),
+          QStringLiteral("insert into T_Room values ('X', NULL)")},
          true},
         {"ExclusiveTransaction", {QStringLiteral("begin exclusive")}, false},
     };
@@ -238,8 +238,8 @@ TEST_F(RecordStoreTest, AFileLockedElsewhereCostsOneBusyTimeout) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         store_.reset();
-        for (const std::string& f : {file_, file_ + "-wal", file_ + "-shm", log_.FileName(),
-                                     Location().SpoolFileName})
+        for (const std::string& f :
+             {file_, file_ + "-wal", file_ + "-shm", log_.FileName(), Location().SpoolFileName})
             std::filesystem::remove(f);
         CreateAndOpen();
         store_->UpdateLastCheckInTime("000101", t1);
@@ -312,8 +312,8 @@ TEST_F(RecordStoreTest, TheFileRemovedOrReplacedWhileOpen) {
     const TDateTime t1 = Time(2024, 3, 1, 13, 50, 0), t2 = Time(2024, 3, 2, 9, 0, 0);
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const std::string& f : {file_, file_ + "-wal", file_ + "-shm", log_.FileName(),
-                                     Location().SpoolFileName})
+        for (const std::string& f :
+             {file_, file_ + "-wal", file_ + "-shm", log_.FileName(), Location().SpoolFileName})
             std::filesystem::remove(f);
         CreateAndOpen();
         store_->UpdateLastCheckInTime("000101", t1);
@@ -414,9 +414,9 @@ TEST_F(RecordStoreTest, TheCheckReadsWhatTheWalHolds) {
 TEST_F(RecordStoreTest, WhatWaitsInMemoryKeepsItsOrderAndReachesTheStore) {
     struct TCase {
         const char* name;
-        bool createFails;    // no new file on the spool's disk
-        size_t roomBytes;    // a longer write to the spool fails
-        bool endsFirst;      // the program ends before another operation comes
+        bool createFails;  // no new file on the spool's disk
+        size_t roomBytes;  // a longer write to the spool fails
+        bool endsFirst;    // the program ends before another operation comes
     };
     const TCase cases[] = {
         {"no spool file", true, 0, false},
@@ -560,18 +560,28 @@ TEST_P(RecordStoreEngineTest, APartRefusedForItsValuesKeepsTheOtherPartStored) {
           "'2000' begin select raise(abort, 'no start after 2000'); end"},
          {"alter table T_Room add constraint no_start_after_2000 check (LastCheckInTime < "
           "'2000-01-01')"},
-         "Guest", false, true, "The new start of room 000101 (2024-03-01 13:50:00.000) is refused"},
+         "Guest",
+         false,
+         true,
+         "The new start of room 000101 (2024-03-01 13:50:00.000) is refused"},
         {"a record refused by a check",
          {"create trigger NoRefused before insert on T_IssueCardRecord when new.GuestName = "
           "'Refused' begin select raise(abort, 'no_refused'); end"},
          {"alter table T_IssueCardRecord add constraint no_refused check (GuestName <> "
           "'Refused')"},
-         "Refused", true, false, "is refused by the"},
+         "Refused",
+         true,
+         false,
+         "is refused by the"},
         {"a record whose value the column cannot hold",
-         {"create trigger NoLongName before insert on T_IssueCardRecord when length(new.GuestName) > 4 "
+         {"create trigger NoLongName before insert on T_IssueCardRecord when length(new.GuestName) "
+          "> 4 "
           "begin select raise(abort, 'value too long'); end"},
          {"alter table T_IssueCardRecord alter column GuestName type varchar(4)"},
-         "Longer", true, false, "value too long"},
+         "Longer",
+         true,
+         false,
+         "value too long"},
     };
     const TDateTime start = Time(2024, 3, 1, 13, 50, 0);
     for (const TCase& c : cases) {
@@ -587,8 +597,9 @@ TEST_P(RecordStoreEngineTest, APartRefusedForItsValuesKeepsTheOtherPartStored) {
         Execute(OnPostgreSql() ? c.postgreSql : c.sqlite);
         OpenStore();
         const std::size_t entriesBefore = Entries().size();
-        const TIssueCardRecord record{"R1", "7", "000101", 1, start, start, start, false,
-                                      c.guestName, Time(2024, 3, 1, 13, 50, 1)};
+        const TIssueCardRecord record{
+            "R1",  "7",   "000101", 1,           start,
+            start, start, false,    c.guestName, Time(2024, 3, 1, 13, 50, 1)};
         store_->RecordIssue(TRoomStart{"000101", start}, record);
 
         const TRows rooms = c.startStored ? TRows{{"000101", "2024-03-01 13:50:00.000"}} : TRows{};

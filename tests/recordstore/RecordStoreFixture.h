@@ -27,8 +27,8 @@
 #include "DateTimeUnit.h"
 #include "DoorlockRecordManagerUnit.h"
 #include "FaultyRecordStoreEnv.h"
-#include "LogFileUnit.h"
 #include "LogEntries.h"
+#include "LogFileUnit.h"
 #include "RecordSpoolUnit.h"
 #include "RecordStoreTestSupport.h"
 #include "TempFolder.h"
@@ -39,8 +39,8 @@ namespace recordstore_test {
 using doorlock_test::ExecuteSql;
 using doorlock_test::SqlRows;
 using doorlock_test::TRows;
-using vorsk::test::LogEntries;
 using vorsk::postgresql::TTestDatabase;
+using vorsk::test::LogEntries;
 
 inline TDateTime Time(int year, int month, int day, int hour, int minute, int second, int ms = 0) {
     return EncodeDateTime({year, month, day, hour, minute, second, ms});
@@ -141,7 +141,6 @@ class RecordStoreEngineTest : public RecordStoreFixture,
 protected:
     TEngine Engine() const override { return GetParam(); }
 };
-
 
 // The cases of PostgreSQL only: reconnection, the spool, the creation of the tables.
 class PostgreSqlStoreTest : public RecordStoreFixture {

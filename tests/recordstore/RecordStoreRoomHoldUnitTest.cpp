@@ -10,13 +10,13 @@
 #include <string>
 
 #include "DoorlockRecordManagerUnit.h"
-#include "LogFileUnit.h"
 #include "LogEntries.h"
-#include "TempFolder.h"
+#include "LogFileUnit.h"
 #include "RecordStoreRoomHoldUnit.h"
 #include "RoomCardIssueUnit.h"
 #include "RoomLocksUnit.h"
 #include "SysOptionUnit.h"
+#include "TempFolder.h"
 #include "TestPostgreSql.h"
 
 namespace {
@@ -163,4 +163,3 @@ TEST(RoomHoldTest, AHoldThatCannotBeHadIsLoggedOncePerCause) {
 }
 
 }  // namespace
-

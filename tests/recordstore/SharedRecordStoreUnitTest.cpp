@@ -84,9 +84,7 @@ TEST_F(PostgreSqlStoreTest, UnreachableStoreSpoolsRecordsAndDeliversThemInOrderO
     EXPECT_FALSE(std::filesystem::exists(spool));
     entries = Entries();
     ASSERT_EQ(entries.size(), 8u);
-    EXPECT_NE(entries[7].find("Delivered the spool " + spool),
-              std::string::npos)
-        << entries[7];
+    EXPECT_NE(entries[7].find("Delivered the spool " + spool), std::string::npos) << entries[7];
     EXPECT_NE(entries[7].find("added 3 issue records (0 were there already) and 1 room starts"),
               std::string::npos)
         << entries[7];
@@ -156,8 +154,7 @@ TEST_F(PostgreSqlStoreTest, ARefusedSpooledRecordIsSetAsideAndTheOthersAreDelive
             << entries[entriesBefore + 1];
 
         // A record refused when written goes the same way, and holds nothing up.
-        store_->AddIssueCardRecord("RRefusedAgain", "5", "000101", 1, t, t, t, false, "Refused",
-                                   t);
+        store_->AddIssueCardRecord("RRefusedAgain", "5", "000101", 1, t, t, t, false, "Refused", t);
         store_->AddIssueCardRecord("RSixth", "6", "000101", 1, t, t, t, false, "Sixth", t);
         EXPECT_EQ(Rows("select RegisterId from T_IssueCardRecord order by " + InsertionOrder()),
                   (TRows{{"RFirst"}, {"RThird"}, {"RFourth"}, {"RSixth"}}));
@@ -171,11 +168,16 @@ TEST_F(PostgreSqlStoreTest, ARefusedSpooledRecordIsSetAsideAndTheOthersAreDelive
 TEST_F(PostgreSqlStoreTest, ANulCharacterIsStoredAsTheReplacementCharacter) {
     CreateAndOpen();
     const TDateTime t = Time(2024, 3, 1, 13, 50, 0);
-    const std::string room("0001\0" "1", 6);
+    const std::string room(
+        "0001\0"
+        "1",
+        6);
     store_->UpdateLastCheckInTime(room, t);
     EXPECT_EQ(store_->GetLastCheckInTime(room), t);
-    store_->AddIssueCardRecord(std::string("R\0" "1", 3), "1", room, 1, t, t, t, false,
-                               std::string("a\0b", 3), t);
+    store_->AddIssueCardRecord(std::string("R\0"
+                                           "1",
+                                           3),
+                               "1", room, 1, t, t, t, false, std::string("a\0b", 3), t);
     store_->AddIssueCardRecord("R2", "2", "000101", 1, t, t, t, false, "Test", t);
     EXPECT_EQ(Rows("select RegisterId, RoomNo, GuestName from T_IssueCardRecord order by " +
                    InsertionOrder()),
@@ -196,7 +198,8 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        if (listener_ < 0 ||
+            ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
             ::listen(listener_, 16) != 0 ||
             ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             ADD_FAILURE() << "no listener";
@@ -388,7 +391,8 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        if (listener_ < 0 ||
+            ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
             ::listen(listener_, 16) != 0 ||
             ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             ADD_FAILURE() << "no listener";
@@ -426,7 +430,8 @@ private:
         if (got == 0) return false;
         if (got < 0) return errno == EAGAIN || errno == EINTR;
         for (ssize_t sent = 0; sent < got;) {
-            const ssize_t n = ::send(to, buffer + sent, static_cast<size_t>(got - sent), MSG_NOSIGNAL);
+            const ssize_t n =
+                ::send(to, buffer + sent, static_cast<size_t>(got - sent), MSG_NOSIGNAL);
             if (n < 0) return false;
             sent += n;
         }
@@ -458,7 +463,8 @@ private:
                     const pollfd& c = ready[1 + 2 * i];
                     const pollfd& s = ready[2 + 2 * i];
                     if (c.revents & (POLLIN | POLLHUP | POLLERR)) open = Forward(c.fd, s.fd);
-                    if (open && (s.revents & (POLLIN | POLLHUP | POLLERR))) open = Forward(s.fd, c.fd);
+                    if (open && (s.revents & (POLLIN | POLLHUP | POLLERR)))
+                        open = Forward(s.fd, c.fd);
                 }
                 if (open) {
                     alive.push_back(pairs_[i]);
@@ -505,8 +511,8 @@ TEST_F(PostgreSqlStoreTest, AServerThatStopsAnsweringHoldsNoOperationBeyondItsLi
         location.Port = proxy.Port();
         store_ = std::make_unique<TDoorlockRecordManager>(location, &log_, env_);
         store_->RecordIssue(TRoomStart{"000101", before},
-                            TIssueCardRecord{"R1", "1", "000101", 1, before, before, before,
-                                             false, "Test", before});
+                            TIssueCardRecord{"R1", "1", "000101", 1, before, before, before, false,
+                                             "Test", before});
         ASSERT_EQ(store_->GetLastCheckInTime("000101"), before);
 
         std::unique_ptr<QSqlDatabase> locker;

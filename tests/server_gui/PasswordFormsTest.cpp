@@ -7,9 +7,9 @@
 #include <fstream>
 
 #include "ChangePasswordFormUnit.h"
+#include "CheckPasswordFormUnit.h"
 #include "CodePageUnit.h"
 #include "GlobalsUnit.h"
-#include "CheckPasswordFormUnit.h"
 #include "MessageBoxUnit.h"
 #include "PasswordUnit.h"
 #include "WindowTestSupport.h"
@@ -118,9 +118,9 @@ TEST(ChangePasswordFormTest, SuccessStoresTheHashOfTheTrimmedPassword) {
     EXPECT_EQ(settings.Sys().Password, stored);
     EXPECT_NE(saved.find("PortName=USB2"), std::string::npos);
     EXPECT_NE(saved.find("; front desk 3"), std::string::npos);
-    for (const char* key : {"DoorlockPortNo=8886", "PolicePortNo=8885", "MemberPortNo=8883",
-                            "ScanPortNo=8881", "DelayMinutes=0", "DelayMinutes2=0",
-                            "UseNativeDoorlockDb=0", "SaveDoorlockRecord=0"})
+    for (const char* key :
+         {"DoorlockPortNo=8886", "PolicePortNo=8885", "MemberPortNo=8883", "ScanPortNo=8881",
+          "DelayMinutes=0", "DelayMinutes2=0", "UseNativeDoorlockDb=0", "SaveDoorlockRecord=0"})
         EXPECT_NE(saved.find(key), std::string::npos) << key;
 }
 

@@ -1,8 +1,8 @@
 // Window captions as the window system shows them. On the offscreen platform Qt keeps a
 // title to itself; on an X server (a private Xvfb) the title property of each window is
 // what the operator reads in its title bar.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>

@@ -38,5 +38,4 @@ private:
 void WhenModalShows(std::function<void(QWidget*)> act);
 
 // Types text into the named line edit of a window and clicks its named button.
-void TypeAndClick(QWidget* window, const QString& edit, const QString& text,
-                  const QString& button);
+void TypeAndClick(QWidget* window, const QString& edit, const QString& text, const QString& button);

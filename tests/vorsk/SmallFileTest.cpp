@@ -40,7 +40,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TReadCase{"exactly the limit", "0123456789", 10, std::string("0123456789")},
                       TReadCase{"one byte over", "0123456789A", 10, std::nullopt},
                       TReadCase{"larger than a read", Block, Block.size(), Block},
-                      TReadCase{"with NUL bytes", std::string("a\0b", 3), 3, std::string("a\0b", 3)}),
+                      TReadCase{"with NUL bytes", std::string("a\0b", 3), 3,
+                                std::string("a\0b", 3)}),
     [](const auto& info) {
         std::string name = info.param.name;
         for (char& c : name)

@@ -7,13 +7,12 @@
 #include "VorskPhotoDecoder.h"
 
 __attribute__((visibility("default"))) int VorskDecodePhoto(const unsigned char* photo,
-                                                            size_t photoSize,
-                                                            unsigned char* bitmap,
+                                                            size_t photoSize, unsigned char* bitmap,
                                                             size_t bitmapCapacity,
                                                             size_t* bitmapSize) {
     static const unsigned char header[54] = {
-        'B', 'M', 62, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0,
-        1,   0,   24, 0, 0, 0, 0, 0, 8, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        'B', 'M', 62, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 1,
+        0,   24,  0,  0, 0, 0, 0, 8, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     if (photoSize == 0 || photo[0] == 0xEE || bitmapCapacity < 62) return 1;
     memcpy(bitmap, header, sizeof header);
     memset(bitmap + 54, photo[0], 3);

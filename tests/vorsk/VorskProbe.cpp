@@ -23,7 +23,9 @@ int main() {
     if (command == nullptr || getName == nullptr) return 3;
 
     int32_t fixed1 = 1, fixed2 = 2;
-    auto run = [&](uint8_t byte, int32_t arg2, void* arg4) { return command(&byte, &arg2, &fixed1, arg4); };
+    auto run = [&](uint8_t byte, int32_t arg2, void* arg4) {
+        return command(&byte, &arg2, &fixed1, arg4);
+    };
     std::string pathBase = folder + "tt";
     int32_t open = run(VORSK_COMMAND_OPEN, 0, &fixed2);
     int32_t verify = run(VORSK_COMMAND_VERIFY, 1, &fixed2);

@@ -259,7 +259,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, VorskResultTest, ::testing::ValuesIn(ResultCases
 // Without VorskSim.ini the library looks for a reader module; VorskReader.ini names a port that
 // does not exist, so that no serial port of the machine is asked.
 TEST_F(VorskTest, WithoutVorskSimNoReaderIsAttached) {
-    WriteFile(folder_ / "VorskReader.ini", "[Reader]\nPort=" + (folder_ / "absent").string() + "\n");
+    WriteFile(folder_ / "VorskReader.ini",
+              "[Reader]\nPort=" + (folder_ / "absent").string() + "\n");
     EXPECT_EQ(Open(), -6);
     EXPECT_EQ(Verify(), -6);
     EXPECT_EQ(Read(), -6);

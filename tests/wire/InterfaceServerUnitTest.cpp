@@ -344,7 +344,8 @@ TEST_F(InterfaceServerTest, ABurstOfConnectionsIsAnsweredWhole) {
 // The threads of this process now.
 std::size_t ThreadCount() {
     std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/task"))
         ++count;
     return count;
 }
