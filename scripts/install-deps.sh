@@ -24,10 +24,11 @@ run_packages=(
 # x11-utils and ImageMagick for the windows and their pictures; desktop-file-validate for
 # the package test; Python for the load run and the virtual member card; a pcscd of the
 # tests' own with the vpcd virtual reader), the benchmarks (Google Benchmark, pugixml) and
-# the fuzz targets (clang with its run-time libraries).
+# the fuzz targets (clang with its run-time libraries), and clang-format for the layout
+# check.
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libpugixml-dev
-  postgresql clang libclang-rt-dev
+  postgresql clang libclang-rt-dev clang-format
   xvfb xauth libxcb1-dev x11-utils imagemagick desktop-file-utils python3
   pcscd vsmartcard-vpcd iproute2 util-linux
 )
