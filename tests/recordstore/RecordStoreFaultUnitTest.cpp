@@ -166,11 +166,15 @@ TEST_F(RecordStoreTest, ASpoolIsReadOnceAndDeliveredInChunksBehindWhichLiveWrite
 
     CreateFile();
     env_.commits = 0;
-    // One chunk goes before this write's batch; the write goes behind what still waits.
+    // One chunk goes before this write's batch; the write goes behind what still waits. (The
+    // owner thread goes on delivering as soon as the write is answered, so its later chunks
+    // and their entries may already have come when the test looks.)
     store_->AddIssueCardRecord("R", "live", "000101", 1, t, t, t, false, "Test", t);
-    EXPECT_EQ(env_.commits, 1);
-    EXPECT_NE(Entries().back().find("behind the entries waiting there"), std::string::npos)
-        << Entries().back();
+    EXPECT_GE(env_.commits, 1);
+    const std::vector<std::string> afterTheWrite = Entries();
+    EXPECT_TRUE(std::any_of(afterTheWrite.begin(), afterTheWrite.end(), [](const std::string& e) {
+        return e.find("behind the entries waiting there") != std::string::npos;
+    })) << afterTheWrite.back();
     for (int i = 0; i < 600 && std::filesystem::exists(Location().SpoolFileName); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a bounded wait
     EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));

@@ -362,9 +362,15 @@ TEST_F(InterfaceServerTest, StopEndsTheParkedThreadsAndRefusesLaterConnections) 
     EXPECT_GT(ThreadCount(), before + 1) << "no threads parked in accept";
 
     EXPECT_TRUE(server->StopListening());
+    // /proc/self/task read while threads end can miss one that is still ending: the count
+    // must stay down for a few readings in a row.
     const auto giveUp = std::chrono::steady_clock::now() + 30s;
-    while (ThreadCount() > before && std::chrono::steady_clock::now() < giveUp)
+    int readingsDown = 0;
+    while (readingsDown < 5 && std::chrono::steady_clock::now() < giveUp) {
+        readingsDown = ThreadCount() <= before ? readingsDown + 1 : 0;
         std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(readingsDown, 5) << "threads of the listener outlive its stop";
     EXPECT_LE(ThreadCount(), before) << "threads of the listener outlive its stop";
     TRawClient late;
     EXPECT_FALSE(late.Connect(port, 2s));
