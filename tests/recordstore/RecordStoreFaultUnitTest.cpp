@@ -175,7 +175,13 @@ TEST_F(RecordStoreTest, ASpoolIsReadOnceAndDeliveredInChunksBehindWhichLiveWrite
     EXPECT_TRUE(std::any_of(afterTheWrite.begin(), afterTheWrite.end(), [](const std::string& e) {
         return e.find("behind the entries waiting there") != std::string::npos;
     })) << afterTheWrite.back();
-    for (int i = 0; i < 600 && std::filesystem::exists(Location().SpoolFileName); ++i)
+    // The spool file goes just before the delivery's entry is written: wait for both.
+    const auto delivered = [&] {
+        const std::vector<std::string> entries = Entries();
+        return !std::filesystem::exists(Location().SpoolFileName) && !entries.empty() &&
+               entries.back().starts_with("Delivered the spool ");
+    };
+    for (int i = 0; i < 600 && !delivered(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a bounded wait
     EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
     const int entries = Spooled + 4 + 1 + 1;  // records, starts, the last start, the live record
