@@ -33,6 +33,10 @@ std::optional<uint32_t> ParseAddress(std::string_view text) {
 }
 
 constexpr double MinuteInDays = 1.0 / 1440.0;
+// Connection threads read the clock before they take the lock: a refusal timed up to this
+// much before the last entry of its address came from a thread that was overtaken, not from
+// a clock set back.
+constexpr double OvertakenInDays = 1.0 / 86400.0;
 
 }  // namespace
 
@@ -87,7 +91,8 @@ std::string FormatIpv4(uint32_t address) {
 bool TRefusalLog::ShouldLog(uint32_t address, TDateTime now, uint64_t& suppressed) {
     std::lock_guard lock(mutex_);
     auto found = last_.find(address);
-    if (found != last_.end() && now >= found->second.At && now - found->second.At < MinuteInDays) {
+    if (found != last_.end() && now + OvertakenInDays > found->second.At &&
+        now - found->second.At < MinuteInDays) {
         ++found->second.Suppressed;
         return false;
     }

@@ -48,7 +48,9 @@ std::string FormatIpv4(uint32_t address);
 // that a scanner cannot fill the disk. Thread-safe.
 class TRefusalLog {
 public:
-    // True when a refusal of address at now is to be logged; counts the others.
+    // True when a refusal of address at now is to be logged; counts the others. A refusal
+    // timed just before the last entry of its address (its thread read the clock, then was
+    // overtaken before the lock) counts as one more of that entry.
     // suppressed receives how many refusals of that address went unlogged since its last
     // entry.
     bool ShouldLog(uint32_t address, TDateTime now, uint64_t& suppressed);

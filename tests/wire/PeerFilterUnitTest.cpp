@@ -78,6 +78,9 @@ TEST(PeerFilterTest, OneLogEntryPerAddressPerMinute) {
     EXPECT_EQ(TRefusalLog::EntryText(scanner, suppressed),
               "Refused a connection from 10.0.0.9: not in [SysOption] AllowedPeers (59 more "
               "since the last entry)");
+    // A thread that read the clock just before the entry's thread took the lock is one more
+    // refusal of that minute.
+    EXPECT_FALSE(log.ShouldLog(scanner, start + 60 * second - second / 100, suppressed));
     // A clock set back does not silence an address.
     EXPECT_TRUE(log.ShouldLog(other, start, suppressed));
 }
