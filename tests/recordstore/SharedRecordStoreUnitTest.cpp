@@ -1,13 +1,12 @@
 // The record store on PostgreSQL only: the creation of the tables, a database that cannot be
 // reached (the spool and its delivery), values the database refuses, NUL characters, a host
 // that never answers.
-#include <sys/un.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <future>
 
+#include "FaultProxy.h"
 #include "RecordStoreConnectionUnit.h"
 #include "RecordStoreFixture.h"
 
@@ -379,112 +378,7 @@ TEST_F(PostgreSqlStoreTest, ACutOffLastLineOfTheSpoolIsSkipped) {
 
 namespace {
 
-// A TCP proxy on 127.0.0.1 to the test server's socket that forwards every byte both ways,
-// or, while held, none (they wait in the kernel's buffers): a server that takes statements
-// and stops answering without closing anything.
-class THoldingProxy {
-public:
-    explicit THoldingProxy(const std::string& socketFolder)
-        : target_(socketFolder + "/.s.PGSQL.5432") {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener_ < 0 ||
-            ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(listener_, 16) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            ADD_FAILURE() << "no listener";
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { Loop(); });
-    }
-    ~THoldingProxy() {
-        stop_ = true;
-        thread_.join();
-        for (const auto& [client, server] : pairs_) {
-            ::close(client);
-            ::close(server);
-        }
-        ::close(listener_);
-    }
-    int Port() const { return port_; }
-    void Hold(bool held) { held_ = held; }
-
-private:
-    int ConnectToServer() const {
-        const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", target_.c_str());
-        if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(server);
-            return -1;
-        }
-        return server;
-    }
-    // Moves what from has to to; false when from ended.
-    static bool Forward(int from, int to) {
-        char buffer[16384];
-        const ssize_t got = ::recv(from, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (got == 0) return false;
-        if (got < 0) return errno == EAGAIN || errno == EINTR;
-        for (ssize_t sent = 0; sent < got;) {
-            const ssize_t n =
-                ::send(to, buffer + sent, static_cast<size_t>(got - sent), MSG_NOSIGNAL);
-            if (n < 0) return false;
-            sent += n;
-        }
-        return true;
-    }
-    void Loop() {
-        while (!stop_) {
-            std::vector<pollfd> ready{{listener_, POLLIN, 0}};
-            const bool held = held_;
-            for (const auto& [client, server] : pairs_) {
-                ready.push_back({client, static_cast<short>(held ? 0 : POLLIN), 0});
-                ready.push_back({server, static_cast<short>(held ? 0 : POLLIN), 0});
-            }
-            if (::poll(ready.data(), ready.size(), 20) <= 0) continue;
-            const size_t polled = pairs_.size();
-            if (ready[0].revents & POLLIN) {
-                const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-                const int server = client >= 0 ? ConnectToServer() : -1;
-                if (server >= 0)
-                    pairs_.emplace_back(client, server);
-                else if (client >= 0)
-                    ::close(client);
-            }
-            if (held) continue;
-            std::vector<std::pair<int, int>> alive;
-            for (size_t i = 0; i < pairs_.size(); ++i) {
-                bool open = true;
-                if (i < polled) {
-                    const pollfd& c = ready[1 + 2 * i];
-                    const pollfd& s = ready[2 + 2 * i];
-                    if (c.revents & (POLLIN | POLLHUP | POLLERR)) open = Forward(c.fd, s.fd);
-                    if (open && (s.revents & (POLLIN | POLLHUP | POLLERR)))
-                        open = Forward(s.fd, c.fd);
-                }
-                if (open) {
-                    alive.push_back(pairs_[i]);
-                } else {
-                    ::close(pairs_[i].first);
-                    ::close(pairs_[i].second);
-                }
-            }
-            pairs_ = std::move(alive);
-        }
-    }
-
-    const std::string target_;
-    int listener_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> held_{false};
-    std::vector<std::pair<int, int>> pairs_;  // the proxy thread's own
-    std::thread thread_;
-};
+using vorsk::e2e::TFaultProxy;
 
 // A server that takes the statements and does not answer (every byte held on the way), or
 // that answers only after another session lets go of a table (locked for longer than a
@@ -505,7 +399,7 @@ TEST_F(PostgreSqlStoreTest, AServerThatStopsAnsweringHoldsNoOperationBeyondItsLi
         database_->Drop();
         database_->Create();
         CreateFile();
-        THoldingProxy proxy(database_->Host());
+        TFaultProxy proxy(TFaultProxy::PostgreSqlSocket(database_->Host()));
         TRecordStoreLocation location = Location();
         location.Host = "127.0.0.1";
         location.Port = proxy.Port();
@@ -518,7 +412,7 @@ TEST_F(PostgreSqlStoreTest, AServerThatStopsAnsweringHoldsNoOperationBeyondItsLi
         std::unique_ptr<QSqlDatabase> locker;
         const QString lockerName = QStringLiteral("TableLocker");
         if (c.holdBytes) {
-            proxy.Hold(true);
+            proxy.Hold();
         } else {
             locker = std::make_unique<QSqlDatabase>(QSqlDatabase::addDatabase("QPSQL", lockerName));
             locker->setHostName(QString::fromStdString(database_->Host()));
@@ -553,7 +447,7 @@ TEST_F(PostgreSqlStoreTest, AServerThatStopsAnsweringHoldsNoOperationBeyondItsLi
                        e.find("statement timeout") != std::string::npos;
             })) << testing::PrintToString(entries);
         }
-        proxy.Hold(false);
+        proxy.Forward();
         if (locker) {
             QSqlQuery(*locker).exec("rollback");
             locker->close();
