@@ -664,3 +664,99 @@ TEST_F(PostgreSqlStoreTest, AWritePastItsBudgetGoesToTheSpoolOnceWhateverTheOwne
 }
 
 }  // namespace
+
+namespace {
+
+// Another desk's delivery of its spool as the store sees it: one transaction of a connection
+// of its own that takes rooms' rows in key order.
+class TOtherDeskDelivery {
+public:
+    TOtherDeskDelivery(const std::string& host, const std::string& database)
+        : name_(QStringLiteral("OtherDeskDelivery")) {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name_);
+        db.setHostName(QString::fromStdString(host));
+        db.setDatabaseName(QString::fromStdString(database));
+        db.setUserName(QStringLiteral("vorsk"));
+        opened_ = db.open();
+        if (!opened_) ADD_FAILURE() << db.lastError().text().toStdString();
+    }
+    ~TOtherDeskDelivery() {
+        QSqlDatabase::database(name_, false).close();
+        QSqlDatabase::removeDatabase(name_);
+    }
+    TOtherDeskDelivery(const TOtherDeskDelivery&) = delete;
+    TOtherDeskDelivery& operator=(const TOtherDeskDelivery&) = delete;
+
+    // The statement's error; empty when it ran.
+    std::string Run(const std::string& sql) {
+        if (!opened_) return "not connected";
+        QSqlQuery query(QSqlDatabase::database(name_, false));
+        return query.exec(QString::fromStdString(sql)) ? std::string()
+                                                       : query.lastError().text().toStdString();
+    }
+
+private:
+    QString name_;
+    bool opened_ = false;
+};
+
+}  // namespace
+
+// A batch of live writes takes its rooms' rows in key order, as a delivery of the spool does:
+// a batch asked for in descending room order, while another desk's delivery holds the lowest
+// room's row and then takes the highest, waits for that delivery instead of holding the
+// highest row against it (a deadlock, which the server ends by aborting one of them). Each
+// room's own writes keep their order, and the batch's log entries are in the order asked.
+TEST_F(PostgreSqlStoreTest, ALiveBatchTakesItsRoomsRowsInKeyOrderAsADeliveryDoes) {
+    CreateAndOpen();
+    const TDateTime before = Time(2024, 3, 1, 9, 0, 0);
+    const TDateTime now = Time(2024, 3, 1, 10, 0, 0);
+    const TDateTime later = Time(2024, 3, 1, 11, 0, 0);
+    for (const char* room : {"000101", "000102", "000103"})
+        store_->UpdateLastCheckInTime(room, before);
+    const std::size_t entriesBefore = Entries().size();
+
+    TOtherDeskDelivery other(database_->Host(), database_->Name());
+    ASSERT_EQ(other.Run("begin"), "");
+    ASSERT_EQ(other.Run("update T_Room set LastCheckInTime = '2024-03-01 09:30:00' where RoomNo "
+                        "= '000101'"),
+              "");
+    env_.Hold();
+    std::vector<std::thread> callers;
+    const std::vector<std::pair<std::string, TDateTime>> writes = {
+        {"000104", now}, {"000103", now},   {"000102", now},
+        {"000101", now}, {"000103", later}, {"000099", now}};
+    for (const auto& [room, time] : writes) {
+        callers.emplace_back(
+            [this, room = room, time = time] { store_->UpdateLastCheckInTime(room, time); });
+        ASSERT_TRUE(env_.WaitForQueued(static_cast<int>(callers.size())));
+    }
+    env_.Release();
+    // The batch is under way once it waits for the row the other delivery holds.
+    const auto waiting = [&] {
+        return Rows("select count(*) from pg_stat_activity where datname = '" + database_->Name() +
+                    "' and wait_event_type = 'Lock'") == TRows{{"1"}};
+    };
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!waiting() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(other.Run("update T_Room set LastCheckInTime = '2024-03-01 09:30:00' where RoomNo "
+                        "= '000103'"),
+              "");
+    EXPECT_EQ(other.Run("commit"), "");
+    for (std::thread& caller : callers) caller.join();
+
+    const std::vector<std::string> entries = Entries();
+    for (const std::string& entry : entries)
+        EXPECT_EQ(entry.find("deadlock"), std::string::npos) << entry;
+    EXPECT_EQ(std::vector<std::string>(entries.begin() + static_cast<std::ptrdiff_t>(entriesBefore),
+                                       entries.end()),
+              (std::vector<std::string>{"新建房间000104", "新建房间000099"}));
+    EXPECT_EQ(Rows("select RoomNo, LastCheckInTime from T_Room order by RoomNo"),
+              (TRows{{"000099", "2024-03-01 10:00:00.000"},
+                     {"000101", "2024-03-01 10:00:00.000"},
+                     {"000102", "2024-03-01 10:00:00.000"},
+                     {"000103", "2024-03-01 11:00:00.000"},
+                     {"000104", "2024-03-01 10:00:00.000"}}));
+    EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
+}
