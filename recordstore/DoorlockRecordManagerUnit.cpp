@@ -86,8 +86,7 @@ TDoorlockRecordManager::TDoorlockRecordManager(std::string dbFileName, TLogFile*
     : TDoorlockRecordManager(SqliteLocation(std::move(dbFileName)), log) {}
 
 TDoorlockRecordManager::TDoorlockRecordManager(TRecordStoreLocation location, TLogFile* log,
-                                               TRecordStoreEnv& env, bool missingFileSaid)
-    : dbFileName_(location.FileName) {
+                                               TRecordStoreEnv& env, bool missingFileSaid) {
     if (location.Kind == TRecordStoreKind::PostgreSQL)
         roomHolds_ = std::make_unique<TRoomHoldPool>(location);
     owner_ = std::make_unique<TRecordStoreOwner>(std::move(location), log, env, missingFileSaid);
@@ -131,20 +130,6 @@ TRoomTimeLookup TDoorlockRecordManager::LookUpPendingStart(const std::string& Ro
     return LookUp(RoomNo, why);
 }
 
-TDateTime TDoorlockRecordManager::GetLastCheckInTime(std::string RoomNo) {
-    return LookUpLastCheckInTime(RoomNo).Time;
-}
-
-void TDoorlockRecordManager::UpdateLastCheckInTime(std::string RoomNo, TDateTime time) {
-    TOperation operation;
-    operation.Spoolable.push_back(StartEntry(RoomNo, time));
-    operation.Body = [&](TRecordStoreConnection& connection, TOutcome& outcome) {
-        RunPart(connection, outcome, 0, TUniqueKey::Retried,
-                [&] { SetRoomTime(connection, outcome, RoomNo, time); });
-    };
-    owner_->Perform(operation);
-}
-
 void TDoorlockRecordManager::AddRoom(std::string RoomNo, TDateTime time) {
     TOperation operation;
     operation.Spoolable.push_back(StartEntry(RoomNo, time));
@@ -156,17 +141,6 @@ void TDoorlockRecordManager::AddRoom(std::string RoomNo, TDateTime time) {
         });
     };
     owner_->Perform(operation);
-}
-
-void TDoorlockRecordManager::AddIssueCardRecord(std::string RegisterId, std::string CardNo,
-                                                std::string RoomNo, int32_t CardType,
-                                                TDateTime LastCheckInTime, TDateTime CheckInTime,
-                                                TDateTime CheckOutTime, bool IsCopy,
-                                                std::string GuestName, TDateTime OpratingTime) {
-    RecordIssue(std::nullopt,
-                TIssueCardRecord{std::move(RegisterId), std::move(CardNo), std::move(RoomNo),
-                                 CardType, LastCheckInTime, CheckInTime, CheckOutTime, IsCopy,
-                                 std::move(GuestName), OpratingTime});
 }
 
 void TDoorlockRecordManager::RecordIssue(const std::optional<TRoomStart>& start,
@@ -222,6 +196,10 @@ std::unique_ptr<TSharedRoomHold> TDoorlockRecordManager::HoldRoom(const std::str
 }
 
 TRecordStoreKind TDoorlockRecordManager::Kind() const { return owner_->Location().Kind; }
+
+const std::string& TDoorlockRecordManager::DbFileName() const {
+    return owner_->Location().FileName;
+}
 
 std::optional<std::chrono::steady_clock::duration> TDoorlockRecordManager::BusyFor() const {
     return owner_->BusyFor();

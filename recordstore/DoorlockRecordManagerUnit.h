@@ -71,29 +71,20 @@ public:
     TDoorlockRecordManager(const TDoorlockRecordManager&) = delete;
     TDoorlockRecordManager& operator=(const TDoorlockRecordManager&) = delete;
 
-    // The room's last check-in time; 0 when none is recorded, when its value is empty, or
-    // when the store cannot be read. With several rows for one key, the first the database
-    // gives. A start of the room that waits in the spool counts when it is later.
-    TDateTime GetLastCheckInTime(std::string RoomNo);
-    // The same, telling an unknown room from a store that could not be read. On a shared
-    // store it waits at most SharedReadLimitMs (then Unreadable).
+    // The room's last check-in time: Known, or Unknown when none is recorded or its value is
+    // empty, or Unreadable when the store cannot be read. With several rows for one key, the
+    // first the database gives. A start of the room that waits in the spool counts when it is
+    // later. On a shared store it waits at most SharedReadLimitMs (then Unreadable).
     TRoomTimeLookup LookUpLastCheckInTime(const std::string& RoomNo);
     // What this desk alone knows of the room's start, while the store may not be used for it
     // (why: the room is not held against other desks): the start waiting in this desk's spool
     // (Known), else Unreadable with why as the error.
     TRoomTimeLookup LookUpPendingStart(const std::string& RoomNo, const std::string& why);
-    // Stores the time as the room's last check-in time in every row of the key; adds the
-    // room (AddRoom) when the update ran and changed no row.
-    void UpdateLastCheckInTime(std::string RoomNo, TDateTime time);
     // Adds a room row; logs "新建房间" followed by the key once the insert succeeded.
     void AddRoom(std::string RoomNo, TDateTime time);
-    // Adds an issue record; the arguments come in the column order of T_IssueCardRecord.
-    void AddIssueCardRecord(std::string RegisterId, std::string CardNo, std::string RoomNo,
-                            int32_t CardType, TDateTime LastCheckInTime, TDateTime CheckInTime,
-                            TDateTime CheckOutTime, bool IsCopy, std::string GuestName,
-                            TDateTime OpratingTime);
-    // What one issue leaves, in one transaction: the room's new start (as
-    // UpdateLastCheckInTime) and the issue record (as AddIssueCardRecord), either optional.
+    // What one issue leaves, in one transaction, either optional: the room's new start,
+    // stored as its last check-in time in every row of the key (the room added, as AddRoom,
+    // when that changed no row), and the issue record.
     void RecordIssue(const std::optional<TRoomStart>& start,
                      const std::optional<TIssueCardRecord>& record);
 
@@ -107,7 +98,8 @@ public:
     std::unique_ptr<TSharedRoomHold> HoldRoom(const std::string& roomKey);
 
     TRecordStoreKind Kind() const;
-    const std::string& DbFileName() const { return dbFileName_; }
+    // The location's SQLite file (TRecordStoreLocation::FileName).
+    const std::string& DbFileName() const;
     // Any thread: how long the store's owner thread has been at its current work; nothing
     // while it waits for work (TRecordStoreOwner::BusyFor).
     std::optional<std::chrono::steady_clock::duration> BusyFor() const;
@@ -119,7 +111,6 @@ private:
     // A read of the room's start; with storeUnusable set, only this desk's pending start.
     TRoomTimeLookup LookUp(const std::string& RoomNo, const std::string& storeUnusable);
 
-    std::string dbFileName_;
     std::mutex holdLogMutex_;
     std::set<THoldFailure> loggedHoldFailures_;  // guarded by holdLogMutex_
     std::unique_ptr<TRoomHoldPool> roomHolds_;   // PostgreSQL only

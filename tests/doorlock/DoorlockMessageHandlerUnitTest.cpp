@@ -406,7 +406,7 @@ TEST_F(DoorlockMessageHandlerTest, ACopyStartsAtTheStartThatWaitsInTheSpool) {
 
     std::string error;
     ASSERT_TRUE(CreateRecordStore(dbFile_, error)) << error;
-    records_->GetLastCheckInTime("000118");  // a store operation: the spool goes first
+    records_->LookUpLastCheckInTime("000118");  // a store operation: the spool goes first
     EXPECT_EQ(RoomRows(), std::vector<std::string>{"000118|2024-03-05 08:50:00.000"});
     EXPECT_EQ(RecordRows().size(), 2u);
     EXPECT_FALSE(std::filesystem::exists(folder_.File("IssueCardRecords.spool")));

@@ -46,6 +46,27 @@ inline TDateTime Time(int year, int month, int day, int hour, int minute, int se
     return EncodeDateTime({year, month, day, hour, minute, second, ms});
 }
 
+// The store's operations in the shapes the tests use: a room's start as a time (0 when none
+// is known or the store cannot be read), a room's start alone, and an issue record alone,
+// its values in the column order of T_IssueCardRecord.
+inline TDateTime GetLastCheckInTime(TDoorlockRecordManager& store, const std::string& roomNo) {
+    return store.LookUpLastCheckInTime(roomNo).Time;
+}
+inline void UpdateLastCheckInTime(TDoorlockRecordManager& store, const std::string& roomNo,
+                                  TDateTime time) {
+    store.RecordIssue(TRoomStart{roomNo, time}, std::nullopt);
+}
+inline void AddIssueCardRecord(TDoorlockRecordManager& store, std::string registerId,
+                               std::string cardNo, std::string roomNo, int32_t cardType,
+                               TDateTime lastCheckInTime, TDateTime checkInTime,
+                               TDateTime checkOutTime, bool isCopy, std::string guestName,
+                               TDateTime opratingTime) {
+    store.RecordIssue(std::nullopt,
+                      TIssueCardRecord{std::move(registerId), std::move(cardNo), std::move(roomNo),
+                                       cardType, lastCheckInTime, checkInTime, checkOutTime, isCopy,
+                                       std::move(guestName), opratingTime});
+}
+
 enum class TEngine { SQLite, PostgreSQL };
 
 // A store on Client.mdb in a fresh folder, or in a fresh database of the test PostgreSQL

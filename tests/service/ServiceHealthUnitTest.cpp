@@ -104,7 +104,7 @@ TEST(ServiceWatchTest, NoWatchdogWhileTheStoreOwnerThreadIsHeld) {
 
     // A read waits in the owner thread's hands for as long as the hold lasts.
     env.Hold();
-    std::thread reader([&] { store.GetLastCheckInTime("0101"); });
+    std::thread reader([&] { store.LookUpLastCheckInTime("0101"); });
     struct TReleaseAtEnd {
         recordstore_test::TFaultyRecordStoreEnv& env;
         std::thread& reader;
