@@ -5,22 +5,11 @@
 
 #include "CodePageUnit.h"
 #include "LogFileUnit.h"
-#include "RecordStoreCheckUnit.h"
 #include "RecordStoreConnectionUnit.h"
 #include "RecordStoreRoomHoldUnit.h"
-#include "RecordStoreSchemaUnit.h"
 #include "RecordStoreStatementsUnit.h"
 
 namespace {
-
-// The file, with the spool and rejected files beside it.
-TRecordStoreLocation SqliteLocation(std::string fileName) {
-    const size_t slash = fileName.rfind('/');
-    TRecordStoreLocation location = RecordStoreLocationIn(
-        slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1));
-    location.FileName = std::move(fileName);
-    return location;
-}
 
 TSpoolEntry StartEntry(const std::string& roomNo, TDateTime time) {
     TSpoolEntry entry;
@@ -83,7 +72,7 @@ void SetRoomTime(TRecordStoreConnection& connection, TOutcome& outcome, const st
 }  // namespace
 
 TDoorlockRecordManager::TDoorlockRecordManager(std::string dbFileName, TLogFile* log)
-    : TDoorlockRecordManager(SqliteLocation(std::move(dbFileName)), log) {}
+    : TDoorlockRecordManager(RecordStoreLocationOfFile(std::move(dbFileName)), log) {}
 
 TDoorlockRecordManager::TDoorlockRecordManager(TRecordStoreLocation location, TLogFile* log,
                                                TRecordStoreEnv& env, bool missingFileSaid) {
@@ -206,30 +195,3 @@ std::optional<std::chrono::steady_clock::duration> TDoorlockRecordManager::BusyF
 }
 
 size_t TDoorlockRecordManager::SpoolLength() const { return owner_->SpoolLength(); }
-
-bool CreateRecordStore(const std::string& dbFileName, std::string& error) {
-    return CreateRecordStore(SqliteLocation(dbFileName), error);
-}
-
-bool CreateRecordStore(const TRecordStoreLocation& location, std::string& error) {
-    try {
-        TRecordStoreConnection::Create(location, location.Kind == TRecordStoreKind::SQLite
-                                                     ? RecordStoreSchema
-                                                     : PostgreSqlRecordStoreSchema);
-        return true;
-    } catch (const std::exception& failure) {
-        error = failure.what();
-        return false;
-    }
-}
-
-std::string ProbeRecordStore(const TRecordStoreLocation& location) {
-    if (location.Kind == TRecordStoreKind::SQLite) return RecordStoreFault(location.FileName);
-    try {
-        TRecordStoreConnection connection(location);
-        connection.Probe();
-        return {};
-    } catch (const std::exception& failure) {
-        return failure.what();
-    }
-}

@@ -12,7 +12,8 @@
 // text as one daily log entry, and returns normally; a write has reached the disk, or the
 // spool, before its operation returns. When the database could not be opened, every
 // operation first tries to open it again, so a file put in place later works without a
-// restart. The store never creates the database file: CreateRecordStore does that.
+// restart. The store never creates the database file: CreateRecordStore
+// (RecordStoreMaintenanceUnit) does that.
 //
 // What the store does not take (issue records, rooms' new starts) goes to the spool next to
 // the program and is delivered, in order and once only, when the store works again; until
@@ -116,14 +117,3 @@ private:
     std::unique_ptr<TRoomHoldPool> roomHolds_;   // PostgreSQL only
     std::unique_ptr<TRecordStoreOwner> owner_;
 };
-
-// --create-record-store: creates dbFileName with both tables from the schema. Refuses
-// (returns false with a message in error) when the file exists already.
-bool CreateRecordStore(const std::string& dbFileName, std::string& error);
-// The same at location: on PostgreSQL creates both tables in the database, refusing when
-// either exists there already.
-bool CreateRecordStore(const TRecordStoreLocation& location, std::string& error);
-
-// --check: whether the store at location can be opened and holds both tables; empty when
-// it can, the error's text (code-page) otherwise. Changes nothing.
-std::string ProbeRecordStore(const TRecordStoreLocation& location);

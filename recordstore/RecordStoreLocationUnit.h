@@ -33,6 +33,9 @@ class TSysOption;
 // The SQLite location for a program folder (ending in "/"): Client.mdb,
 // IssueCardRecords.spool and IssueCardRecords.rejected in the folder.
 TRecordStoreLocation RecordStoreLocationIn(const std::string& folder);
+// The SQLite location of the file fileName (native path), with the spool and rejected files
+// beside it.
+TRecordStoreLocation RecordStoreLocationOfFile(std::string fileName);
 // The location the settings ask for ([RecordStore]); an empty or unknown Kind is SQLite.
 TRecordStoreLocation RecordStoreLocationOf(const TSysOption& options, const std::string& folder);
 

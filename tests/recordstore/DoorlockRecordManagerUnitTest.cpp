@@ -424,15 +424,15 @@ TEST_F(RecordStoreTest, CreateRecordStoreMakesBothTablesAndRefusesAnExistingFile
     EXPECT_EQ(Rows("select \"unique\" from pragma_index_list('T_Room')"), TRows{{"1"}});
 
     const std::string before = ReadBytes(file_);
-    std::string error;
-    EXPECT_FALSE(CreateRecordStore(file_, error));
-    EXPECT_NE(error.find(file_ + " exists already"), std::string::npos) << error;
+    TMaintenanceResult created = CreateRecordStore(RecordStoreLocationOfFile(file_));
+    EXPECT_FALSE(created.Ok);
+    EXPECT_NE(created.Error.find(file_ + " exists already"), std::string::npos) << created.Error;
     EXPECT_EQ(ReadBytes(file_), before);
 
     const std::string elsewhere = folder_.File("Missing/Client.mdb");
-    error.clear();
-    EXPECT_FALSE(CreateRecordStore(elsewhere, error));
-    EXPECT_NE(error.find(elsewhere), std::string::npos) << error;
+    created = CreateRecordStore(RecordStoreLocationOfFile(elsewhere));
+    EXPECT_FALSE(created.Ok);
+    EXPECT_NE(created.Error.find(elsewhere), std::string::npos) << created.Error;
     EXPECT_FALSE(std::filesystem::exists(elsewhere));
 }
 

@@ -8,7 +8,6 @@
 #include <future>
 
 #include "RecordSpoolKeeperUnit.h"
-#include "RecordStoreCheckUnit.h"
 #include "RecordStoreConnectionUnit.h"
 #include "RecordStoreFixture.h"
 
@@ -412,8 +411,8 @@ TEST_F(RecordStoreTest, TheCheckReadsWhatTheWalHolds) {
     store_->AddRoom("000101", Time(2024, 3, 1, 13, 50, 0));
     ExecuteSql(file_, {"alter table T_IssueCardRecord rename column GuestName to Guest"});
     ASSERT_TRUE(std::filesystem::exists(file_ + "-wal"));
-    EXPECT_NE(RecordStoreFault(file_).find("lacks the column GuestName"), std::string::npos)
-        << RecordStoreFault(file_);
+    const TMaintenanceResult checked = CheckRecordStore(Location());
+    EXPECT_NE(checked.Error.find("lacks the column GuestName"), std::string::npos) << checked.Error;
 }
 
 // What not even the spool file takes waits in memory, in order: a disk that takes no new file
@@ -539,8 +538,8 @@ TEST_P(RecordStoreEngineTest, AStoreWithOneTableMissingCannotBeUsed) {
         }
         CreateFile();
         Execute({std::string("drop table ") + table});
-        EXPECT_NE(ProbeRecordStore(Location()).find("missing"), std::string::npos)
-            << ProbeRecordStore(Location());
+        const TMaintenanceResult checked = CheckRecordStore(Location());
+        EXPECT_NE(checked.Error.find("missing"), std::string::npos) << checked.Error;
         OpenStore();
         EXPECT_EQ(store_->LookUpLastCheckInTime("000101").State,
                   TRoomTimeLookup::TState::Unreadable);

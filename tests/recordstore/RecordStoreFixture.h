@@ -30,6 +30,7 @@
 #include "LogEntries.h"
 #include "LogFileUnit.h"
 #include "RecordSpoolUnit.h"
+#include "RecordStoreMaintenanceUnit.h"
 #include "RecordStoreTestSupport.h"
 #include "TempFolder.h"
 #include "TestPostgreSql.h"
@@ -91,8 +92,8 @@ protected:
         return location;
     }
     void CreateFile() {
-        std::string error;
-        ASSERT_TRUE(CreateRecordStore(Location(), error)) << error;
+        const TMaintenanceResult created = CreateRecordStore(Location());
+        ASSERT_TRUE(created.Ok) << created.Error;
     }
     void OpenStore() {
         store_.reset();

@@ -16,10 +16,10 @@ namespace {
 using namespace recordstore_test;
 
 TEST_F(PostgreSqlStoreTest, CreateMakesBothTablesAndRefusesExistingOnes) {
-    EXPECT_NE(ProbeRecordStore(Location()).find("T_Room and T_IssueCardRecord are missing"),
+    EXPECT_NE(CheckRecordStore(Location()).Error.find("T_Room and T_IssueCardRecord are missing"),
               std::string::npos);
     CreateFile();
-    EXPECT_EQ(ProbeRecordStore(Location()), "");
+    EXPECT_EQ(CheckRecordStore(Location()).Error, "");
     EXPECT_EQ(Rows("select column_name, data_type from information_schema.columns where "
                    "table_name = 't_issuecardrecord' order by ordinal_position"),
               (TRows{{"registerid", "text"},
@@ -33,9 +33,9 @@ TEST_F(PostgreSqlStoreTest, CreateMakesBothTablesAndRefusesExistingOnes) {
                      {"guestname", "text"},
                      {"opratingtime", "timestamp without time zone"}}));
     Execute({"insert into T_Room values ('000101', '2024-03-01 10:00:00')"});
-    std::string error;
-    EXPECT_FALSE(CreateRecordStore(Location(), error));
-    EXPECT_NE(error.find("exists already"), std::string::npos) << error;
+    const TMaintenanceResult created = CreateRecordStore(Location());
+    EXPECT_FALSE(created.Ok);
+    EXPECT_NE(created.Error.find("exists already"), std::string::npos) << created.Error;
     EXPECT_EQ(Rooms(), (TRows{{"000101", "2024-03-01 10:00:00.000"}}));
 }
 
