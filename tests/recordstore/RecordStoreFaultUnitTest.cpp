@@ -415,6 +415,44 @@ TEST_F(RecordStoreTest, TheCheckReadsWhatTheWalHolds) {
     EXPECT_NE(checked.Error.find("lacks the column GuestName"), std::string::npos) << checked.Error;
 }
 
+// The check of an SQLite file tells no file at all from a file the server could not use, and
+// a look at the presence alone opens nothing; neither changes the file or leaves one beside it.
+TEST_F(RecordStoreTest, TheCheckTellsAMissingFileFromAnUnusableOne) {
+    using enum TRecordStoreCheckScope;
+    struct TCase {
+        const char* What;
+        std::function<void()> SetUp;
+        TRecordStoreCheckScope Scope;
+        bool Ok;
+        bool Missing;
+        std::string Error;  // a part of it
+    };
+    const auto noDatabase = [&] { WriteBytes(file_, std::string(4096, 'x')); };
+    const std::vector<TCase> cases = {
+        {"no file", [] {}, Use, false, true, "there is no record store " + file_},
+        {"no file, presence only", [] {}, Presence, false, true, "there is no record store"},
+        {"no database", noDatabase, Use, false, false, "file is not a database"},
+        {"no database, presence only", noDatabase, Presence, true, false, ""},
+        {"a usable store", [&] { CreateFile(); }, Use, true, false, ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::filesystem::remove(file_);
+        c.SetUp();
+        const std::string before = std::filesystem::exists(file_) ? ReadBytes(file_) : "";
+        const TMaintenanceResult checked = CheckRecordStore(Location(), c.Scope);
+        EXPECT_EQ(checked.Ok, c.Ok) << checked.Error;
+        EXPECT_EQ(checked.Missing, c.Missing);
+        if (c.Error.empty())
+            EXPECT_EQ(checked.Error, "");
+        else
+            EXPECT_NE(checked.Error.find(c.Error), std::string::npos) << checked.Error;
+        EXPECT_EQ(std::filesystem::exists(file_) ? ReadBytes(file_) : "", before);
+        for (const char* beside : {"-wal", "-shm", "-journal"})
+            EXPECT_FALSE(std::filesystem::exists(file_ + beside)) << beside;
+    }
+}
+
 // What not even the spool file takes waits in memory, in order: a disk that takes no new file
 // (the spool file never comes, so the delivery's clearing of the spool has no file to remove),
 // a nearly full disk that takes a short entry but not the long one before it (the short one
