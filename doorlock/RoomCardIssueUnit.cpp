@@ -5,6 +5,7 @@
 
 #include "BaseDoorlockUnit.h"
 #include "DoorlockRecordManagerUnit.h"
+#include "RecordStoreBudgetUnit.h"
 #include "RecordStoreRoomHoldUnit.h"
 #include "RoomLocksUnit.h"
 #include "SysOptionUnit.h"
@@ -28,9 +29,11 @@ TRoomCardResult IssueRoomCard(const TRoomCardRequest& request, TBaseDoorlock* de
                               TRoomLocks& locks) {
     const std::string roomKey = RoomKey(request);
     TRoomLock hold(locks, roomKey);
+    // Every wait of this request on a shared store together, the device's time not counted.
+    TStoreBudget budget;
     // Desks sharing one store read and write the room's time: hold the room against them too.
     const std::unique_ptr<TSharedRoomHold> sharedHold =
-        records && options.UseNativeDoorlockDb ? records->HoldRoom(roomKey) : nullptr;
+        records && options.UseNativeDoorlockDb ? records->HoldRoom(roomKey, &budget) : nullptr;
 
     TRoomCardResult result;
     TDateTime start = request.CheckInTime;
@@ -44,8 +47,9 @@ TRoomCardResult IssueRoomCard(const TRoomCardRequest& request, TBaseDoorlock* de
                 : sharedHold && !sharedHold->Held()
                     ? records->LookUpPendingStart(
                           roomKey,
-                          "the room is not held against other desks: " + sharedHold->Error())
-                    : records->LookUpLastCheckInTime(roomKey);
+                          "the room is not held against other desks: " + sharedHold->Error(),
+                          &budget)
+                    : records->LookUpLastCheckInTime(roomKey, &budget);
             if (kept.State == TRoomTimeLookup::TState::Unreadable) {
                 start = 0;
                 result.Refusal = "The copy card for room " + roomKey +
@@ -55,7 +59,7 @@ TRoomCardResult IssueRoomCard(const TRoomCardRequest& request, TBaseDoorlock* de
                 start = kept.Time;
             } else {
                 start = NowLessDelay(options);
-                if (records) records->AddRoom(roomKey, start);
+                if (records) records->AddRoom(roomKey, start, &budget);
             }
         } else {
             start = NowLessDelay(options);
@@ -84,7 +88,7 @@ TRoomCardResult IssueRoomCard(const TRoomCardRequest& request, TBaseDoorlock* de
                                   request.IsCopy,
                                   request.GuestName,
                                   Clock().Now()};
-    records->RecordIssue(newStart, record);
+    records->RecordIssue(newStart, record, &budget);
     return result;
 }
 

@@ -83,12 +83,14 @@ TDoorlockRecordManager::TDoorlockRecordManager(TRecordStoreLocation location, TL
 
 TDoorlockRecordManager::~TDoorlockRecordManager() = default;
 
-TRoomTimeLookup TDoorlockRecordManager::LookUpLastCheckInTime(const std::string& RoomNo) {
-    return LookUp(RoomNo, {});
+TRoomTimeLookup TDoorlockRecordManager::LookUpLastCheckInTime(const std::string& RoomNo,
+                                                              TStoreBudget* budget) {
+    return LookUp(RoomNo, {}, budget);
 }
 
 TRoomTimeLookup TDoorlockRecordManager::LookUp(const std::string& RoomNo,
-                                               const std::string& storeUnusable) {
+                                               const std::string& storeUnusable,
+                                               TStoreBudget* budget) {
     auto operation = std::make_shared<TOperation>();
     operation->Reads = true;
     operation->RoomOfRead = RoomNo;
@@ -102,7 +104,7 @@ TRoomTimeLookup TDoorlockRecordManager::LookUp(const std::string& RoomNo,
         }
         outcome.Time = SelectLastCheckInTime(connection, RoomNo);
     };
-    const TOutcome outcome = owner_->PerformRead(std::move(operation));
+    const TOutcome outcome = owner_->PerformRead(std::move(operation), budget);
     TRoomTimeLookup lookup;
     if (outcome.Failed) {
         lookup.State = TRoomTimeLookup::TState::Unreadable;
@@ -115,32 +117,36 @@ TRoomTimeLookup TDoorlockRecordManager::LookUp(const std::string& RoomNo,
 }
 
 TRoomTimeLookup TDoorlockRecordManager::LookUpPendingStart(const std::string& RoomNo,
-                                                           const std::string& why) {
-    return LookUp(RoomNo, why);
+                                                           const std::string& why,
+                                                           TStoreBudget* budget) {
+    return LookUp(RoomNo, why, budget);
 }
 
-void TDoorlockRecordManager::AddRoom(std::string RoomNo, TDateTime time) {
-    TOperation operation;
-    operation.Spoolable.push_back(StartEntry(RoomNo, time));
+// The bodies of writes own what they use: a caller past its deadline leaves its write to run
+// without it.
+void TDoorlockRecordManager::AddRoom(std::string RoomNo, TDateTime time, TStoreBudget* budget) {
+    auto operation = std::make_shared<TOperation>();
+    operation->Spoolable.push_back(StartEntry(RoomNo, time));
     // A room that has its row already keeps its start: this one is refused and logged.
-    operation.Body = [&](TRecordStoreConnection& connection, TOutcome& outcome) {
+    operation->Body = [RoomNo, time](TRecordStoreConnection& connection, TOutcome& outcome) {
         RunPart(connection, outcome, 0, TUniqueKey::Refuses, [&] {
             InsertRoom(connection, RoomNo, time);
             outcome.Entries.push_back(Cp("新建房间") + RoomNo);
         });
     };
-    owner_->Perform(operation);
+    owner_->PerformWrite(std::move(operation), budget);
 }
 
 void TDoorlockRecordManager::RecordIssue(const std::optional<TRoomStart>& start,
-                                         const std::optional<TIssueCardRecord>& record) {
+                                         const std::optional<TIssueCardRecord>& record,
+                                         TStoreBudget* budget) {
     if (!start && !record) return;
-    TOperation operation;
-    if (start) operation.Spoolable.push_back(StartEntry(start->RoomNo, start->Start));
-    if (record) operation.Spoolable.push_back(RecordEntry(*record));
+    auto operation = std::make_shared<TOperation>();
+    if (start) operation->Spoolable.push_back(StartEntry(start->RoomNo, start->Start));
+    if (record) operation->Spoolable.push_back(RecordEntry(*record));
     // The start and the record each in a part of its own: one refused for its values does
     // not keep the other out of the store.
-    operation.Body = [&](TRecordStoreConnection& connection, TOutcome& outcome) {
+    operation->Body = [start, record](TRecordStoreConnection& connection, TOutcome& outcome) {
         size_t part = 0;
         if (start)
             RunPart(connection, outcome, part++, TUniqueKey::Retried,
@@ -149,11 +155,14 @@ void TDoorlockRecordManager::RecordIssue(const std::optional<TRoomStart>& start,
             RunPart(connection, outcome, part, TUniqueKey::Refuses,
                     [&] { InsertIssueRecord(connection, *record); });
     };
-    owner_->Perform(operation);
+    owner_->PerformWrite(std::move(operation), budget);
 }
 
-std::unique_ptr<TSharedRoomHold> TDoorlockRecordManager::HoldRoom(const std::string& roomKey) {
+std::unique_ptr<TSharedRoomHold> TDoorlockRecordManager::HoldRoom(const std::string& roomKey,
+                                                                  TStoreBudget* budget) {
     if (!roomHolds_) return nullptr;
+    TStoreBudget own;
+    const TStoreBudget::TWait wait(budget ? *budget : own);
     std::unique_ptr<TSharedRoomHold> hold;
     try {
         owner_->CheckPause();
@@ -162,7 +171,7 @@ std::unique_ptr<TSharedRoomHold> TDoorlockRecordManager::HoldRoom(const std::str
     }
     const auto began = std::chrono::steady_clock::now();
     if (!hold) {
-        hold = roomHolds_->Hold(roomKey);
+        hold = roomHolds_->Hold(roomKey, wait.Deadline());
         if (hold->Failure() == THoldFailure::NoAnswer)
             owner_->MarkAway(hold->Error());
         else if (!hold->Held() && !hold->Reached())

@@ -233,11 +233,18 @@ void TRecordStoreOwner::Perform(TOperation& operation) {
     finished_.wait(lock, [&] { return operation.Done; });
 }
 
-TOutcome TRecordStoreOwner::PerformRead(std::shared_ptr<TOperation> operation) {
+TOutcome TRecordStoreOwner::PerformRead(std::shared_ptr<TOperation> operation,
+                                        TStoreBudget* budget) {
     if (!Shared()) {
         Perform(*operation);
         return operation->Outcome;
     }
+    TStoreBudget own;
+    const TStoreBudget::TWait wait(budget ? *budget : own);
+    const auto deadline =
+        std::min(wait.Deadline(),
+                 std::chrono::steady_clock::now() + std::chrono::milliseconds(SharedReadLimitMs));
+    const auto began = std::chrono::steady_clock::now();
     {
         std::lock_guard lock(mutex_);
         queue_.push_back(operation.get());
@@ -245,14 +252,77 @@ TOutcome TRecordStoreOwner::PerformRead(std::shared_ptr<TOperation> operation) {
     wake_.notify_one();
     env_.OperationQueued();
     std::unique_lock lock(mutex_);
-    if (finished_.wait_for(lock, std::chrono::milliseconds(SharedReadLimitMs),
-                           [&] { return operation->Done; }))
+    if (finished_.wait_until(lock, deadline, [&] { return operation->Done; }))
         return operation->Outcome;
     abandoned_.push_back(std::move(operation));
     TOutcome late;
     Fail(late, "the " + DescribeRecordStore(location_) + " did not answer within " +
-                   std::to_string(SharedReadLimitMs) + " ms");
+                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - began)
+                                      .count()) +
+                   " ms");
     return late;
+}
+
+void TRecordStoreOwner::PerformWrite(std::shared_ptr<TOperation> operation, TStoreBudget* budget) {
+    if (!Shared() || operation->Spoolable.empty()) {
+        Perform(*operation);
+        return;
+    }
+    TStoreBudget own;
+    std::optional<TStoreBudget::TWait> wait(std::in_place, budget ? *budget : own);
+    const auto began = std::chrono::steady_clock::now();
+    if (began < wait->Deadline()) {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(operation.get());
+        }
+        wake_.notify_one();
+        env_.OperationQueued();
+        std::unique_lock lock(mutex_);
+        if (finished_.wait_until(lock, wait->Deadline(), [&] { return operation->Done; })) return;
+        const auto queued = std::find(queue_.begin(), queue_.end(), operation.get());
+        if (queued != queue_.end()) {
+            queue_.erase(queued);
+        } else if (operation->Keeping) {
+            // The owner thread is putting it into the spool just now (a local file): that
+            // answers it.
+            finished_.wait(lock, [&] { return operation->Kept || operation->Done; });
+            return;
+        } else {
+            operation->TakenByCaller = true;
+            abandoned_.push_back(operation);
+        }
+    }
+    wait.reset();
+    KeepForCaller(*operation, std::chrono::steady_clock::now() - began);
+}
+
+void TRecordStoreOwner::KeepForCaller(TOperation& operation,
+                                      std::chrono::steady_clock::duration waited) {
+    const std::string waitedText =
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+    const std::string why = "the " + DescribeRecordStore(location_) +
+                            " did not take a write within the " + waitedText +
+                            " ms its request could still wait";
+    // A server that let a write wait this long would keep the next one waiting as long.
+    MarkAway(why);
+    Log(why + ": " + spool_->Keep(operation.Spoolable));
+}
+
+bool TRecordStoreOwner::KeepsItself(TOperation& operation) {
+    std::lock_guard lock(mutex_);
+    if (operation.TakenByCaller) return false;
+    operation.Keeping = true;
+    return true;
+}
+
+void TRecordStoreOwner::KeptBy(TOperation& operation) {
+    {
+        std::lock_guard lock(mutex_);
+        operation.Kept = true;
+    }
+    finished_.notify_all();
 }
 
 void TRecordStoreOwner::OwnerLoop() {
@@ -345,8 +415,13 @@ void TRecordStoreOwner::RunBatch(TRecordStoreConnection& connection,
         } else {
             const bool spoolFirst = spool_->Pending();
             std::vector<TOperation*> toRun;
-            for (TOperation* operation : run)
-                if (!(spoolFirst && !operation->Spoolable.empty())) toRun.push_back(operation);
+            {
+                // A write whose caller has kept it in the spool already is not run again.
+                std::lock_guard lock(mutex_);
+                for (TOperation* operation : run)
+                    if (!(spoolFirst && !operation->Spoolable.empty()) && !operation->TakenByCaller)
+                        toRun.push_back(operation);
+            }
             if (!toRun.empty()) {
                 const auto began = std::chrono::steady_clock::now();
                 RunWrites(connection, toRun, openError);
@@ -400,7 +475,12 @@ void TRecordStoreOwner::RunReads(TRecordStoreConnection& connection,
 void TRecordStoreOwner::KeepWhatWasNotTaken(const std::vector<TOperation*>& writes,
                                             bool spoolFirst) {
     for (TOperation* operation : writes) {
-        if (operation->Spoolable.empty()) continue;
+        if (operation->Spoolable.empty() || !KeepsItself(*operation)) continue;
+        struct TKept {
+            TRecordStoreOwner& owner;
+            TOperation& operation;
+            ~TKept() { owner.KeptBy(operation); }
+        } const kept{*this, *operation};
         TOutcome& outcome = operation->Outcome;
         if (spoolFirst) {
             AddToLastEntry(
