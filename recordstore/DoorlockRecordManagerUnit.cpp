@@ -5,22 +5,11 @@
 
 #include "CodePageUnit.h"
 #include "LogFileUnit.h"
-#include "RecordStoreCheckUnit.h"
 #include "RecordStoreConnectionUnit.h"
 #include "RecordStoreRoomHoldUnit.h"
-#include "RecordStoreSchemaUnit.h"
 #include "RecordStoreStatementsUnit.h"
 
 namespace {
-
-// The file, with the spool and rejected files beside it.
-TRecordStoreLocation SqliteLocation(std::string fileName) {
-    const size_t slash = fileName.rfind('/');
-    TRecordStoreLocation location = RecordStoreLocationIn(
-        slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1));
-    location.FileName = std::move(fileName);
-    return location;
-}
 
 TSpoolEntry StartEntry(const std::string& roomNo, TDateTime time) {
     TSpoolEntry entry;
@@ -83,11 +72,10 @@ void SetRoomTime(TRecordStoreConnection& connection, TOutcome& outcome, const st
 }  // namespace
 
 TDoorlockRecordManager::TDoorlockRecordManager(std::string dbFileName, TLogFile* log)
-    : TDoorlockRecordManager(SqliteLocation(std::move(dbFileName)), log) {}
+    : TDoorlockRecordManager(RecordStoreLocationOfFile(std::move(dbFileName)), log) {}
 
 TDoorlockRecordManager::TDoorlockRecordManager(TRecordStoreLocation location, TLogFile* log,
-                                               TRecordStoreEnv& env, bool missingFileSaid)
-    : dbFileName_(location.FileName) {
+                                               TRecordStoreEnv& env, bool missingFileSaid) {
     if (location.Kind == TRecordStoreKind::PostgreSQL)
         roomHolds_ = std::make_unique<TRoomHoldPool>(location);
     owner_ = std::make_unique<TRecordStoreOwner>(std::move(location), log, env, missingFileSaid);
@@ -134,22 +122,8 @@ TRoomTimeLookup TDoorlockRecordManager::LookUpPendingStart(const std::string& Ro
     return LookUp(RoomNo, why, budget);
 }
 
-TDateTime TDoorlockRecordManager::GetLastCheckInTime(std::string RoomNo) {
-    return LookUpLastCheckInTime(RoomNo).Time;
-}
-
 // The bodies of writes own what they use: a caller past its deadline leaves its write to run
 // without it.
-void TDoorlockRecordManager::UpdateLastCheckInTime(std::string RoomNo, TDateTime time) {
-    auto operation = std::make_shared<TOperation>();
-    operation->Spoolable.push_back(StartEntry(RoomNo, time));
-    operation->Body = [RoomNo, time](TRecordStoreConnection& connection, TOutcome& outcome) {
-        RunPart(connection, outcome, 0, TUniqueKey::Retried,
-                [&] { SetRoomTime(connection, outcome, RoomNo, time); });
-    };
-    owner_->PerformWrite(std::move(operation));
-}
-
 void TDoorlockRecordManager::AddRoom(std::string RoomNo, TDateTime time, TStoreBudget* budget) {
     auto operation = std::make_shared<TOperation>();
     operation->Spoolable.push_back(StartEntry(RoomNo, time));
@@ -161,17 +135,6 @@ void TDoorlockRecordManager::AddRoom(std::string RoomNo, TDateTime time, TStoreB
         });
     };
     owner_->PerformWrite(std::move(operation), budget);
-}
-
-void TDoorlockRecordManager::AddIssueCardRecord(std::string RegisterId, std::string CardNo,
-                                                std::string RoomNo, int32_t CardType,
-                                                TDateTime LastCheckInTime, TDateTime CheckInTime,
-                                                TDateTime CheckOutTime, bool IsCopy,
-                                                std::string GuestName, TDateTime OpratingTime) {
-    RecordIssue(std::nullopt,
-                TIssueCardRecord{std::move(RegisterId), std::move(CardNo), std::move(RoomNo),
-                                 CardType, LastCheckInTime, CheckInTime, CheckOutTime, IsCopy,
-                                 std::move(GuestName), OpratingTime});
 }
 
 void TDoorlockRecordManager::RecordIssue(const std::optional<TRoomStart>& start,
@@ -232,35 +195,12 @@ std::unique_ptr<TSharedRoomHold> TDoorlockRecordManager::HoldRoom(const std::str
 
 TRecordStoreKind TDoorlockRecordManager::Kind() const { return owner_->Location().Kind; }
 
+const std::string& TDoorlockRecordManager::DbFileName() const {
+    return owner_->Location().FileName;
+}
+
 std::optional<std::chrono::steady_clock::duration> TDoorlockRecordManager::BusyFor() const {
     return owner_->BusyFor();
 }
 
 size_t TDoorlockRecordManager::SpoolLength() const { return owner_->SpoolLength(); }
-
-bool CreateRecordStore(const std::string& dbFileName, std::string& error) {
-    return CreateRecordStore(SqliteLocation(dbFileName), error);
-}
-
-bool CreateRecordStore(const TRecordStoreLocation& location, std::string& error) {
-    try {
-        TRecordStoreConnection::Create(location, location.Kind == TRecordStoreKind::SQLite
-                                                     ? RecordStoreSchema
-                                                     : PostgreSqlRecordStoreSchema);
-        return true;
-    } catch (const std::exception& failure) {
-        error = failure.what();
-        return false;
-    }
-}
-
-std::string ProbeRecordStore(const TRecordStoreLocation& location) {
-    if (location.Kind == TRecordStoreKind::SQLite) return RecordStoreFault(location.FileName);
-    try {
-        TRecordStoreConnection connection(location);
-        connection.Probe();
-        return {};
-    } catch (const std::exception& failure) {
-        return failure.what();
-    }
-}

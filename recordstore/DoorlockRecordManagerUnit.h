@@ -12,7 +12,8 @@
 // text as one daily log entry, and returns normally; a write has reached the disk, or the
 // spool, before its operation returns. When the database could not be opened, every
 // operation first tries to open it again, so a file put in place later works without a
-// restart. The store never creates the database file: CreateRecordStore does that.
+// restart. The store never creates the database file: CreateRecordStore
+// (RecordStoreMaintenanceUnit) does that.
 //
 // What the store does not take (issue records, rooms' new starts) goes to the spool next to
 // the program and is delivered, in order and once only, when the store works again; until
@@ -72,13 +73,11 @@ public:
     TDoorlockRecordManager(const TDoorlockRecordManager&) = delete;
     TDoorlockRecordManager& operator=(const TDoorlockRecordManager&) = delete;
 
-    // The room's last check-in time; 0 when none is recorded, when its value is empty, or
-    // when the store cannot be read. With several rows for one key, the first the database
-    // gives. A start of the room that waits in the spool counts when it is later.
-    TDateTime GetLastCheckInTime(std::string RoomNo);
-    // The same, telling an unknown room from a store that could not be read. On a shared
-    // store it waits at most SharedReadLimitMs, and at most what budget leaves (then
-    // Unreadable); the wait is taken from budget.
+    // The room's last check-in time: Known, or Unknown when none is recorded or its value is
+    // empty, or Unreadable when the store cannot be read. With several rows for one key, the
+    // first the database gives. A start of the room that waits in the spool counts when it is
+    // later. On a shared store it waits at most SharedReadLimitMs, and at most what budget
+    // leaves (then Unreadable); the wait is taken from budget.
     //
     // Here and below, budget is the request's TStoreBudget (on the caller's thread): every
     // wait of one request on a shared store together stays within it. Without one, the call
@@ -90,20 +89,13 @@ public:
     // (Known), else Unreadable with why as the error.
     TRoomTimeLookup LookUpPendingStart(const std::string& RoomNo, const std::string& why,
                                        TStoreBudget* budget = nullptr);
-    // Stores the time as the room's last check-in time in every row of the key; adds the
-    // room (AddRoom) when the update ran and changed no row.
-    void UpdateLastCheckInTime(std::string RoomNo, TDateTime time);
     // Adds a room row; logs "新建房间" followed by the key once the insert succeeded.
     // On a shared store past budget, the room's start is kept in the spool (as for a server
-    // that is away), as are those of the writes below.
+    // that is away), as is that of RecordIssue.
     void AddRoom(std::string RoomNo, TDateTime time, TStoreBudget* budget = nullptr);
-    // Adds an issue record; the arguments come in the column order of T_IssueCardRecord.
-    void AddIssueCardRecord(std::string RegisterId, std::string CardNo, std::string RoomNo,
-                            int32_t CardType, TDateTime LastCheckInTime, TDateTime CheckInTime,
-                            TDateTime CheckOutTime, bool IsCopy, std::string GuestName,
-                            TDateTime OpratingTime);
-    // What one issue leaves, in one transaction: the room's new start (as
-    // UpdateLastCheckInTime) and the issue record (as AddIssueCardRecord), either optional.
+    // What one issue leaves, in one transaction, either optional: the room's new start,
+    // stored as its last check-in time in every row of the key (the room added, as AddRoom,
+    // when that changed no row), and the issue record.
     void RecordIssue(const std::optional<TRoomStart>& start,
                      const std::optional<TIssueCardRecord>& record, TStoreBudget* budget = nullptr);
 
@@ -119,7 +111,8 @@ public:
                                               TStoreBudget* budget = nullptr);
 
     TRecordStoreKind Kind() const;
-    const std::string& DbFileName() const { return dbFileName_; }
+    // The location's SQLite file (TRecordStoreLocation::FileName).
+    const std::string& DbFileName() const;
     // Any thread: how long the store's owner thread has been at its current work; nothing
     // while it waits for work (TRecordStoreOwner::BusyFor).
     std::optional<std::chrono::steady_clock::duration> BusyFor() const;
@@ -132,20 +125,8 @@ private:
     TRoomTimeLookup LookUp(const std::string& RoomNo, const std::string& storeUnusable,
                            TStoreBudget* budget);
 
-    std::string dbFileName_;
     std::mutex holdLogMutex_;
     std::set<THoldFailure> loggedHoldFailures_;  // guarded by holdLogMutex_
     std::unique_ptr<TRoomHoldPool> roomHolds_;   // PostgreSQL only
     std::unique_ptr<TRecordStoreOwner> owner_;
 };
-
-// --create-record-store: creates dbFileName with both tables from the schema. Refuses
-// (returns false with a message in error) when the file exists already.
-bool CreateRecordStore(const std::string& dbFileName, std::string& error);
-// The same at location: on PostgreSQL creates both tables in the database, refusing when
-// either exists there already.
-bool CreateRecordStore(const TRecordStoreLocation& location, std::string& error);
-
-// --check: whether the store at location can be opened and holds both tables; empty when
-// it can, the error's text (code-page) otherwise. Changes nothing.
-std::string ProbeRecordStore(const TRecordStoreLocation& location);

@@ -26,7 +26,7 @@
 #include "DateTimeUnit.h"
 #include "RecordStoreEnvUnit.h"
 
-// One row of T_IssueCardRecord, its values as AddIssueCardRecord takes them.
+// One row of T_IssueCardRecord, its values in the table's column order.
 struct TIssueCardRecord {
     std::string RegisterId;
     std::string CardNo;

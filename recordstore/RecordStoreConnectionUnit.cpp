@@ -374,19 +374,6 @@ void TRecordStoreConnection::Open() {
     }
 }
 
-void TRecordStoreConnection::Probe() {
-    Close();
-    OpenFile();
-    try {
-        if (StoreTableCount() != 2)
-            throw TRecordStoreError("the tables T_Room and T_IssueCardRecord are missing");
-    } catch (...) {
-        Close();
-        throw;
-    }
-    Close();
-}
-
 void TRecordStoreConnection::SetBusyTimeout(int milliseconds) {
     if (kind_ == TRecordStoreKind::SQLite)
         Execute(QStringLiteral("pragma busy_timeout = %1").arg(milliseconds));

@@ -30,6 +30,7 @@
 #include "LogEntries.h"
 #include "LogFileUnit.h"
 #include "RecordSpoolUnit.h"
+#include "RecordStoreMaintenanceUnit.h"
 #include "RecordStoreTestSupport.h"
 #include "TempFolder.h"
 #include "TestPostgreSql.h"
@@ -44,6 +45,27 @@ using vorsk::test::LogEntries;
 
 inline TDateTime Time(int year, int month, int day, int hour, int minute, int second, int ms = 0) {
     return EncodeDateTime({year, month, day, hour, minute, second, ms});
+}
+
+// The store's operations in the shapes the tests use: a room's start as a time (0 when none
+// is known or the store cannot be read), a room's start alone, and an issue record alone,
+// its values in the column order of T_IssueCardRecord.
+inline TDateTime GetLastCheckInTime(TDoorlockRecordManager& store, const std::string& roomNo) {
+    return store.LookUpLastCheckInTime(roomNo).Time;
+}
+inline void UpdateLastCheckInTime(TDoorlockRecordManager& store, const std::string& roomNo,
+                                  TDateTime time) {
+    store.RecordIssue(TRoomStart{roomNo, time}, std::nullopt);
+}
+inline void AddIssueCardRecord(TDoorlockRecordManager& store, std::string registerId,
+                               std::string cardNo, std::string roomNo, int32_t cardType,
+                               TDateTime lastCheckInTime, TDateTime checkInTime,
+                               TDateTime checkOutTime, bool isCopy, std::string guestName,
+                               TDateTime opratingTime) {
+    store.RecordIssue(std::nullopt,
+                      TIssueCardRecord{std::move(registerId), std::move(cardNo), std::move(roomNo),
+                                       cardType, lastCheckInTime, checkInTime, checkOutTime, isCopy,
+                                       std::move(guestName), opratingTime});
 }
 
 enum class TEngine { SQLite, PostgreSQL };
@@ -70,8 +92,8 @@ protected:
         return location;
     }
     void CreateFile() {
-        std::string error;
-        ASSERT_TRUE(CreateRecordStore(Location(), error)) << error;
+        const TMaintenanceResult created = CreateRecordStore(Location());
+        ASSERT_TRUE(created.Ok) << created.Error;
     }
     void OpenStore() {
         store_.reset();

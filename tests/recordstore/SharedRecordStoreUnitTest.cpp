@@ -15,10 +15,10 @@ namespace {
 using namespace recordstore_test;
 
 TEST_F(PostgreSqlStoreTest, CreateMakesBothTablesAndRefusesExistingOnes) {
-    EXPECT_NE(ProbeRecordStore(Location()).find("T_Room and T_IssueCardRecord are missing"),
+    EXPECT_NE(CheckRecordStore(Location()).Error.find("T_Room and T_IssueCardRecord are missing"),
               std::string::npos);
     CreateFile();
-    EXPECT_EQ(ProbeRecordStore(Location()), "");
+    EXPECT_EQ(CheckRecordStore(Location()).Error, "");
     EXPECT_EQ(Rows("select column_name, data_type from information_schema.columns where "
                    "table_name = 't_issuecardrecord' order by ordinal_position"),
               (TRows{{"registerid", "text"},
@@ -32,9 +32,9 @@ TEST_F(PostgreSqlStoreTest, CreateMakesBothTablesAndRefusesExistingOnes) {
                      {"guestname", "text"},
                      {"opratingtime", "timestamp without time zone"}}));
     Execute({"insert into T_Room values ('000101', '2024-03-01 10:00:00')"});
-    std::string error;
-    EXPECT_FALSE(CreateRecordStore(Location(), error));
-    EXPECT_NE(error.find("exists already"), std::string::npos) << error;
+    const TMaintenanceResult created = CreateRecordStore(Location());
+    EXPECT_FALSE(created.Ok);
+    EXPECT_NE(created.Error.find("exists already"), std::string::npos) << created.Error;
     EXPECT_EQ(Rooms(), (TRows{{"000101", "2024-03-01 10:00:00.000"}}));
 }
 
@@ -46,13 +46,13 @@ TEST_F(PostgreSqlStoreTest, UnreachableStoreSpoolsRecordsAndDeliversThemInOrderO
     OpenStore();
     const TDateTime t = Time(2024, 3, 1, 13, 50, 0);
     // The start's attempt runs on the store's thread; the first operation waits for it.
-    EXPECT_EQ(store_->GetLastCheckInTime("000101"), 0.0);
+    EXPECT_EQ(GetLastCheckInTime(*store_, "000101"), 0.0);
     ASSERT_EQ(Entries().size(), 2u);
     EXPECT_NE(Entries()[0].find(database_->Name()), std::string::npos) << Entries()[0];
-    store_->UpdateLastCheckInTime("000101", t);
+    UpdateLastCheckInTime(*store_, "000101", t);
     for (int i = 1; i <= 3; ++i)
-        store_->AddIssueCardRecord("R" + std::to_string(i), std::to_string(i), "000101", 1, t, t, t,
-                                   false, "Test", Time(2024, 3, 1, 14, 0, i));
+        AddIssueCardRecord(*store_, "R" + std::to_string(i), std::to_string(i), "000101", 1, t, t,
+                           t, false, "Test", Time(2024, 3, 1, 14, 0, i));
     const std::string spool = Location().SpoolFileName;
     struct stat status {};
     ASSERT_EQ(stat(spool.c_str(), &status), 0);
@@ -76,8 +76,8 @@ TEST_F(PostgreSqlStoreTest, UnreachableStoreSpoolsRecordsAndDeliversThemInOrderO
     EXPECT_EQ(notDelivered, 1);
     database_->Create();
     CreateFile();
-    store_->AddIssueCardRecord("R4", "4", "000101", 1, t, t, t, true, "Test",
-                               Time(2024, 3, 1, 14, 0, 4));
+    AddIssueCardRecord(*store_, "R4", "4", "000101", 1, t, t, t, true, "Test",
+                       Time(2024, 3, 1, 14, 0, 4));
     EXPECT_EQ(Rows("select RegisterId from T_IssueCardRecord order by " + InsertionOrder()),
               (TRows{{"R1"}, {"R2"}, {"R3"}, {"R4"}}));
     EXPECT_FALSE(std::filesystem::exists(spool));
@@ -88,7 +88,7 @@ TEST_F(PostgreSqlStoreTest, UnreachableStoreSpoolsRecordsAndDeliversThemInOrderO
               std::string::npos)
         << entries[7];
 
-    store_->UpdateLastCheckInTime("000101", t);
+    UpdateLastCheckInTime(*store_, "000101", t);
     EXPECT_EQ(Rooms(), (TRows{{"000101", "2024-03-01 13:50:00.000"}}));
 }
 
@@ -118,14 +118,14 @@ TEST_F(PostgreSqlStoreTest, ARefusedSpooledRecordIsSetAsideAndTheOthersAreDelive
         OpenStore();
         const TDateTime t = Time(2024, 3, 1, 13, 50, 0);
         for (const char* name : {"First", "Refused", "Third"})
-            store_->AddIssueCardRecord(std::string("R") + name, "1", "000101", 1, t, t, t, false,
-                                       name, Time(2024, 3, 1, 14, 0, 0));
+            AddIssueCardRecord(*store_, std::string("R") + name, "1", "000101", 1, t, t, t, false,
+                               name, Time(2024, 3, 1, 14, 0, 0));
         database_->Create();
         CreateFile();
         Execute({c.refusing});
         const std::size_t entriesBefore = Entries().size();
 
-        store_->AddIssueCardRecord("RFourth", "4", "000101", 1, t, t, t, false, "Fourth", t);
+        AddIssueCardRecord(*store_, "RFourth", "4", "000101", 1, t, t, t, false, "Fourth", t);
         EXPECT_EQ(Rows("select RegisterId from T_IssueCardRecord order by " + InsertionOrder()),
                   (TRows{{"RFirst"}, {"RThird"}, {"RFourth"}}));
         EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
@@ -153,8 +153,9 @@ TEST_F(PostgreSqlStoreTest, ARefusedSpooledRecordIsSetAsideAndTheOthersAreDelive
             << entries[entriesBefore + 1];
 
         // A record refused when written goes the same way, and holds nothing up.
-        store_->AddIssueCardRecord("RRefusedAgain", "5", "000101", 1, t, t, t, false, "Refused", t);
-        store_->AddIssueCardRecord("RSixth", "6", "000101", 1, t, t, t, false, "Sixth", t);
+        AddIssueCardRecord(*store_, "RRefusedAgain", "5", "000101", 1, t, t, t, false, "Refused",
+                           t);
+        AddIssueCardRecord(*store_, "RSixth", "6", "000101", 1, t, t, t, false, "Sixth", t);
         EXPECT_EQ(Rows("select RegisterId from T_IssueCardRecord order by " + InsertionOrder()),
                   (TRows{{"RFirst"}, {"RThird"}, {"RFourth"}, {"RSixth"}}));
         EXPECT_EQ(TRecordSpool(Location().RejectedFileName).Read().Records().size(), 2u);
@@ -171,13 +172,14 @@ TEST_F(PostgreSqlStoreTest, ANulCharacterIsStoredAsTheReplacementCharacter) {
         "0001\0"
         "1",
         6);
-    store_->UpdateLastCheckInTime(room, t);
-    EXPECT_EQ(store_->GetLastCheckInTime(room), t);
-    store_->AddIssueCardRecord(std::string("R\0"
-                                           "1",
-                                           3),
-                               "1", room, 1, t, t, t, false, std::string("a\0b", 3), t);
-    store_->AddIssueCardRecord("R2", "2", "000101", 1, t, t, t, false, "Test", t);
+    UpdateLastCheckInTime(*store_, room, t);
+    EXPECT_EQ(GetLastCheckInTime(*store_, room), t);
+    AddIssueCardRecord(*store_,
+                       std::string("R\0"
+                                   "1",
+                                   3),
+                       "1", room, 1, t, t, t, false, std::string("a\0b", 3), t);
+    AddIssueCardRecord(*store_, "R2", "2", "000101", 1, t, t, t, false, "Test", t);
     EXPECT_EQ(Rows("select RegisterId, RoomNo, GuestName from T_IssueCardRecord order by " +
                    InsertionOrder()),
               (TRows{{"R\uFFFD1", "0001\uFFFD1", "a\uFFFDb"}, {"R2", "000101", "Test"}}));
@@ -323,16 +325,16 @@ TEST(RecordStorePauseTest, ATimedOutConnectionMakesTheServerAwayAndOneAttemptRet
     location.User = "vorsk";
     TDoorlockRecordManager store(location, &log);  // the first attempt runs in the background
     // The first operation waits for that first attempt, then fails with its error.
-    EXPECT_EQ(store.GetLastCheckInTime("000101"), 0.0);
+    EXPECT_EQ(GetLastCheckInTime(store, "000101"), 0.0);
     const auto awayBegan = std::chrono::steady_clock::now();
     const int attempts = server.Accepted();
     ASSERT_GE(attempts, 1);
     ASSERT_EQ(LogEntries(ReadBytes(log.FileName())).size(), 2u);
     const std::string timedOut = LogEntries(ReadBytes(log.FileName()))[0];
 
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(store.GetLastCheckInTime("000101"), 0.0);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(GetLastCheckInTime(store, "000101"), 0.0);
     const TDateTime t = EncodeDateTime({2024, 3, 1, 13, 50, 0, 0});
-    store.AddIssueCardRecord("R1", "1", "000101", 1, t, t, t, false, "Test", t);
+    AddIssueCardRecord(store, "R1", "1", "000101", 1, t, t, t, false, "Test", t);
     // Read before the background attempt could have begun, so that only operations could
     // have made one.
     ASSERT_LT(std::chrono::steady_clock::now() - awayBegan,
@@ -361,7 +363,7 @@ TEST_F(PostgreSqlStoreTest, ACutOffLastLineOfTheSpoolIsSkipped) {
                                              TRecordSpool::RecordLine(second) +
                                              third.substr(0, third.size() / 2));
     OpenStore();
-    store_->GetLastCheckInTime("000101");  // waits for the start's delivery
+    GetLastCheckInTime(*store_, "000101");  // waits for the start's delivery
     EXPECT_EQ(
         Rows("select RegisterId, GuestName from T_IssueCardRecord order by " + InsertionOrder()),
         (TRows{{"R1", "Test"}, {"R2", "张三"}}));
@@ -407,7 +409,7 @@ TEST_F(PostgreSqlStoreTest, AServerThatStopsAnsweringHoldsNoOperationBeyondItsLi
         store_->RecordIssue(TRoomStart{"000101", before},
                             TIssueCardRecord{"R1", "1", "000101", 1, before, before, before, false,
                                              "Test", before});
-        ASSERT_EQ(store_->GetLastCheckInTime("000101"), before);
+        ASSERT_EQ(GetLastCheckInTime(*store_, "000101"), before);
 
         std::unique_ptr<QSqlDatabase> locker;
         const QString lockerName = QStringLiteral("TableLocker");
@@ -458,7 +460,7 @@ TEST_F(PostgreSqlStoreTest, AServerThatStopsAnsweringHoldsNoOperationBeyondItsLi
         if (!answered) issue.wait();
         // Once the probe has reached the server again, the spool goes in (a bounded wait).
         for (int i = 0; i < 300 && std::filesystem::exists(Location().SpoolFileName); ++i) {
-            store_->GetLastCheckInTime("000102");
+            GetLastCheckInTime(*store_, "000102");
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
