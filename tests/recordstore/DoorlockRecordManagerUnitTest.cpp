@@ -6,7 +6,7 @@
 
 namespace {
 
-using namespace recordstore_test;
+using namespace vorsk::recordstore_test;
 
 INSTANTIATE_TEST_SUITE_P(Engines, RecordStoreEngineTest,
                          testing::Values(TEngine::SQLite, TEngine::PostgreSQL),

@@ -28,7 +28,7 @@
 #include "RecordStoreConnectionUnit.h"
 #include "RecordStoreEnvUnit.h"
 
-namespace recordstore_test {
+namespace vorsk::recordstore_test {
 
 // What the VFS does; process-wide, as the VFS itself is.
 struct TVfsFaults {
@@ -307,4 +307,4 @@ private:
     int queued_ = 0;                              // guarded by mutex_
 };
 
-}  // namespace recordstore_test
+}  // namespace vorsk::recordstore_test

@@ -21,8 +21,8 @@
 #include "RecordStoreTestSupport.h"
 #include "TempFolder.h"
 
-using doorlock_test::SqlRows;
-using doorlock_test::TRows;
+using vorsk::recordstore_test::SqlRows;
+using vorsk::recordstore_test::TRows;
 using namespace std::chrono_literals;
 
 namespace {

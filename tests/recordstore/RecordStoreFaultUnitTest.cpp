@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace recordstore_test;
+using namespace vorsk::recordstore_test;
 
 // A commit whose acknowledgement is lost (the seam reports it as failed after it was made; on
 // SQLite the same as a kill between the delivery's commit and the spool's removal): the
@@ -84,7 +84,7 @@ TEST_F(RecordStoreTest, AFullDiskSpoolsAndAFullSpoolWaitsInMemoryWithEveryValueL
     const TDateTime t1 = Time(2024, 3, 1, 13, 50, 0), t2 = Time(2024, 3, 2, 8, 0, 0, 5),
                     t3 = Time(2024, 3, 3, 9, 0, 0);
     UpdateLastCheckInTime(*store_, "000101", t1);
-    recordstore_test::VfsFaults().diskFull = true;
+    vorsk::recordstore_test::VfsFaults().diskFull = true;
     store_->RecordIssue(TRoomStart{"000101", t2},
                         TIssueCardRecord{"R1", "7", "000101", 1, t2, t1, t2, false, "Test", t2});
     EXPECT_EQ(Entries().back().find("database or disk is full"), 0u) << Entries().back();
@@ -116,7 +116,7 @@ TEST_F(RecordStoreTest, AFullDiskSpoolsAndAFullSpoolWaitsInMemoryWithEveryValueL
 
     // Room on the store's disk again, not yet on the spool's: the memory goes to the store
     // behind the spool file's entries.
-    recordstore_test::VfsFaults().diskFull = false;
+    vorsk::recordstore_test::VfsFaults().diskFull = false;
     EXPECT_EQ(GetLastCheckInTime(*store_, "000101"), t3);
     env_.spoolDiskFull = false;
     EXPECT_EQ(Rooms(), (TRows{{"000101", "2024-03-03 09:00:00.000"}}));
@@ -126,7 +126,7 @@ TEST_F(RecordStoreTest, AFullDiskSpoolsAndAFullSpoolWaitsInMemoryWithEveryValueL
     EXPECT_EQ(Rows("pragma integrity_check"), (TRows{{"ok"}}));
 
     // Full to the end: the program's end says what is lost, with every value.
-    recordstore_test::VfsFaults().diskFull = true;
+    vorsk::recordstore_test::VfsFaults().diskFull = true;
     env_.spoolDiskFull = true;
     AddIssueCardRecord(*store_, "R3", "9", "000102", 1, t1, t1, t2, true, Cp("张三"), t2);
     store_.reset();
@@ -206,7 +206,7 @@ TEST_F(RecordStoreTest, ASpoolIsReadOnceAndDeliveredInChunksBehindWhichLiveWrite
 TEST_F(RecordStoreTest, AReadOnlyFileIsOneEntryAtStartAndItsWritesWaitInTheSpool) {
     CreateFile();
     ExecuteSql(file_, {"insert into T_Room values ('000101', '2024-03-01 13:50:00.000')"});
-    recordstore_test::VfsFaults().readOnly = true;
+    vorsk::recordstore_test::VfsFaults().readOnly = true;
     OpenStore();
     ASSERT_EQ(Entries().size(), 1u);
     EXPECT_EQ(Entries()[0], "The record store file " + file_ +
@@ -217,7 +217,7 @@ TEST_F(RecordStoreTest, AReadOnlyFileIsOneEntryAtStartAndItsWritesWaitInTheSpool
     EXPECT_NE(Entries().back().find("is kept in the spool"), std::string::npos) << Entries().back();
     EXPECT_EQ(GetLastCheckInTime(*store_, "000101"), Time(2024, 3, 2, 9, 0, 0));
 
-    recordstore_test::VfsFaults().readOnly = false;
+    vorsk::recordstore_test::VfsFaults().readOnly = false;
     store_->AddRoom("000102", Time(2024, 3, 3, 9, 0, 0));
     EXPECT_EQ(Rooms(), (TRows{{"000101", "2024-03-02 09:00:00.000"},
                               {"000102", "2024-03-03 09:00:00.000"}}));
@@ -367,16 +367,16 @@ TEST_F(RecordStoreTest, TheFileRemovedOrReplacedWhileOpen) {
 TEST_F(RecordStoreTest, WritesAreOnTheDiskBeforeTheyReturn) {
     CreateAndOpen();
     UpdateLastCheckInTime(*store_, "000101", Time(2024, 3, 1, 13, 50, 0));
-    const int walSyncs = recordstore_test::VfsFaults().walSyncs;
+    const int walSyncs = vorsk::recordstore_test::VfsFaults().walSyncs;
     UpdateLastCheckInTime(*store_, "000101", Time(2024, 3, 1, 14, 50, 0));
-    EXPECT_GT(recordstore_test::VfsFaults().walSyncs, walSyncs);
+    EXPECT_GT(vorsk::recordstore_test::VfsFaults().walSyncs, walSyncs);
 
-    recordstore_test::VfsFaults().diskFull = true;
+    vorsk::recordstore_test::VfsFaults().diskFull = true;
     UpdateLastCheckInTime(*store_, "000101", Time(2024, 3, 2, 13, 50, 0));
     ASSERT_TRUE(std::filesystem::exists(Location().SpoolFileName));
     const int spoolSyncs = env_.spoolSyncs;
     UpdateLastCheckInTime(*store_, "000101", Time(2024, 3, 3, 13, 50, 0));
-    recordstore_test::VfsFaults().diskFull = false;
+    vorsk::recordstore_test::VfsFaults().diskFull = false;
     EXPECT_EQ(TRecordSpool(Location().SpoolFileName).Read().Entries.size(), 2u);
     EXPECT_GT(env_.spoolSyncs, spoolSyncs);
 }

@@ -35,11 +35,8 @@
 #include "TempFolder.h"
 #include "TestPostgreSql.h"
 
-namespace recordstore_test {
+namespace vorsk::recordstore_test {
 
-using doorlock_test::ExecuteSql;
-using doorlock_test::SqlRows;
-using doorlock_test::TRows;
 using vorsk::postgresql::TTestDatabase;
 using vorsk::test::LogEntries;
 
@@ -143,7 +140,7 @@ protected:
         CreateFile();
     }
 
-    recordstore_test::TFaultyRecordStoreEnv env_;
+    vorsk::recordstore_test::TFaultyRecordStoreEnv env_;
     TTempFolder folder_;
     const std::string file_ = folder_.File("Client.mdb");
     TLogFile log_{folder_.File("test.LOG")};
@@ -170,4 +167,4 @@ protected:
     TEngine Engine() const override { return TEngine::PostgreSQL; }
 };
 
-}  // namespace recordstore_test
+}  // namespace vorsk::recordstore_test

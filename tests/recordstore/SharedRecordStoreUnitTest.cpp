@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace recordstore_test;
+using namespace vorsk::recordstore_test;
 
 TEST_F(PostgreSqlStoreTest, CreateMakesBothTablesAndRefusesExistingOnes) {
     EXPECT_NE(CheckRecordStore(Location()).Error.find("T_Room and T_IssueCardRecord are missing"),

@@ -99,7 +99,7 @@ TEST(ServiceWatchTest, NoWatchdogWhileTheStoreOwnerThreadIsHeld) {
     const std::string file = (folder.Path() / "Client.mdb").string();
     const TMaintenanceResult created = CreateRecordStore(RecordStoreLocationOfFile(file));
     ASSERT_TRUE(created.Ok) << created.Error;
-    recordstore_test::TFaultyRecordStoreEnv env;
+    vorsk::recordstore_test::TFaultyRecordStoreEnv env;
     TRecordStoreLocation location = RecordStoreLocationIn(folder.Path().string() + "/");
     TDoorlockRecordManager store(location, nullptr, env);
 
@@ -107,7 +107,7 @@ TEST(ServiceWatchTest, NoWatchdogWhileTheStoreOwnerThreadIsHeld) {
     env.Hold();
     std::thread reader([&] { store.LookUpLastCheckInTime("0101"); });
     struct TReleaseAtEnd {
-        recordstore_test::TFaultyRecordStoreEnv& env;
+        vorsk::recordstore_test::TFaultyRecordStoreEnv& env;
         std::thread& reader;
         ~TReleaseAtEnd() {
             env.Release();
