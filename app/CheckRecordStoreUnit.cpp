@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "CodePageUnit.h"
-#include "RecordSpoolUnit.h"
 #include "RecordStoreLocationUnit.h"
 #include "RecordStoreMaintenanceUnit.h"
 
@@ -53,8 +52,7 @@ TRecordStoreLocation LocationInForce(const TCheckInput& input) {
 std::string RefusedRecords(const TRecordStoreLocation& location) {
     const std::string file = CodePageToUtf8(location.RejectedFileName);
     try {
-        const TSpoolContents contents = TRecordSpool(location.RejectedFileName).Read();
-        const std::size_t lines = contents.Records().size() + contents.SkippedLines;
+        const std::size_t lines = RefusedRecordLines(location);
         if (lines == 0) return {};
         return file + " holds " + std::to_string(lines) +
                " issue records the database refused (the daily log says why)";

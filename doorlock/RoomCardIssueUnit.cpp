@@ -6,8 +6,8 @@
 #include "BaseDoorlockUnit.h"
 #include "DoorlockRecordManagerUnit.h"
 #include "RecordStoreBudgetUnit.h"
-#include "RecordStoreRoomHoldUnit.h"
 #include "RoomLocksUnit.h"
+#include "SharedRoomHoldUnit.h"
 #include "SysOptionUnit.h"
 
 namespace {

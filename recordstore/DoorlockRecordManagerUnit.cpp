@@ -5,7 +5,9 @@
 
 #include "CodePageUnit.h"
 #include "LogFileUnit.h"
+#include "RecordSpoolUnit.h"
 #include "RecordStoreConnectionUnit.h"
+#include "RecordStoreOwnerUnit.h"
 #include "RecordStoreRoomHoldUnit.h"
 #include "RecordStoreStatementsUnit.h"
 

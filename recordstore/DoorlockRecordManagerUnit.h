@@ -33,14 +33,15 @@
 #include <string>
 
 #include "DateTimeUnit.h"
-#include "RecordSpoolUnit.h"
 #include "RecordStoreBudgetUnit.h"
 #include "RecordStoreEnvUnit.h"
 #include "RecordStoreLocationUnit.h"
-#include "RecordStoreOwnerUnit.h"
-#include "RecordStoreRoomHoldUnit.h"
+#include "RecordStoreRecordsUnit.h"
+#include "SharedRoomHoldUnit.h"
 
 class TLogFile;
+class TRecordStoreOwner;
+class TRoomHoldPool;
 
 // What the store knows of a room's start.
 struct TRoomTimeLookup {

@@ -21,6 +21,7 @@
 
 #include "CodePageUnit.h"
 #include "FileBytesUnit.h"
+#include "RecordSpoolUnit.h"
 #include "RecordStoreConnectionUnit.h"
 #include "RecordStoreSchemaUnit.h"
 #include "RecordStoreTextUnit.h"
@@ -369,4 +370,9 @@ std::string PgDumpCommand(const TRecordStoreLocation& location, const std::strin
     command += " --format=custom --file=" + ShellWord(target);
     if (!location.Database.empty()) command.append(" ").append(ShellWord(location.Database));
     return command;
+}
+
+std::size_t RefusedRecordLines(const TRecordStoreLocation& location) {
+    const TSpoolContents contents = TRecordSpool(location.RejectedFileName).Read();
+    return contents.Records().size() + contents.SkippedLines;
 }

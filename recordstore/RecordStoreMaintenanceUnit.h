@@ -15,6 +15,7 @@
 // store is not copied: pg_dump does that (the error says how).
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -72,3 +73,9 @@ TMaintenanceResult BackupRecordStore(const TRecordStoreLocation& location,
 // The pg_dump command that takes a backup of the PostgreSQL store of location into target,
 // its arguments quoted for a POSIX shell where they need it.
 std::string PgDumpCommand(const TRecordStoreLocation& location, const std::string& target);
+
+// The lines of location's rejected file (the issue records the database refused, kept for a
+// person to look at): its whole records and its cut-off or damaged lines together; 0 when
+// there is no file. Throws std::runtime_error (code-page text) when the file is there but
+// cannot be read.
+std::size_t RefusedRecordLines(const TRecordStoreLocation& location);

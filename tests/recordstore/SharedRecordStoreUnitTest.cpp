@@ -9,6 +9,7 @@
 #include "FaultProxy.h"
 #include "RecordStoreConnectionUnit.h"
 #include "RecordStoreFixture.h"
+#include "RecordStoreServerProbeUnit.h"
 
 namespace {
 
