@@ -1,6 +1,7 @@
 #include "RoomCardIssueUnit.h"
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "BaseDoorlockUnit.h"
@@ -28,9 +29,15 @@ TRoomCardResult IssueRoomCard(const TRoomCardRequest& request, TBaseDoorlock* de
                               TDoorlockRecordManager* records, const TSysOption& options,
                               TRoomLocks& locks) {
     const std::string roomKey = RoomKey(request);
-    TRoomLock hold(locks, roomKey);
     // Every wait of this request on a shared store together, the device's time not counted.
+    // The wait for another issue of the room in this process counts: it waits for that one's
+    // store steps.
     TStoreBudget budget;
+    std::optional<TRoomLock> hold;
+    {
+        const TStoreBudget::TWait wait(budget);
+        hold.emplace(locks, roomKey);
+    }
     // Desks sharing one store read and write the room's time: hold the room against them too.
     const std::unique_ptr<TSharedRoomHold> sharedHold =
         records && options.UseNativeDoorlockDb ? records->HoldRoom(roomKey, &budget) : nullptr;

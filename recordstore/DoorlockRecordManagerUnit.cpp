@@ -164,7 +164,8 @@ std::unique_ptr<TSharedRoomHold> TDoorlockRecordManager::HoldRoom(const std::str
                                                                   TStoreBudget* budget) {
     if (!roomHolds_) return nullptr;
     TStoreBudget own;
-    const TStoreBudget::TWait wait(budget ? *budget : own);
+    TStoreBudget& left = budget ? *budget : own;
+    const TStoreBudget::TWait wait(left);
     std::unique_ptr<TSharedRoomHold> hold;
     try {
         owner_->CheckPause();
@@ -172,11 +173,14 @@ std::unique_ptr<TSharedRoomHold> TDoorlockRecordManager::HoldRoom(const std::str
         hold = TRoomHoldPool::NotHeld(THoldFailure::ServerAway, paused.what());
     }
     const auto began = std::chrono::steady_clock::now();
+    if (!hold && left.Spent())
+        hold = TRoomHoldPool::NotHeld(THoldFailure::NoTimeLeft,
+                                      "no time is left for it before the request is answered");
     if (!hold) {
         hold = roomHolds_->Hold(roomKey, wait.Deadline());
         if (hold->Failure() == THoldFailure::NoAnswer)
             owner_->MarkAway(hold->Error());
-        else if (!hold->Held() && !hold->Reached())
+        else if (!hold->Held() && !hold->Reached() && hold->Failure() != THoldFailure::NoTimeLeft)
             owner_->PauseAfterSlowFailure(began, hold->Error());
     }
     // Once per kind of cause until a hold is held again, not once per request.

@@ -13,7 +13,8 @@ enum class THoldFailure {
     NoConnection,  // the server cannot be reached, or the connection was refused or lost
     OtherDesk,     // another desk held the room for longer than the wait
     NoAnswer,      // the server took the statement and did not answer within its limit
-    AllInUse       // every hold connection of this desk stayed lent for the whole wait
+    AllInUse,      // every hold connection of this desk stayed lent for the whole wait
+    NoTimeLeft     // the request's time for the store ran out first (TStoreBudget)
 };
 // A few words on the cause, for the log.
 std::string HoldFailureText(THoldFailure failure);
