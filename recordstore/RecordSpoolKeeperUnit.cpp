@@ -8,6 +8,7 @@
 #include "CodePageUnit.h"
 #include "RecordStoreConnectionUnit.h"
 #include "RecordStoreStatementsUnit.h"
+#include "RecordStoreTransactionUnit.h"
 
 namespace {
 
@@ -157,7 +158,6 @@ TSpoolKeeper::TDelivery TSpoolKeeper::DeliverChunk(
     std::vector<TSpoolEntry> chunk;
     size_t added = 0, present = 0, starts = 0;
     std::vector<std::pair<const TIssueCardRecord*, std::string>> refusals;
-    bool inTransaction = false, committing = false;
     try {
         {
             std::lock_guard lock(mutex_);
@@ -182,37 +182,36 @@ TSpoolKeeper::TDelivery TSpoolKeeper::DeliverChunk(
             for (const auto& [room, entry] : latestStarts) ordered.push_back(entry);
             for (const TSpoolEntry& entry : chunk)
                 if (!entry.IsRoomStart) ordered.push_back(&entry);
-            open(connection);
-            connection.SetBusyTimeout(DeliveryBusyTimeoutMs);
-            connection.Execute(connection.BeginText());
-            inTransaction = true;
-            for (const TSpoolEntry* entry : ordered) {
+            const TBatchResult result = RunBatchTransaction(
+                connection,
+                [&](TRecordStoreConnection& c) {
+                    open(c);
+                    c.SetBusyTimeout(DeliveryBusyTimeoutMs);
+                },
                 // Each entry in a savepoint of its own: one the store refuses for its values
                 // would be refused at every delivery and hold up all behind it.
-                connection.Execute(QStringLiteral("savepoint spooled_entry"));
-                try {
-                    if (entry->IsRoomStart)
-                        DeliverRoomStart(connection, entry->Room);
-                    else if (DeliverIssueRecord(connection, entry->Record))
-                        ++added;
-                    else
-                        ++present;
-                } catch (const TRecordStoreError& error) {
-                    if (!RefusesValues(error)) throw;
-                    connection.Execute(QStringLiteral("rollback to savepoint spooled_entry"));
-                    if (entry->IsRoomStart)
-                        log_(EntryName(*entry) +
-                             " from the spool is refused and dropped: " + error.what());
-                    else
-                        refusals.emplace_back(&entry->Record, error.what());
-                }
-                connection.Execute(QStringLiteral("release savepoint spooled_entry"));
-            }
-            committing = true;
-            connection.Execute(QStringLiteral("commit"));
-            inTransaction = false;
-            afterCommit();
-            committing = false;
+                {ordered.size(),
+                 [&](size_t i) {
+                     const TSpoolEntry& entry = *ordered[i];
+                     if (entry.IsRoomStart)
+                         DeliverRoomStart(connection, entry.Room);
+                     else if (DeliverIssueRecord(connection, entry.Record))
+                         ++added;
+                     else
+                         ++present;
+                 },
+                 [&](size_t i, const std::string& error, bool refused) {
+                     if (!refused) return false;
+                     const TSpoolEntry& entry = *ordered[i];
+                     if (entry.IsRoomStart)
+                         log_(EntryName(entry) +
+                              " from the spool is refused and dropped: " + error);
+                     else
+                         refusals.emplace_back(&entry.Record, error);
+                     return true;
+                 }},
+                afterCommit);
+            if (result.End != TBatchEnd::Done) throw TRecordStoreError(result.Error);
             connection.SetBusyTimeout(RecordStoreBusyTimeoutMs);
             // Kept (and on the disk) before the entries leave the spool; should this fail, the
             // spool keeps them and the next delivery adds nothing twice and refuses these again.
@@ -232,17 +231,6 @@ TSpoolKeeper::TDelivery TSpoolKeeper::DeliverChunk(
         }
     } catch (...) {
         const std::string error = CurrentErrorText();
-        if (inTransaction) {
-            try {
-                connection.Execute(QStringLiteral("rollback"));
-            } catch (...) {
-                connection.Close();
-            }
-        } else if (committing) {
-            // The commit's fate is unknown: ask again on a fresh connection next time. (A
-            // connection whose begin failed, as for a lock held elsewhere, stays open.)
-            connection.Close();
-        }
         if (connection.IsOpen()) {
             try {
                 connection.SetBusyTimeout(RecordStoreBusyTimeoutMs);

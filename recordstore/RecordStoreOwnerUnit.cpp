@@ -8,17 +8,31 @@
 #include "RecordSpoolKeeperUnit.h"
 #include "RecordStoreConnectionUnit.h"
 #include "RecordStoreStatementsUnit.h"
+#include "RecordStoreTransactionUnit.h"
 
 namespace {
 
-bool CurrentErrorRefusesValues() {
-    try {
-        throw;
-    } catch (const TRecordStoreError& error) {
-        return RefusesValues(error);
-    } catch (...) {
-        return false;
-    }
+// The writes as their transaction takes them: those that write a room's start in the order of
+// their rooms' keys (stable: each room's own writes in the order asked for), each in a place
+// where one of them was, the others where they were. Two desks then take the rooms' rows in
+// one order, as a delivery of the spool does, and never deadlock.
+std::vector<TOperation*> InRoomKeyOrder(const std::vector<TOperation*>& writes) {
+    const auto roomOf = [](const TOperation* operation) -> const std::string* {
+        for (const TSpoolEntry& entry : operation->Spoolable)
+            if (entry.IsRoomStart) return &entry.Room.RoomNo;
+        return nullptr;
+    };
+    std::vector<TOperation*> starting;
+    for (TOperation* operation : writes)
+        if (roomOf(operation)) starting.push_back(operation);
+    std::stable_sort(
+        starting.begin(), starting.end(),
+        [&](const TOperation* a, const TOperation* b) { return *roomOf(a) < *roomOf(b); });
+    std::vector<TOperation*> ordered = writes;
+    auto next = starting.begin();
+    for (TOperation*& operation : ordered)
+        if (roomOf(operation)) operation = *next++;
+    return ordered;
 }
 
 void Fail(TOutcome& outcome, const std::string& error) {
@@ -527,97 +541,47 @@ void TRecordStoreOwner::KeepWhatWasNotTaken(const std::vector<TOperation*>& writ
 
 void TRecordStoreOwner::RunWrites(TRecordStoreConnection& connection,
                                   const std::vector<TOperation*>& writes, std::string& openError) {
-    bool inTransaction = false;
-    std::string beginError;
-    // Set when the transaction is gone (SQLite rolls back by itself after some errors, or
-    // the commit failed): nothing of the batch is stored.
-    std::string lostError;
-    bool commitFailed = false;
-    // A batch of one needs no savepoint: its failure rolls back the whole transaction.
-    const bool alone = writes.size() == 1;
-    bool failedAlone = false;
-    for (TOperation* operation : writes) {
-        TOutcome& outcome = operation->Outcome;
-        try {
+    const std::vector<TOperation*> ordered = InRoomKeyOrder(writes);
+    const TBatchResult result = RunBatchTransaction(
+        connection,
+        [&](TRecordStoreConnection& c) {
             if (!openError.empty()) throw TRecordStoreError(openError);
             try {
-                OpenForWriting(connection);  // again, when it failed before
+                OpenForWriting(c);  // again, when it failed before
             } catch (...) {
                 openError = CurrentErrorText();
                 throw;
             }
-            if (!beginError.empty()) throw TRecordStoreError(beginError);
-            if (!inTransaction) {
-                try {
-                    connection.Execute(connection.BeginText());
-                } catch (...) {
-                    // A lock held elsewhere past the busy timeout, or a lost server: the
-                    // whole batch fails with it instead of waiting once more for every
-                    // operation.
-                    beginError = CurrentErrorText();
-                    throw;
-                }
-                inTransaction = true;
-            }
-            if (!alone) connection.Execute(QStringLiteral("savepoint Operation"));
-        } catch (...) {
-            Fail(outcome, CurrentErrorText());
-            continue;
-        }
-        try {
-            operation->Body(connection, outcome);
-            connection.ResetStatements();
-            if (!alone) connection.Execute(QStringLiteral("release Operation"));
-        } catch (...) {
-            const bool refused = CurrentErrorRefusesValues();
-            Fail(outcome, CurrentErrorText());
-            outcome.Refused = refused;
-            connection.ResetStatements();
-            if (alone) {
-                failedAlone = true;
-                break;
-            }
-            try {
-                connection.Execute(QStringLiteral("rollback to Operation"));
-                connection.Execute(QStringLiteral("release Operation"));
-            } catch (...) {
-                lostError = CurrentErrorText();
-                break;
-            }
-        }
-    }
-    if (!inTransaction) {
-        if (!beginError.empty() && Shared()) connection.Close();
-        return;
-    }
-    if (lostError.empty() && !failedAlone) {
-        try {
-            connection.Execute(QStringLiteral("commit"));
-            env_.AfterCommit();
+        },
+        {ordered.size(), [&](size_t i) { ordered[i]->Body(connection, ordered[i]->Outcome); },
+         [&](size_t i, const std::string& error, bool refused) {
+             Fail(ordered[i]->Outcome, error);
+             ordered[i]->Outcome.Refused = refused;
+             return true;  // the others go on
+         }},
+        [this] { env_.AfterCommit(); });
+    switch (result.End) {
+        case TBatchEnd::Done:
+        case TBatchEnd::Abandoned:
             return;
-        } catch (...) {
-            lostError = CurrentErrorText();
-            commitFailed = true;
-        }
-    }
-    try {
-        connection.Execute(QStringLiteral("rollback"));
-    } catch (...) {
-        // SQLite has rolled back already; a server that cannot roll back is gone.
-        if (Shared()) connection.Close();
-    }
-    if (writes.size() == 1 || commitFailed) {
-        // A failed commit may still have been made (a server's lost acknowledgement, an I/O
-        // error after the log reached the disk): running the operations again could store
-        // them twice. They fail; what they keep goes to the spool, whose delivery stores each
-        // once.
-        if (commitFailed)
-            for (TOperation* operation : writes) Fail(operation->Outcome, lostError);
-        return;
-    }
-    // Run each operation again on its own, so that each gets its own result and error.
-    for (TOperation* operation : writes) {
-        operation->Outcome = TOutcome{};
-        RunWrites(connection, {operation}, openError);
+        case TBatchEnd::NotBegun:
+            // A lock held elsewhere past the busy timeout, or a lost server: the whole batch
+            // fails with it instead of waiting once more for every operation.
+        case TBatchEnd::CommitUnknown:
+            // Running the operations again could store them twice. They fail; what they keep
+            // goes to the spool, whose delivery stores each once.
+            for (TOperation* operation : writes) Fail(operation->Outcome, result.Error);
+            return;
+        case TBatchEnd::Lost:
+            if (writes.size() == 1) {
+                Fail(writes.front()->Outcome, result.Error);
+                return;
+            }
+            // Run each operation again on its own, so that each gets its own result and error.
+            for (TOperation* operation : writes) {
+                operation->Outcome = TOutcome{};
+                RunWrites(connection, {operation}, openError);
+            }
+            return;
     }
 }

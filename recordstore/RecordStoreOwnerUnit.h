@@ -3,10 +3,13 @@
 // the queue of operations it runs for callers on any thread.
 //
 // The owner thread takes every operation queued so far as one batch. Reads run on their own
-// (in WAL mode a reader never waits for a writer); consecutive writes run in one transaction,
-// each inside a savepoint of its own, so that a failing statement undoes and logs only its
-// own operation, and one commit makes them durable together. Only then are the batch's log
-// entries written and its callers released, in queue order.
+// (in WAL mode a reader never waits for a writer); consecutive writes run in one transaction
+// (RunBatchTransaction), each inside a savepoint of its own, so that a failing statement undoes
+// and logs only its own operation, and one commit makes them durable together. The writes of
+// rooms' starts run in the order of the rooms' keys (each room's own in the order asked for),
+// the order in which a delivery of the spool takes the rooms' rows too, so that two desks
+// never deadlock on them. Only then are the batch's log entries written and its callers
+// released, in queue order.
 //
 // What a write leaves to keep (TOperation::Spoolable) goes to the spool when the store does
 // not take it for any reason but its values (a lock past the busy timeout, a full disk, a

@@ -531,8 +531,8 @@ TEST_F(PostgreSqlStoreTest, AServerThatStopsAnsweringHoldsNoOperationBeyondItsLi
             ASSERT_TRUE(lock.exec("begin"));
             ASSERT_TRUE(lock.exec("lock table T_Room, T_IssueCardRecord in access exclusive mode"));
         }
-        // Bounded far beyond the limits; an operation without a limit of its own still waits
-        // then, and is let go below.
+        // Each operation has a budget of its own; an operation without a limit of its own
+        // still waits at the bound below, and is let go after it.
         auto issue = std::async(std::launch::async, [&] {
             store_->RecordIssue(TRoomStart{"000101", during},
                                 TIssueCardRecord{"R2", "2", "000101", 1, during, during, during,
@@ -541,7 +541,8 @@ TEST_F(PostgreSqlStoreTest, AServerThatStopsAnsweringHoldsNoOperationBeyondItsLi
             const TRoomTimeLookup other = store_->LookUpLastCheckInTime("000102");
             return std::make_pair(own, other);
         });
-        const bool answered = issue.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        // A request waits at most 5 s for the store in all.
+        const bool answered = issue.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
         EXPECT_TRUE(answered) << "an operation still waits for the server";
         if (answered) {
             const auto [own, other] = issue.get();
@@ -576,4 +577,188 @@ TEST_F(PostgreSqlStoreTest, AServerThatStopsAnsweringHoldsNoOperationBeyondItsLi
     }
 }
 
+// A write on a shared store waits at most what its request's budget leaves. Past it, its
+// entries go to the spool at once from the caller's thread, whether the owner thread had not
+// begun it (it is taken from the queue) or is in the middle of its batch (held just after
+// the commit); should the owner thread then have stored it, the delivery adds it once, and
+// should its commit fail, the owner thread does not spool it a second time.
+TEST_F(PostgreSqlStoreTest, AWritePastItsBudgetGoesToTheSpoolOnceWhateverTheOwnerDoes) {
+    enum class TOwner { NotBegun, Commits, Fails };
+    struct TCase {
+        const char* name;
+        TOwner owner;
+    };
+    const TCase cases[] = {{"not begun: taken from the queue", TOwner::NotBegun},
+                           {"begun, then committed", TOwner::Commits},
+                           {"begun, then its commit failed", TOwner::Fails}};
+    const auto spooled = [&] {
+        return std::filesystem::exists(Location().SpoolFileName)
+                   ? TRecordSpool(Location().SpoolFileName).Read().Entries.size()
+                   : size_t{0};
+    };
+    int round = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        database_->Drop();
+        database_->Create();
+        CreateFile();
+        OpenStore();
+        ASSERT_EQ(store_->LookUpLastCheckInTime("000101").State, TRoomTimeLookup::TState::Unknown);
+        ++round;
+        const std::string id = "W" + std::to_string(round);
+        const TDateTime start = Time(2024, 3, 1, 14, round, 0);
+        if (c.owner == TOwner::NotBegun)
+            env_.Hold();
+        else
+            env_.HoldNextCommit();
+        env_.loseNextAcknowledgement = c.owner == TOwner::Fails;
+        // Long enough for the owner thread to reach the commit, which then waits.
+        TStoreBudget budget(std::chrono::milliseconds(1500));
+        auto write = std::async(std::launch::async, [&] {
+            store_->RecordIssue(
+                TRoomStart{"000101", start},
+                TIssueCardRecord{id, "1", "000101", 1, start, start, start, false, "Test", start},
+                &budget);
+        });
+        // The promise is 5 s for all of a request's waits; the budget is less.
+        const bool answered = write.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        EXPECT_TRUE(answered) << "the write still waits for the owner thread";
+        if (c.owner != TOwner::NotBegun) {
+            EXPECT_TRUE(env_.WaitForHeldCommit());
+        }
+        if (answered) {
+            EXPECT_EQ(spooled(), 2u);  // the room's start and the record
+        }
+        if (c.owner == TOwner::NotBegun)
+            env_.Release();
+        else
+            env_.ReleaseCommit();
+        write.wait();
+        if (c.owner == TOwner::Fails) {
+            // The owner thread's failure is logged; the spool keeps the write once.
+            for (int i = 0; i < 300; ++i) {
+                const std::vector<std::string> entries = Entries();
+                if (std::any_of(entries.begin(), entries.end(), [](const std::string& e) {
+                        return e.find("acknowledgement lost") != std::string::npos;
+                    }))
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            EXPECT_EQ(spooled(), 2u);
+        }
+        const std::vector<std::string> entries = Entries();
+        EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const std::string& e) {
+            return e.find("did not take a write within") != std::string::npos &&
+                   e.find("is kept in the spool") != std::string::npos;
+        })) << testing::PrintToString(entries);
+        // Once the probe has reached the server again, the spool goes in (a bounded wait).
+        for (int i = 0; i < 300 && std::filesystem::exists(Location().SpoolFileName); ++i) {
+            store_->GetLastCheckInTime("000102");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
+        EXPECT_EQ(Rows("select count(*) from T_IssueCardRecord where RegisterId = '" + id + "'"),
+                  TRows{{"1"}});
+        EXPECT_EQ(Rooms(),
+                  (TRows{{"000101", "2024-03-01 14:0" + std::to_string(round) + ":00.000"}}));
+        store_.reset();
+    }
+}
+
 }  // namespace
+
+namespace {
+
+// Another desk's delivery of its spool as the store sees it: one transaction of a connection
+// of its own that takes rooms' rows in key order.
+class TOtherDeskDelivery {
+public:
+    TOtherDeskDelivery(const std::string& host, const std::string& database)
+        : name_(QStringLiteral("OtherDeskDelivery")) {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name_);
+        db.setHostName(QString::fromStdString(host));
+        db.setDatabaseName(QString::fromStdString(database));
+        db.setUserName(QStringLiteral("vorsk"));
+        opened_ = db.open();
+        if (!opened_) ADD_FAILURE() << db.lastError().text().toStdString();
+    }
+    ~TOtherDeskDelivery() {
+        QSqlDatabase::database(name_, false).close();
+        QSqlDatabase::removeDatabase(name_);
+    }
+    TOtherDeskDelivery(const TOtherDeskDelivery&) = delete;
+    TOtherDeskDelivery& operator=(const TOtherDeskDelivery&) = delete;
+
+    // The statement's error; empty when it ran.
+    std::string Run(const std::string& sql) {
+        if (!opened_) return "not connected";
+        QSqlQuery query(QSqlDatabase::database(name_, false));
+        return query.exec(QString::fromStdString(sql)) ? std::string()
+                                                       : query.lastError().text().toStdString();
+    }
+
+private:
+    QString name_;
+    bool opened_ = false;
+};
+
+}  // namespace
+
+// A batch of live writes takes its rooms' rows in key order, as a delivery of the spool does:
+// a batch asked for in descending room order, while another desk's delivery holds the lowest
+// room's row and then takes the highest, waits for that delivery instead of holding the
+// highest row against it (a deadlock, which the server ends by aborting one of them). Each
+// room's own writes keep their order, and the batch's log entries are in the order asked.
+TEST_F(PostgreSqlStoreTest, ALiveBatchTakesItsRoomsRowsInKeyOrderAsADeliveryDoes) {
+    CreateAndOpen();
+    const TDateTime before = Time(2024, 3, 1, 9, 0, 0);
+    const TDateTime now = Time(2024, 3, 1, 10, 0, 0);
+    const TDateTime later = Time(2024, 3, 1, 11, 0, 0);
+    for (const char* room : {"000101", "000102", "000103"})
+        store_->UpdateLastCheckInTime(room, before);
+    const std::size_t entriesBefore = Entries().size();
+
+    TOtherDeskDelivery other(database_->Host(), database_->Name());
+    ASSERT_EQ(other.Run("begin"), "");
+    ASSERT_EQ(other.Run("update T_Room set LastCheckInTime = '2024-03-01 09:30:00' where RoomNo "
+                        "= '000101'"),
+              "");
+    env_.Hold();
+    std::vector<std::thread> callers;
+    const std::vector<std::pair<std::string, TDateTime>> writes = {
+        {"000104", now}, {"000103", now},   {"000102", now},
+        {"000101", now}, {"000103", later}, {"000099", now}};
+    for (const auto& [room, time] : writes) {
+        callers.emplace_back(
+            [this, room = room, time = time] { store_->UpdateLastCheckInTime(room, time); });
+        ASSERT_TRUE(env_.WaitForQueued(static_cast<int>(callers.size())));
+    }
+    env_.Release();
+    // The batch is under way once it waits for the row the other delivery holds.
+    const auto waiting = [&] {
+        return Rows("select count(*) from pg_stat_activity where datname = '" + database_->Name() +
+                    "' and wait_event_type = 'Lock'") == TRows{{"1"}};
+    };
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!waiting() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(other.Run("update T_Room set LastCheckInTime = '2024-03-01 09:30:00' where RoomNo "
+                        "= '000103'"),
+              "");
+    EXPECT_EQ(other.Run("commit"), "");
+    for (std::thread& caller : callers) caller.join();
+
+    const std::vector<std::string> entries = Entries();
+    for (const std::string& entry : entries)
+        EXPECT_EQ(entry.find("deadlock"), std::string::npos) << entry;
+    EXPECT_EQ(std::vector<std::string>(entries.begin() + static_cast<std::ptrdiff_t>(entriesBefore),
+                                       entries.end()),
+              (std::vector<std::string>{"新建房间000104", "新建房间000099"}));
+    EXPECT_EQ(Rows("select RoomNo, LastCheckInTime from T_Room order by RoomNo"),
+              (TRows{{"000099", "2024-03-01 10:00:00.000"},
+                     {"000101", "2024-03-01 10:00:00.000"},
+                     {"000102", "2024-03-01 10:00:00.000"},
+                     {"000103", "2024-03-01 11:00:00.000"},
+                     {"000104", "2024-03-01 10:00:00.000"}}));
+    EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
+}
