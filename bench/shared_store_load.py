@@ -15,7 +15,8 @@ folders (the simulated encoder with [Encoder] MemoryOnly=1, both store settings 
             time from the start to the listening port, the time until the spool is delivered,
             the slowest live request meanwhile.
 
-Every load and every wait is bounded in count and time. Usage:
+Every load and every wait is bounded in count and time. With KEEP=1 the scenario's folder
+(the desks' folders and logs) is kept and named. Usage:
   bench/shared_store_load.py BIN_FOLDER [SCENARIO...]
 """
 
@@ -340,6 +341,9 @@ def outage(bin_folder, root):
           (before, during, after, slowest, delivered - resumed, unanswered))
     print("outage: answers per second from the restart: %s" %
           series(results, resumed, min(end, resumed + 20)))
+    first, slowest_first = per_second(results, resumed, resumed + 5)
+    print("outage: first 5 s after the restart: %.0f answers/s, slowest %.2f s" %
+          (first, slowest_first))
     print("outage: stored %s records, %s distinct" %
           (server.count("select count(*) from T_IssueCardRecord"),
            server.count("select count(distinct RegisterId) from T_IssueCardRecord")))
@@ -419,7 +423,10 @@ def main():
         finally:
             subprocess.run(["bash", PG_SCRIPT, "stop", os.path.join(root, "pg")],
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            shutil.rmtree(root, ignore_errors=True)
+            if os.environ.get("KEEP"):
+                print("kept %s" % root)
+            else:
+                shutil.rmtree(root, ignore_errors=True)
     return 0
 
 

@@ -182,35 +182,47 @@ TSpoolKeeper::TDelivery TSpoolKeeper::DeliverChunk(
             for (const auto& [room, entry] : latestStarts) ordered.push_back(entry);
             for (const TSpoolEntry& entry : chunk)
                 if (!entry.IsRoomStart) ordered.push_back(&entry);
-            const TBatchResult result = RunBatchTransaction(
-                connection,
-                [&](TRecordStoreConnection& c) {
-                    open(c);
-                    c.SetBusyTimeout(DeliveryBusyTimeoutMs);
-                },
-                // Each entry in a savepoint of its own: one the store refuses for its values
-                // would be refused at every delivery and hold up all behind it.
-                {ordered.size(),
-                 [&](size_t i) {
-                     const TSpoolEntry& entry = *ordered[i];
-                     if (entry.IsRoomStart)
-                         DeliverRoomStart(connection, entry.Room);
-                     else if (DeliverIssueRecord(connection, entry.Record))
-                         ++added;
-                     else
-                         ++present;
-                 },
-                 [&](size_t i, const std::string& error, bool refused) {
-                     if (!refused) return false;
-                     const TSpoolEntry& entry = *ordered[i];
-                     if (entry.IsRoomStart)
-                         log_(EntryName(entry) +
-                              " from the spool is refused and dropped: " + error);
-                     else
-                         refusals.emplace_back(&entry.Record, error);
-                     return true;
-                 }},
-                afterCommit);
+            // First without a savepoint per entry (a third of the round trips); only a chunk
+            // with an entry the store refuses is run again with them, so that the refused
+            // entry is undone alone: one refused for its values would be refused at every
+            // delivery and hold up all behind it.
+            bool refusedSeen = false;
+            TBatchResult result;
+            for (const bool savepoints : {false, true}) {
+                added = present = 0;
+                refusals.clear();
+                result = RunBatchTransaction(
+                    connection,
+                    [&](TRecordStoreConnection& c) {
+                        open(c);
+                        c.SetBusyTimeout(DeliveryBusyTimeoutMs);
+                    },
+                    {ordered.size(),
+                     [&](size_t i) {
+                         const TSpoolEntry& entry = *ordered[i];
+                         if (entry.IsRoomStart)
+                             DeliverRoomStart(connection, entry.Room);
+                         else if (DeliverIssueRecord(connection, entry.Record))
+                             ++added;
+                         else
+                             ++present;
+                     },
+                     [&](size_t i, const std::string& error, bool refused) {
+                         if (!refused) return false;
+                         refusedSeen = true;
+                         if (!savepoints && ordered.size() > 1) return false;
+                         const TSpoolEntry& entry = *ordered[i];
+                         if (entry.IsRoomStart)
+                             log_(EntryName(entry) +
+                                  " from the spool is refused and dropped: " + error);
+                         else
+                             refusals.emplace_back(&entry.Record, error);
+                         return true;
+                     },
+                     savepoints},
+                    afterCommit);
+                if (!(result.End == TBatchEnd::Abandoned && refusedSeen && !savepoints)) break;
+            }
             if (result.End != TBatchEnd::Done) throw TRecordStoreError(result.Error);
             connection.SetBusyTimeout(RecordStoreBusyTimeoutMs);
             // Kept (and on the disk) before the entries leave the spool; should this fail, the

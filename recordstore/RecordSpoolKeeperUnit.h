@@ -78,7 +78,9 @@ public:
     // connection when it is closed (and throws why it cannot). A delivered chunk that may
     // come again after a crash (the spool file is removed only once all is delivered) adds
     // nothing twice: records already there are left, starts are the later of the kept and
-    // the spooled. Logs the delivery once the spool is empty.
+    // the spooled. The chunk runs without a savepoint per entry (one round trip per entry),
+    // and again with them only when the store refuses an entry for its values, which is then
+    // set aside alone. Logs the delivery once the spool is empty.
     TDelivery DeliverChunk(TRecordStoreConnection& connection,
                            const std::function<void(TRecordStoreConnection&)>& open,
                            const std::function<void()>& afterCommit);

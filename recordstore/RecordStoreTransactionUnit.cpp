@@ -39,7 +39,7 @@ TBatchResult RunBatchTransaction(TRecordStoreConnection& connection,
         if (Shared(connection)) connection.Close();
         return Ended(TBatchEnd::NotBegun, error);
     }
-    const bool alone = items.Count == 1;
+    const bool alone = items.Count == 1 || !items.Savepoints;
     for (size_t i = 0; i < items.Count; ++i) {
         try {
             if (!alone) connection.Execute(QStringLiteral("savepoint batch_item"));
@@ -69,7 +69,8 @@ TBatchResult RunBatchTransaction(TRecordStoreConnection& connection,
             }
             continue;
         }
-        if (!items.Failed(i, error, refused)) {
+        // Without savepoints the items before this one are undone with it.
+        if (!items.Failed(i, error, refused) || (alone && items.Count > 1)) {
             RollBack(connection);
             return Ended(TBatchEnd::Abandoned, error);
         }

@@ -5,7 +5,8 @@
 // The connection is opened (open), the transaction begun, and each item run inside a savepoint
 // of its own, so that an item the store refuses is undone alone and the others go on; a batch
 // of one runs without a savepoint (its failure undoes the whole transaction, which held only
-// it). Then one commit makes the items durable together.
+// it), and so does a batch whose items ask for none. Then one commit makes the items durable
+// together.
 //
 // What becomes of the connection when it goes wrong: a failed begin leaves it open on SQLite
 // (another program's lock past the busy timeout: the file is still ours to use) and closes it
@@ -47,6 +48,9 @@ struct TBatchItems {
     // them again). True to go on with the next item (item i undone by its savepoint), false to
     // end the batch (all undone by a rollback).
     std::function<bool(size_t i, const std::string& error, bool refused)> Failed;
+    // Without savepoints (fewer round trips, for items that are seldom refused), the first item
+    // that fails ends a batch of several (Abandoned), whatever Failed says.
+    bool Savepoints = true;
 };
 
 // Opens the connection (open throws when it cannot), begins, runs the items, commits and
