@@ -653,7 +653,7 @@ TEST_F(PostgreSqlStoreTest, AWritePastItsBudgetGoesToTheSpoolOnceWhateverTheOwne
         })) << testing::PrintToString(entries);
         // Once the probe has reached the server again, the spool goes in (a bounded wait).
         for (int i = 0; i < 300 && std::filesystem::exists(Location().SpoolFileName); ++i) {
-            store_->GetLastCheckInTime("000102");
+            GetLastCheckInTime(*store_, "000102");
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
@@ -715,7 +715,7 @@ TEST_F(PostgreSqlStoreTest, ALiveBatchTakesItsRoomsRowsInKeyOrderAsADeliveryDoes
     const TDateTime now = Time(2024, 3, 1, 10, 0, 0);
     const TDateTime later = Time(2024, 3, 1, 11, 0, 0);
     for (const char* room : {"000101", "000102", "000103"})
-        store_->UpdateLastCheckInTime(room, before);
+        UpdateLastCheckInTime(*store_, room, before);
     const std::size_t entriesBefore = Entries().size();
 
     TOtherDeskDelivery other(database_->Host(), database_->Name());
@@ -730,7 +730,7 @@ TEST_F(PostgreSqlStoreTest, ALiveBatchTakesItsRoomsRowsInKeyOrderAsADeliveryDoes
         {"000101", now}, {"000103", later}, {"000099", now}};
     for (const auto& [room, time] : writes) {
         callers.emplace_back(
-            [this, room = room, time = time] { store_->UpdateLastCheckInTime(room, time); });
+            [this, room = room, time = time] { UpdateLastCheckInTime(*store_, room, time); });
         ASSERT_TRUE(env_.WaitForQueued(static_cast<int>(callers.size())));
     }
     env_.Release();
