@@ -73,11 +73,9 @@ std::optional<TSharedStoreRow> SharedStoreRow(const TCheckInput& input,
     const std::string where = CodePageToUtf8(DescribeRecordStore(location));
     const std::string kind = TextInForce(input.Settings, "RecordStore", "Kind");
     if (!kind.empty() && !ParseRecordStoreKind(kind))
-        return TSharedStoreRow{false, "record store: [RecordStore] Kind = \"" +
-                                          CodePageToUtf8(kind) +
-                                          "\" is neither SQLite nor "
-                                          "PostgreSQL; the " +
-                                          where + " would be used"};
+        return TSharedStoreRow{
+            false, "record store: [RecordStore] Kind = \"" + CodePageToUtf8(kind) +
+                       "\" is neither SQLite nor PostgreSQL; the " + where + " would be used"};
     if (location.Kind == TRecordStoreKind::SQLite) return std::nullopt;
     const TMaintenanceResult reached = CheckRecordStore(location);
     if (!reached.Ok)
