@@ -150,8 +150,10 @@ void TDoorlockRecordManager::UpdateLastCheckInTime(std::string RoomNo, TDateTime
     owner_->PerformWrite(std::move(operation));
 }
 
-void TDoorlockRecordManager::AddRoom(std::string RoomNo, TDateTime time, TStoreBudget* budget) {
+void TDoorlockRecordManager::AddRoom(std::string RoomNo, TDateTime time, TStoreBudget* budget,
+                                     std::shared_ptr<TSharedRoomHold> roomHold) {
     auto operation = std::make_shared<TOperation>();
+    operation->KeptWhileRunning = std::move(roomHold);
     operation->Spoolable.push_back(StartEntry(RoomNo, time));
     // A room that has its row already keeps its start: this one is refused and logged.
     operation->Body = [RoomNo, time](TRecordStoreConnection& connection, TOutcome& outcome) {
@@ -176,9 +178,11 @@ void TDoorlockRecordManager::AddIssueCardRecord(std::string RegisterId, std::str
 
 void TDoorlockRecordManager::RecordIssue(const std::optional<TRoomStart>& start,
                                          const std::optional<TIssueCardRecord>& record,
-                                         TStoreBudget* budget) {
+                                         TStoreBudget* budget,
+                                         std::shared_ptr<TSharedRoomHold> roomHold) {
     if (!start && !record) return;
     auto operation = std::make_shared<TOperation>();
+    operation->KeptWhileRunning = std::move(roomHold);
     if (start) operation->Spoolable.push_back(StartEntry(start->RoomNo, start->Start));
     if (record) operation->Spoolable.push_back(RecordEntry(*record));
     // The start and the record each in a part of its own: one refused for its values does

@@ -95,8 +95,11 @@ public:
     void UpdateLastCheckInTime(std::string RoomNo, TDateTime time);
     // Adds a room row; logs "新建房间" followed by the key once the insert succeeded.
     // On a shared store past budget, the room's start is kept in the spool (as for a server
-    // that is away), as are those of the writes below.
-    void AddRoom(std::string RoomNo, TDateTime time, TStoreBudget* budget = nullptr);
+    // that is away), as are those of the writes below; roomHold, the room's hold against other
+    // desks, is kept until the owner thread has run the write, also when that is after this
+    // returns (for nothing else uses it).
+    void AddRoom(std::string RoomNo, TDateTime time, TStoreBudget* budget = nullptr,
+                 std::shared_ptr<TSharedRoomHold> roomHold = nullptr);
     // Adds an issue record; the arguments come in the column order of T_IssueCardRecord.
     void AddIssueCardRecord(std::string RegisterId, std::string CardNo, std::string RoomNo,
                             int32_t CardType, TDateTime LastCheckInTime, TDateTime CheckInTime,
@@ -105,7 +108,8 @@ public:
     // What one issue leaves, in one transaction: the room's new start (as
     // UpdateLastCheckInTime) and the issue record (as AddIssueCardRecord), either optional.
     void RecordIssue(const std::optional<TRoomStart>& start,
-                     const std::optional<TIssueCardRecord>& record, TStoreBudget* budget = nullptr);
+                     const std::optional<TIssueCardRecord>& record, TStoreBudget* budget = nullptr,
+                     std::shared_ptr<TSharedRoomHold> roomHold = nullptr);
 
     // Holds roomKey apart from the issue steps of other desks that share the store, until
     // the result is destroyed (on the calling thread; it is never the owner thread, so other
