@@ -39,7 +39,9 @@ TRoomCardResult IssueRoomCard(const TRoomCardRequest& request, TBaseDoorlock* de
         hold.emplace(locks, roomKey);
     }
     // Desks sharing one store read and write the room's time: hold the room against them too.
-    const std::unique_ptr<TSharedRoomHold> sharedHold =
+    // Shared with the writes below: one that runs after this request was answered keeps the
+    // room held until it has.
+    const std::shared_ptr<TSharedRoomHold> sharedHold =
         records && options.UseNativeDoorlockDb ? records->HoldRoom(roomKey, &budget) : nullptr;
 
     TRoomCardResult result;
@@ -66,7 +68,7 @@ TRoomCardResult IssueRoomCard(const TRoomCardRequest& request, TBaseDoorlock* de
                 start = kept.Time;
             } else {
                 start = NowLessDelay(options);
-                if (records) records->AddRoom(roomKey, start, &budget);
+                if (records) records->AddRoom(roomKey, start, &budget, sharedHold);
             }
         } else {
             start = NowLessDelay(options);
@@ -95,7 +97,7 @@ TRoomCardResult IssueRoomCard(const TRoomCardRequest& request, TBaseDoorlock* de
                                   request.IsCopy,
                                   request.GuestName,
                                   Clock().Now()};
-    records->RecordIssue(newStart, record, &budget);
+    records->RecordIssue(newStart, record, &budget, sharedHold);
     return result;
 }
 

@@ -126,8 +126,10 @@ TRoomTimeLookup TDoorlockRecordManager::LookUpPendingStart(const std::string& Ro
 
 // The bodies of writes own what they use: a caller past its deadline leaves its write to run
 // without it.
-void TDoorlockRecordManager::AddRoom(std::string RoomNo, TDateTime time, TStoreBudget* budget) {
+void TDoorlockRecordManager::AddRoom(std::string RoomNo, TDateTime time, TStoreBudget* budget,
+                                     std::shared_ptr<TSharedRoomHold> roomHold) {
     auto operation = std::make_shared<TOperation>();
+    operation->KeptWhileRunning = std::move(roomHold);
     operation->Spoolable.push_back(StartEntry(RoomNo, time));
     // A room that has its row already keeps its start: this one is refused and logged.
     operation->Body = [RoomNo, time](TRecordStoreConnection& connection, TOutcome& outcome) {
@@ -141,9 +143,11 @@ void TDoorlockRecordManager::AddRoom(std::string RoomNo, TDateTime time, TStoreB
 
 void TDoorlockRecordManager::RecordIssue(const std::optional<TRoomStart>& start,
                                          const std::optional<TIssueCardRecord>& record,
-                                         TStoreBudget* budget) {
+                                         TStoreBudget* budget,
+                                         std::shared_ptr<TSharedRoomHold> roomHold) {
     if (!start && !record) return;
     auto operation = std::make_shared<TOperation>();
+    operation->KeptWhileRunning = std::move(roomHold);
     if (start) operation->Spoolable.push_back(StartEntry(start->RoomNo, start->Start));
     if (record) operation->Spoolable.push_back(RecordEntry(*record));
     // The start and the record each in a part of its own: one refused for its values does
