@@ -124,8 +124,10 @@ TRoomTimeLookup TDoorlockRecordManager::LookUpPendingStart(const std::string& Ro
 
 // The bodies of writes own what they use: a caller past its deadline leaves its write to run
 // without it.
-void TDoorlockRecordManager::AddRoom(std::string RoomNo, TDateTime time, TStoreBudget* budget) {
+void TDoorlockRecordManager::AddRoom(std::string RoomNo, TDateTime time, TStoreBudget* budget,
+                                     std::shared_ptr<TSharedRoomHold> roomHold) {
     auto operation = std::make_shared<TOperation>();
+    operation->KeptWhileRunning = std::move(roomHold);
     operation->Spoolable.push_back(StartEntry(RoomNo, time));
     // A room that has its row already keeps its start: this one is refused and logged.
     operation->Body = [RoomNo, time](TRecordStoreConnection& connection, TOutcome& outcome) {
@@ -139,9 +141,11 @@ void TDoorlockRecordManager::AddRoom(std::string RoomNo, TDateTime time, TStoreB
 
 void TDoorlockRecordManager::RecordIssue(const std::optional<TRoomStart>& start,
                                          const std::optional<TIssueCardRecord>& record,
-                                         TStoreBudget* budget) {
+                                         TStoreBudget* budget,
+                                         std::shared_ptr<TSharedRoomHold> roomHold) {
     if (!start && !record) return;
     auto operation = std::make_shared<TOperation>();
+    operation->KeptWhileRunning = std::move(roomHold);
     if (start) operation->Spoolable.push_back(StartEntry(start->RoomNo, start->Start));
     if (record) operation->Spoolable.push_back(RecordEntry(*record));
     // The start and the record each in a part of its own: one refused for its values does
@@ -162,7 +166,8 @@ std::unique_ptr<TSharedRoomHold> TDoorlockRecordManager::HoldRoom(const std::str
                                                                   TStoreBudget* budget) {
     if (!roomHolds_) return nullptr;
     TStoreBudget own;
-    const TStoreBudget::TWait wait(budget ? *budget : own);
+    TStoreBudget& left = budget ? *budget : own;
+    const TStoreBudget::TWait wait(left);
     std::unique_ptr<TSharedRoomHold> hold;
     try {
         owner_->CheckPause();
@@ -170,11 +175,14 @@ std::unique_ptr<TSharedRoomHold> TDoorlockRecordManager::HoldRoom(const std::str
         hold = TRoomHoldPool::NotHeld(THoldFailure::ServerAway, paused.what());
     }
     const auto began = std::chrono::steady_clock::now();
+    if (!hold && left.Spent())
+        hold = TRoomHoldPool::NotHeld(THoldFailure::NoTimeLeft,
+                                      "no time is left for it before the request is answered");
     if (!hold) {
         hold = roomHolds_->Hold(roomKey, wait.Deadline());
         if (hold->Failure() == THoldFailure::NoAnswer)
             owner_->MarkAway(hold->Error());
-        else if (!hold->Held() && !hold->Reached())
+        else if (!hold->Held() && !hold->Reached() && hold->Failure() != THoldFailure::NoTimeLeft)
             owner_->PauseAfterSlowFailure(began, hold->Error());
     }
     // Once per kind of cause until a hold is held again, not once per request.

@@ -91,13 +91,17 @@ public:
                                        TStoreBudget* budget = nullptr);
     // Adds a room row; logs "新建房间" followed by the key once the insert succeeded.
     // On a shared store past budget, the room's start is kept in the spool (as for a server
-    // that is away), as is that of RecordIssue.
-    void AddRoom(std::string RoomNo, TDateTime time, TStoreBudget* budget = nullptr);
+    // that is away), as is that of RecordIssue; roomHold, the room's hold against other
+    // desks, is kept until the owner thread has run the write, also when that is after this
+    // returns (for nothing else uses it).
+    void AddRoom(std::string RoomNo, TDateTime time, TStoreBudget* budget = nullptr,
+                 std::shared_ptr<TSharedRoomHold> roomHold = nullptr);
     // What one issue leaves, in one transaction, either optional: the room's new start,
     // stored as its last check-in time in every row of the key (the room added, as AddRoom,
     // when that changed no row), and the issue record.
     void RecordIssue(const std::optional<TRoomStart>& start,
-                     const std::optional<TIssueCardRecord>& record, TStoreBudget* budget = nullptr);
+                     const std::optional<TIssueCardRecord>& record, TStoreBudget* budget = nullptr,
+                     std::shared_ptr<TSharedRoomHold> roomHold = nullptr);
 
     // Holds roomKey apart from the issue steps of other desks that share the store, until
     // the result is destroyed (on the calling thread; it is never the owner thread, so other

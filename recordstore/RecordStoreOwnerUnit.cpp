@@ -319,8 +319,9 @@ void TRecordStoreOwner::KeepForCaller(TOperation& operation,
     const std::string why = "the " + DescribeRecordStore(location_) +
                             " did not take a write within the " + waitedText +
                             " ms its request could still wait";
-    // A server that let a write wait this long would keep the next one waiting as long.
-    MarkAway(why);
+    // A server that let a write wait this long would keep the next one waiting as long (a
+    // write that had hardly any time left says nothing of it).
+    PauseAfterSlowFailure(std::chrono::steady_clock::now() - waited, why);
     Log(why + ": " + spool_->Keep(operation.Spoolable));
 }
 

@@ -93,6 +93,10 @@ struct TOperation {
     // caller, past its deadline, waits for that instead. Guarded by the owner's mutex.
     bool Keeping = false;
     bool Kept = false;
+    // Kept as long as the operation: what must outlast a write that runs after its caller
+    // stopped waiting (the room's hold against other desks, so that none of them writes the
+    // room's start before this write has).
+    std::shared_ptr<const void> KeptWhileRunning;
 };
 
 class TRecordStoreOwner {

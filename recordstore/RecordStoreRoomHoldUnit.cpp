@@ -57,6 +57,8 @@ std::string HoldFailureText(THoldFailure failure) {
             return "the server did not answer";
         case THoldFailure::AllInUse:
             return "every hold connection of this desk is in use";
+        case THoldFailure::NoTimeLeft:
+            return "the request's time for the record store ran out";
     }
     return "unknown";
 }
@@ -106,7 +108,7 @@ std::unique_ptr<TSharedRoomHold> TRoomHoldPool::Hold(
     const auto began = std::chrono::steady_clock::now();
     const auto idleBy = std::min(deadline, began + std::chrono::milliseconds(waitMs_));
     if (!changed_.wait_until(lock, idleBy, [&] { return !idle_.empty(); }))
-        return NotHeld(THoldFailure::AllInUse,
+        return NotHeld(idleBy < deadline ? THoldFailure::AllInUse : THoldFailure::NoTimeLeft,
                        "all " + std::to_string(workers_.size()) +
                            " hold connections stayed in use for " +
                            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -118,6 +120,7 @@ std::unique_ptr<TSharedRoomHold> TRoomHoldPool::Hold(
     worker.room = CodePageToQString(roomKey);
     worker.phase = TPhase::LockAsked;
     worker.abandoned = false;
+    const auto asked = std::chrono::steady_clock::now();
     changed_.notify_all();
     // The worker's statements are bounded, but an opening and its statements together may
     // take longer than the request may wait.
@@ -125,7 +128,10 @@ std::unique_ptr<TSharedRoomHold> TRoomHoldPool::Hold(
             return worker.phase == TPhase::Locked || worker.phase == TPhase::Failed;
         })) {
         worker.abandoned = true;
-        return NotHeld(THoldFailure::NoAnswer,
+        // The worker's own statement limit: one that had it and did not answer hangs.
+        const bool hung =
+            std::chrono::steady_clock::now() - asked >= std::chrono::milliseconds(waitMs_ + 500);
+        return NotHeld(hung ? THoldFailure::NoAnswer : THoldFailure::NoTimeLeft,
                        "the record store server did not answer within " +
                            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
                                               std::chrono::steady_clock::now() - began)
