@@ -92,9 +92,9 @@ public:
                                        TStoreBudget* budget = nullptr);
     // Adds a room row; logs "新建房间" followed by the key once the insert succeeded.
     // On a shared store past budget, the room's start is kept in the spool (as for a server
-    // that is away), as is that of RecordIssue. roomHold (of either), the room's hold against
-    // other desks, is kept until the owner thread has run the write, also when that is after
-    // this returns (for nothing else uses it).
+    // that is away), as is that of RecordIssue; roomHold, the room's hold against other
+    // desks, is kept until the owner thread has run the write, also when that is after this
+    // returns (for nothing else uses it).
     void AddRoom(std::string RoomNo, TDateTime time, TStoreBudget* budget = nullptr,
                  std::shared_ptr<TSharedRoomHold> roomHold = nullptr);
     // What one issue leaves, in one transaction, either optional: the room's new start,
