@@ -86,6 +86,10 @@ struct TOperation {
     std::vector<TSpoolEntry> Spoolable;
     TOutcome Outcome;
     bool Done = false;  // guarded by the owner's mutex
+    // The caller's own wake: notified once Done is set, only while the owner's mutex is held,
+    // so that a caller never returns (and frees the operation) while it is being notified.
+    // Only this operation's caller waits on it.
+    std::condition_variable Finished;
     // A write whose caller stopped waiting (PerformWrite) and kept its entries in the spool
     // itself: the owner thread keeps none of them again. Guarded by the owner's mutex.
     bool TakenByCaller = false;
@@ -108,12 +112,14 @@ public:
     // has said it).
     TRecordStoreOwner(TRecordStoreLocation location, TLogFile* log, TRecordStoreEnv& env,
                       bool missingFileSaid = false);
-    // Runs the operations already asked for, then ends the thread and closes the store.
+    // Runs the operations already asked for, then ends the thread and closes the store;
+    // returns once every caller of Perform and PerformRead has left them.
     ~TRecordStoreOwner();
     TRecordStoreOwner(const TRecordStoreOwner&) = delete;
     TRecordStoreOwner& operator=(const TRecordStoreOwner&) = delete;
 
-    // Queues the operation and waits until the owner thread has run it. Any thread.
+    // Queues the operation and waits until the owner thread has run it; only this caller is
+    // woken, once its operation's batch is done. Any thread.
     void Perform(TOperation& operation);
     // A write: the same, but on a shared store the caller waits at most what budget leaves
     // (taken from it). Past that, the write's outcome is unknown: it is taken from the queue
@@ -149,6 +155,12 @@ public:
     size_t SpoolLength() const { return spoolLength_; }
 
 private:
+    // Queues operation and wakes the owner thread; the caller holds mutex_ and waits next.
+    void Queue(TOperation* operation);
+    // A caller leaves Perform or PerformRead (mutex_ held).
+    void Leave();
+    // Owner thread, mutex_ held: marks the batch done and wakes each of its callers.
+    void Release(const std::vector<TOperation*>& batch);
     void OwnerLoop();
     void RunBatch(TRecordStoreConnection& connection, const std::vector<TOperation*>& batch);
     void RunReads(TRecordStoreConnection& connection, const std::vector<TOperation*>& reads);
@@ -196,14 +208,15 @@ private:
     std::chrono::steady_clock::time_point slowUntil_{};
 
     std::mutex mutex_;
-    std::condition_variable wake_;      // owner: work queued or stop
-    std::condition_variable finished_;  // callers: a batch is done; constructor: started
-    std::deque<TOperation*> queue_;     // guarded by mutex_
+    std::condition_variable wake_;          // owner: work queued or stop
+    std::condition_variable stateChanged_;  // constructor: started; destructor: callers left
+    std::deque<TOperation*> queue_;         // guarded by mutex_
     // Reads and writes whose callers stopped waiting, kept until the owner thread has run
     // them.
     std::vector<std::shared_ptr<TOperation>> abandoned_;  // guarded by mutex_
     bool started_ = false;                                // guarded by mutex_
     bool stopping_ = false;                               // guarded by mutex_
+    int callers_ = 0;  // guarded by mutex_: threads inside Perform or PerformRead
     std::thread owner_;
 
     std::unique_ptr<TServerProbe> probe_;  // PostgreSQL only
