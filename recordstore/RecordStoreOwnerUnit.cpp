@@ -89,7 +89,7 @@ TRecordStoreOwner::TRecordStoreOwner(TRecordStoreLocation location, TLogFile* lo
     QThread::currentThread();
     owner_ = std::thread([this] { OwnerLoop(); });
     std::unique_lock lock(mutex_);
-    finished_.wait(lock, [&] { return started_; });
+    stateChanged_.wait(lock, [&] { return started_; });
 }
 
 TRecordStoreOwner::~TRecordStoreOwner() {
@@ -99,6 +99,9 @@ TRecordStoreOwner::~TRecordStoreOwner() {
     }
     wake_.notify_one();
     owner_.join();
+    // A released caller still takes mutex_ once on its way out.
+    std::unique_lock lock(mutex_);
+    stateChanged_.wait(lock, [&] { return callers_ == 0; });
 }
 
 void TRecordStoreOwner::Log(const std::string& text) const {
@@ -236,15 +239,23 @@ void TRecordStoreOwner::NoteFailure(std::chrono::steady_clock::time_point began)
         slowUntil_ = now + std::chrono::seconds(SpoolRetrySeconds);
 }
 
-void TRecordStoreOwner::Perform(TOperation& operation) {
-    {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(&operation);
-    }
-    wake_.notify_one();
+void TRecordStoreOwner::Queue(TOperation* operation) {
+    ++callers_;
+    queue_.push_back(operation);
     env_.OperationQueued();
+    // The caller's wait releases mutex_ at once, before the owner thread is up to take it.
+    wake_.notify_one();
+}
+
+void TRecordStoreOwner::Leave() {
+    if (--callers_ == 0 && stopping_) stateChanged_.notify_all();
+}
+
+void TRecordStoreOwner::Perform(TOperation& operation) {
     std::unique_lock lock(mutex_);
-    finished_.wait(lock, [&] { return operation.Done; });
+    Queue(&operation);
+    operation.Finished.wait(lock, [&] { return operation.Done; });
+    Leave();
 }
 
 TOutcome TRecordStoreOwner::PerformRead(std::shared_ptr<TOperation> operation) {
@@ -252,21 +263,26 @@ TOutcome TRecordStoreOwner::PerformRead(std::shared_ptr<TOperation> operation) {
         Perform(*operation);
         return operation->Outcome;
     }
-    {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(operation.get());
-    }
-    wake_.notify_one();
-    env_.OperationQueued();
     std::unique_lock lock(mutex_);
-    if (finished_.wait_for(lock, std::chrono::milliseconds(SharedReadLimitMs),
-                           [&] { return operation->Done; }))
-        return operation->Outcome;
+    Queue(operation.get());
+    const bool done = operation->Finished.wait_for(
+        lock, std::chrono::milliseconds(SharedReadLimitMs), [&] { return operation->Done; });
+    Leave();
+    if (done) return operation->Outcome;
+    // The owner thread runs it later, for nobody: it keeps the operation until then.
     abandoned_.push_back(std::move(operation));
     TOutcome late;
     Fail(late, "the " + DescribeRecordStore(location_) + " did not answer within " +
                    std::to_string(SharedReadLimitMs) + " ms");
     return late;
+}
+
+void TRecordStoreOwner::Release(const std::vector<TOperation*>& batch) {
+    for (TOperation* operation : batch) {
+        operation->Done = true;
+        operation->Finished.notify_one();
+    }
+    std::erase_if(abandoned_, [](const std::shared_ptr<TOperation>& o) { return o->Done; });
 }
 
 void TRecordStoreOwner::OwnerLoop() {
@@ -294,7 +310,7 @@ void TRecordStoreOwner::OwnerLoop() {
         std::lock_guard guard(mutex_);
         started_ = true;
     }
-    finished_.notify_all();
+    stateChanged_.notify_all();
     if (Shared()) openAtStart();
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -337,9 +353,7 @@ void TRecordStoreOwner::OwnerLoop() {
             for (const std::string& entry : operation->Outcome.Entries) Log(entry);
         busy.reset();
         lock.lock();
-        for (TOperation* operation : batch) operation->Done = true;
-        std::erase_if(abandoned_, [](const std::shared_ptr<TOperation>& o) { return o->Done; });
-        finished_.notify_all();
+        Release(batch);
     }
 }
 

@@ -86,6 +86,10 @@ struct TOperation {
     std::vector<TSpoolEntry> Spoolable;
     TOutcome Outcome;
     bool Done = false;  // guarded by the owner's mutex
+    // The caller's own wake: notified once Done is set, only while the owner's mutex is held,
+    // so that a caller never returns (and frees the operation) while it is being notified.
+    // Only this operation's caller waits on it.
+    std::condition_variable Finished;
 };
 
 class TRecordStoreOwner {
@@ -97,12 +101,14 @@ public:
     // has said it).
     TRecordStoreOwner(TRecordStoreLocation location, TLogFile* log, TRecordStoreEnv& env,
                       bool missingFileSaid = false);
-    // Runs the operations already asked for, then ends the thread and closes the store.
+    // Runs the operations already asked for, then ends the thread and closes the store;
+    // returns once every caller of Perform and PerformRead has left them.
     ~TRecordStoreOwner();
     TRecordStoreOwner(const TRecordStoreOwner&) = delete;
     TRecordStoreOwner& operator=(const TRecordStoreOwner&) = delete;
 
-    // Queues the operation and waits until the owner thread has run it. Any thread.
+    // Queues the operation and waits until the owner thread has run it; only this caller is
+    // woken, once its operation's batch is done. Any thread.
     void Perform(TOperation& operation);
     // A read: the same, but on a shared store the caller waits at most SharedReadLimitMs; past
     // that, it gets a failed outcome, and the owner thread runs the operation later for
@@ -130,6 +136,12 @@ public:
     size_t SpoolLength() const { return spoolLength_; }
 
 private:
+    // Queues operation and wakes the owner thread; the caller holds mutex_ and waits next.
+    void Queue(TOperation* operation);
+    // A caller leaves Perform or PerformRead (mutex_ held).
+    void Leave();
+    // Owner thread, mutex_ held: marks the batch done and wakes each of its callers.
+    void Release(const std::vector<TOperation*>& batch);
     void OwnerLoop();
     void RunBatch(TRecordStoreConnection& connection, const std::vector<TOperation*>& batch);
     void RunReads(TRecordStoreConnection& connection, const std::vector<TOperation*>& reads);
@@ -170,13 +182,14 @@ private:
     std::chrono::steady_clock::time_point slowUntil_{};
 
     std::mutex mutex_;
-    std::condition_variable wake_;      // owner: work queued or stop
-    std::condition_variable finished_;  // callers: a batch is done; constructor: started
-    std::deque<TOperation*> queue_;     // guarded by mutex_
+    std::condition_variable wake_;          // owner: work queued or stop
+    std::condition_variable stateChanged_;  // constructor: started; destructor: callers left
+    std::deque<TOperation*> queue_;         // guarded by mutex_
     // Reads whose callers stopped waiting, kept until the owner thread has run them.
     std::vector<std::shared_ptr<TOperation>> abandoned_;  // guarded by mutex_
     bool started_ = false;                                // guarded by mutex_
     bool stopping_ = false;                               // guarded by mutex_
+    int callers_ = 0;  // guarded by mutex_: threads inside Perform or PerformRead
     std::thread owner_;
 
     std::unique_ptr<TServerProbe> probe_;  // PostgreSQL only
