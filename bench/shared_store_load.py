@@ -82,8 +82,8 @@ def exchange(port, payload, timeout=60.0):
 
 class Load:
     """Closed-loop clients at each port: every third request a new card, the others copies;
-    each answer's end time, wait, whether it came and whether it was a copy kept, until stop()
-    or max_seconds."""
+    each answer's end time, wait, whether it came, whether it was a copy and its port and room
+    kept, until stop() or max_seconds."""
 
     def __init__(self, ports, clients=CLIENTS, max_seconds=600):
         self.results = []  # (end time, seconds waited, answered)
@@ -109,7 +109,8 @@ class Load:
                 answer = b""
             done = time.monotonic()
             with self.lock:
-                self.results.append((done, done - sent, answer.endswith(b"\0"), i % 3 != 0))
+                self.results.append((done, done - sent, answer.endswith(b"\0"), i % 3 != 0,
+                                     (port, room)))
 
     def answered(self):
         with self.lock:
@@ -441,13 +442,22 @@ def locked(bin_folder, root):
     time.sleep(2)
     results = load.stop()
     desk.stop()
-    inside = [r for r in results if r[2] and taken <= r[0] - r[1] < freed]
+    inside = sorted((r for r in results if r[2] and taken <= r[0] - r[1] < freed),
+                    key=lambda r: r[0] - r[1])
     cards = [r[1] for r in inside if not r[3]]
     copies = [r[1] for r in inside if r[3]]
-    print("locked %.0f s: answers/s during %.0f; slowest new card %.2f s, slowest copy %.3f s "
-          "(%d new cards, %d copies begun under the lock); %d unanswered" %
+    # A copy whose start this desk knows: of a room whose new card it answered under the lock
+    # (its start waits in the spool) before the copy was sent.
+    answered = {}
+    for r in inside:
+        if not r[3]:
+            answered[r[4]] = min(answered.get(r[4], r[0]), r[0])
+    known = [r[1] for r in inside if r[3] and answered.get(r[4], freed) <= r[0] - r[1]]
+    print("locked %.0f s: answers/s during %.0f; slowest new card %.2f s, slowest copy %.3f s, "
+          "slowest copy of a room whose start this desk knows %.3f s (%d new cards, %d copies, "
+          "%d of them known, begun under the lock); %d unanswered" %
           (LOCK, len(inside) / max(freed - taken, 1e-9), max(cards, default=0),
-           max(copies, default=0), len(cards), len(copies),
+           max(copies, default=0), max(known, default=0), len(cards), len(copies), len(known),
            sum(1 for r in results if not r[2])))
 
 
