@@ -33,6 +33,7 @@
 
 #include "DateTimeUnit.h"
 #include "RecordSpoolUnit.h"
+#include "RecordStoreBudgetUnit.h"
 #include "RecordStoreEnvUnit.h"
 #include "RecordStoreLocationUnit.h"
 #include "RecordStoreOwnerUnit.h"
@@ -76,17 +77,29 @@ public:
     // gives. A start of the room that waits in the spool counts when it is later.
     TDateTime GetLastCheckInTime(std::string RoomNo);
     // The same, telling an unknown room from a store that could not be read. On a shared
-    // store it waits at most SharedReadLimitMs (then Unreadable).
-    TRoomTimeLookup LookUpLastCheckInTime(const std::string& RoomNo);
+    // store it waits at most SharedReadLimitMs, and at most what budget leaves (then
+    // Unreadable); the wait is taken from budget.
+    //
+    // Here and below, budget is the request's TStoreBudget (on the caller's thread): every
+    // wait of one request on a shared store together stays within it. Without one, the call
+    // has a budget of its own. SQLite's waits are bounded by its busy timeout instead.
+    TRoomTimeLookup LookUpLastCheckInTime(const std::string& RoomNo,
+                                          TStoreBudget* budget = nullptr);
     // What this desk alone knows of the room's start, while the store may not be used for it
     // (why: the room is not held against other desks): the start waiting in this desk's spool
     // (Known), else Unreadable with why as the error.
-    TRoomTimeLookup LookUpPendingStart(const std::string& RoomNo, const std::string& why);
+    TRoomTimeLookup LookUpPendingStart(const std::string& RoomNo, const std::string& why,
+                                       TStoreBudget* budget = nullptr);
     // Stores the time as the room's last check-in time in every row of the key; adds the
     // room (AddRoom) when the update ran and changed no row.
     void UpdateLastCheckInTime(std::string RoomNo, TDateTime time);
     // Adds a room row; logs "新建房间" followed by the key once the insert succeeded.
-    void AddRoom(std::string RoomNo, TDateTime time);
+    // On a shared store past budget, the room's start is kept in the spool (as for a server
+    // that is away), as are those of the writes below; roomHold, the room's hold against other
+    // desks, is kept until the owner thread has run the write, also when that is after this
+    // returns (for nothing else uses it).
+    void AddRoom(std::string RoomNo, TDateTime time, TStoreBudget* budget = nullptr,
+                 std::shared_ptr<TSharedRoomHold> roomHold = nullptr);
     // Adds an issue record; the arguments come in the column order of T_IssueCardRecord.
     void AddIssueCardRecord(std::string RegisterId, std::string CardNo, std::string RoomNo,
                             int32_t CardType, TDateTime LastCheckInTime, TDateTime CheckInTime,
@@ -95,7 +108,8 @@ public:
     // What one issue leaves, in one transaction: the room's new start (as
     // UpdateLastCheckInTime) and the issue record (as AddIssueCardRecord), either optional.
     void RecordIssue(const std::optional<TRoomStart>& start,
-                     const std::optional<TIssueCardRecord>& record);
+                     const std::optional<TIssueCardRecord>& record, TStoreBudget* budget = nullptr,
+                     std::shared_ptr<TSharedRoomHold> roomHold = nullptr);
 
     // Holds roomKey apart from the issue steps of other desks that share the store, until
     // the result is destroyed (on the calling thread; it is never the owner thread, so other
@@ -103,8 +117,10 @@ public:
     // suffice. When the hold cannot be taken (the server away or without a free connection
     // slot, another desk held the room past RoomHoldWaitMs, every hold connection in use),
     // gives a hold that holds nothing, saying why; logs that once per kind of cause until a
-    // hold is held again. A server that did not answer at all counts as away from then on.
-    std::unique_ptr<TSharedRoomHold> HoldRoom(const std::string& roomKey);
+    // hold is held again. A server that did not answer at all counts as away from then on,
+    // as does one that let the hold wait past budget.
+    std::unique_ptr<TSharedRoomHold> HoldRoom(const std::string& roomKey,
+                                              TStoreBudget* budget = nullptr);
 
     TRecordStoreKind Kind() const;
     const std::string& DbFileName() const { return dbFileName_; }
@@ -117,7 +133,8 @@ public:
 
 private:
     // A read of the room's start; with storeUnusable set, only this desk's pending start.
-    TRoomTimeLookup LookUp(const std::string& RoomNo, const std::string& storeUnusable);
+    TRoomTimeLookup LookUp(const std::string& RoomNo, const std::string& storeUnusable,
+                           TStoreBudget* budget);
 
     std::string dbFileName_;
     std::mutex holdLogMutex_;

@@ -27,11 +27,12 @@ std::string EntryName(const TSpoolEntry& entry) {
 
 TSpoolKeeper::TSpoolKeeper(const TRecordStoreLocation& location, TRecordStoreEnv& env, TLog log)
     : location_(location),
+      log_(std::move(log)),
       spool_(location.SpoolFileName, env),
-      rejected_(location.RejectedFileName, env),
-      log_(std::move(log)) {}
+      rejected_(location.RejectedFileName, env) {}
 
 void TSpoolKeeper::Load() {
+    std::lock_guard lock(mutex_);
     unread_ = spool_.Exists();
     if (!unread_) return;
     try {
@@ -58,6 +59,7 @@ void TSpoolKeeper::Remember(const TSpoolEntry& entry) {
 }
 
 std::optional<TDateTime> TSpoolKeeper::PendingStart(const std::string& roomNo) const {
+    std::lock_guard lock(mutex_);
     const auto found = pendingStarts_.find(roomNo);
     if (found == pendingStarts_.end()) return std::nullopt;
     return found->second;
@@ -79,6 +81,7 @@ void TSpoolKeeper::WriteUnwritten() {
 }
 
 std::string TSpoolKeeper::Keep(const std::vector<TSpoolEntry>& entries) {
+    std::lock_guard lock(mutex_);
     WriteUnwritten();
     std::string text;
     for (const TSpoolEntry& entry : entries) {
@@ -109,8 +112,14 @@ std::string TSpoolKeeper::Keep(const std::vector<TSpoolEntry>& entries) {
 }
 
 void TSpoolKeeper::Finish(const std::function<void()>& deliver) {
-    WriteUnwritten();
-    if (!unwritten_.empty()) deliver();
+    bool unwritten = false;
+    {
+        std::lock_guard lock(mutex_);
+        WriteUnwritten();
+        unwritten = !unwritten_.empty();
+    }
+    if (unwritten) deliver();
+    std::lock_guard lock(mutex_);
     for (const TSpoolEntry& entry : unwritten_) {
         const std::string lost = EntryName(entry) + " is lost at the program's end (" +
                                  unwrittenError_ + "); enter it by hand: " + EntryValues(entry);
@@ -150,13 +159,17 @@ TSpoolKeeper::TDelivery TSpoolKeeper::DeliverChunk(
     size_t added = 0, present = 0, starts = 0;
     std::vector<std::pair<const TIssueCardRecord*, std::string>> refusals;
     try {
-        if (unread_) ReadFile();
-        WriteUnwritten();
-        // The oldest entries: the file's, then what waits in memory behind them.
-        for (const std::deque<TSpoolEntry>* source : {&entries_, &unwritten_})
-            for (auto entry = source->begin();
-                 entry != source->end() && chunk.size() < SpoolChunkEntries; ++entry)
-                chunk.push_back(*entry);
+        {
+            std::lock_guard lock(mutex_);
+            if (unread_) ReadFile();
+            WriteUnwritten();
+            // The oldest entries: the file's, then what waits in memory behind them. Entries
+            // kept meanwhile by another thread only go behind them.
+            for (const std::deque<TSpoolEntry>* source : {&entries_, &unwritten_})
+                for (auto entry = source->begin();
+                     entry != source->end() && chunk.size() < SpoolChunkEntries; ++entry)
+                    chunk.push_back(*entry);
+        }
         if (!chunk.empty()) {
             std::map<std::string, const TSpoolEntry*> latestStarts;  // in key order
             for (const TSpoolEntry& entry : chunk) {
@@ -216,6 +229,9 @@ TSpoolKeeper::TDelivery TSpoolKeeper::DeliverChunk(
             // spool keeps them and the next delivery adds nothing twice and refuses these again.
             for (const auto& refusal : refusals) rejected_.Append(*refusal.first);
         }
+        std::lock_guard lock(mutex_);
+        // What waited in memory may have moved to the file meanwhile; the order of the two
+        // together is the same.
         const size_t fromFile = std::min(chunk.size(), entries_.size());
         entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(fromFile));
         unwritten_.erase(unwritten_.begin(),
@@ -246,8 +262,11 @@ TSpoolKeeper::TDelivery TSpoolKeeper::DeliverChunk(
         log_("The issue record (" + RecordName(*refusal.first) + ") from the spool " +
              spool_.FileName() + " is refused by the " + DescribeRecordStore(location_) +
              " and kept in " + rejected_.FileName() + ": " + refusal.second);
-    if (Pending()) return TDelivery::Delivered;
-    pendingStarts_.clear();
+    {
+        std::lock_guard lock(mutex_);
+        if (PendingLocked()) return TDelivery::Delivered;
+        pendingStarts_.clear();
+    }
     std::string text = "Delivered the spool " + spool_.FileName() + " to the " +
                        DescribeRecordStore(location_) + ": added " + std::to_string(added_) +
                        " issue records (" + std::to_string(present_) + " were there already) and " +

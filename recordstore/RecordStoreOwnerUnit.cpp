@@ -258,23 +258,95 @@ void TRecordStoreOwner::Perform(TOperation& operation) {
     Leave();
 }
 
-TOutcome TRecordStoreOwner::PerformRead(std::shared_ptr<TOperation> operation) {
+TOutcome TRecordStoreOwner::PerformRead(std::shared_ptr<TOperation> operation,
+                                        TStoreBudget* budget) {
     if (!Shared()) {
         Perform(*operation);
         return operation->Outcome;
     }
+    TStoreBudget own;
+    const TStoreBudget::TWait wait(budget ? *budget : own);
+    const auto began = std::chrono::steady_clock::now();
+    const auto deadline =
+        std::min(wait.Deadline(), began + std::chrono::milliseconds(SharedReadLimitMs));
     std::unique_lock lock(mutex_);
     Queue(operation.get());
-    const bool done = operation->Finished.wait_for(
-        lock, std::chrono::milliseconds(SharedReadLimitMs), [&] { return operation->Done; });
+    const bool done =
+        operation->Finished.wait_until(lock, deadline, [&] { return operation->Done; });
     Leave();
     if (done) return operation->Outcome;
     // The owner thread runs it later, for nobody: it keeps the operation until then.
     abandoned_.push_back(std::move(operation));
     TOutcome late;
     Fail(late, "the " + DescribeRecordStore(location_) + " did not answer within " +
-                   std::to_string(SharedReadLimitMs) + " ms");
+                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - began)
+                                      .count()) +
+                   " ms");
     return late;
+}
+
+void TRecordStoreOwner::PerformWrite(std::shared_ptr<TOperation> operation, TStoreBudget* budget) {
+    if (!Shared() || operation->Spoolable.empty()) {
+        Perform(*operation);
+        return;
+    }
+    TStoreBudget own;
+    std::optional<TStoreBudget::TWait> wait(std::in_place, budget ? *budget : own);
+    const auto began = std::chrono::steady_clock::now();
+    std::unique_lock lock(mutex_);
+    Queue(operation.get());
+    bool done =
+        began < wait->Deadline() &&
+        operation->Finished.wait_until(lock, wait->Deadline(), [&] { return operation->Done; });
+    if (!done) {
+        const auto queued = std::find(queue_.begin(), queue_.end(), operation.get());
+        if (queued != queue_.end()) {
+            queue_.erase(queued);
+        } else if (operation->Keeping) {
+            // The owner thread is putting it into the spool just now (a local file): that
+            // answers it.
+            operation->Finished.wait(lock, [&] { return operation->Kept || operation->Done; });
+            done = true;
+        } else {
+            operation->TakenByCaller = true;
+            abandoned_.push_back(operation);
+        }
+    }
+    if (!done) {
+        // Still counted in, so that the store outlasts the keeping.
+        lock.unlock();
+        wait.reset();
+        KeepForCaller(*operation, std::chrono::steady_clock::now() - began);
+        lock.lock();
+    }
+    Leave();
+}
+
+void TRecordStoreOwner::KeepForCaller(TOperation& operation,
+                                      std::chrono::steady_clock::duration waited) {
+    const std::string waitedText =
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+    const std::string why = "the " + DescribeRecordStore(location_) +
+                            " did not take a write within the " + waitedText +
+                            " ms its request could still wait";
+    // A server that let a write wait this long would keep the next one waiting as long (a
+    // write that had hardly any time left says nothing of it).
+    PauseAfterSlowFailure(std::chrono::steady_clock::now() - waited, why);
+    Log(why + ": " + spool_->Keep(operation.Spoolable));
+}
+
+bool TRecordStoreOwner::KeepsItself(TOperation& operation) {
+    std::lock_guard lock(mutex_);
+    if (operation.TakenByCaller) return false;
+    operation.Keeping = true;
+    return true;
+}
+
+void TRecordStoreOwner::KeptBy(TOperation& operation) {
+    std::lock_guard lock(mutex_);
+    operation.Kept = true;
+    operation.Finished.notify_one();
 }
 
 void TRecordStoreOwner::Release(const std::vector<TOperation*>& batch) {
@@ -373,8 +445,13 @@ void TRecordStoreOwner::RunBatch(TRecordStoreConnection& connection,
         } else {
             const bool spoolFirst = spool_->Pending();
             std::vector<TOperation*> toRun;
-            for (TOperation* operation : run)
-                if (!(spoolFirst && !operation->Spoolable.empty())) toRun.push_back(operation);
+            {
+                // A write whose caller has kept it in the spool already is not run again.
+                std::lock_guard lock(mutex_);
+                for (TOperation* operation : run)
+                    if (!(spoolFirst && !operation->Spoolable.empty()) && !operation->TakenByCaller)
+                        toRun.push_back(operation);
+            }
             if (!toRun.empty()) {
                 const auto began = std::chrono::steady_clock::now();
                 RunWrites(connection, toRun, openError);
@@ -428,7 +505,12 @@ void TRecordStoreOwner::RunReads(TRecordStoreConnection& connection,
 void TRecordStoreOwner::KeepWhatWasNotTaken(const std::vector<TOperation*>& writes,
                                             bool spoolFirst) {
     for (TOperation* operation : writes) {
-        if (operation->Spoolable.empty()) continue;
+        if (operation->Spoolable.empty() || !KeepsItself(*operation)) continue;
+        struct TKept {
+            TRecordStoreOwner& owner;
+            TOperation& operation;
+            ~TKept() { owner.KeptBy(operation); }
+        } const kept{*this, *operation};
         TOutcome& outcome = operation->Outcome;
         if (spoolFirst) {
             AddToLastEntry(

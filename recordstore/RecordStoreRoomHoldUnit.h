@@ -18,6 +18,7 @@
 // at most six per desk), where one per simultaneous request would use up the slots of a server
 // that several desks share after one burst.
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -41,7 +42,8 @@ enum class THoldFailure {
     NoConnection,  // the server cannot be reached, or the connection was refused or lost
     OtherDesk,     // another desk held the room for longer than the wait
     NoAnswer,      // the server took the statement and did not answer within its limit
-    AllInUse       // every hold connection of this desk stayed lent for the whole wait
+    AllInUse,      // every hold connection of this desk stayed lent for the whole wait
+    NoTimeLeft     // the request's time for the store ran out first (TStoreBudget)
 };
 // A few words on the cause, for the log.
 std::string HoldFailureText(THoldFailure failure);
@@ -85,8 +87,13 @@ public:
 
     // Holds roomKey; waits at most waitMs for an idle connection when
     // MostRoomHoldConnections are lent, then at most waitMs (and on our side a little longer,
-    // for a server that does not answer) for the lock. Thread-safe.
-    std::unique_ptr<TSharedRoomHold> Hold(const std::string& roomKey);
+    // for a server that does not answer) for the lock; and never past deadline, whatever the
+    // connection's opening costs: then the hold is not held (NoAnswer when the worker had
+    // the time its own limits allow, else NoTimeLeft), and the worker, once
+    // its connection answers, lets go of a lock it got and becomes idle again. Thread-safe.
+    std::unique_ptr<TSharedRoomHold> Hold(const std::string& roomKey,
+                                          std::chrono::steady_clock::time_point deadline =
+                                              std::chrono::steady_clock::time_point::max());
     // A hold that holds nothing, for failure (not None) and why.
     static std::unique_ptr<TSharedRoomHold> NotHeld(THoldFailure failure, std::string why);
 

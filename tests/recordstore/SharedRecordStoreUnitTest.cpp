@@ -529,8 +529,8 @@ TEST_F(PostgreSqlStoreTest, AServerThatStopsAnsweringHoldsNoOperationBeyondItsLi
             ASSERT_TRUE(lock.exec("begin"));
             ASSERT_TRUE(lock.exec("lock table T_Room, T_IssueCardRecord in access exclusive mode"));
         }
-        // Bounded far beyond the limits; an operation without a limit of its own still waits
-        // then, and is let go below.
+        // Each operation has a budget of its own; an operation without a limit of its own
+        // still waits at the bound below, and is let go after it.
         auto issue = std::async(std::launch::async, [&] {
             store_->RecordIssue(TRoomStart{"000101", during},
                                 TIssueCardRecord{"R2", "2", "000101", 1, during, during, during,
@@ -539,7 +539,8 @@ TEST_F(PostgreSqlStoreTest, AServerThatStopsAnsweringHoldsNoOperationBeyondItsLi
             const TRoomTimeLookup other = store_->LookUpLastCheckInTime("000102");
             return std::make_pair(own, other);
         });
-        const bool answered = issue.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        // A request waits at most 5 s for the store in all.
+        const bool answered = issue.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
         EXPECT_TRUE(answered) << "an operation still waits for the server";
         if (answered) {
             const auto [own, other] = issue.get();
@@ -570,6 +571,94 @@ TEST_F(PostgreSqlStoreTest, AServerThatStopsAnsweringHoldsNoOperationBeyondItsLi
         EXPECT_EQ(Rows("select RegisterId from T_IssueCardRecord order by RegisterId"),
                   (TRows{{"R1"}, {"R2"}}));
         EXPECT_EQ(Rooms(), (TRows{{"000101", "2024-03-01 14:00:00.000"}}));
+        store_.reset();
+    }
+}
+
+// A write on a shared store waits at most what its request's budget leaves. Past it, its
+// entries go to the spool at once from the caller's thread, whether the owner thread had not
+// begun it (it is taken from the queue) or is in the middle of its batch (held just after
+// the commit); should the owner thread then have stored it, the delivery adds it once, and
+// should its commit fail, the owner thread does not spool it a second time.
+TEST_F(PostgreSqlStoreTest, AWritePastItsBudgetGoesToTheSpoolOnceWhateverTheOwnerDoes) {
+    enum class TOwner { NotBegun, Commits, Fails };
+    struct TCase {
+        const char* name;
+        TOwner owner;
+    };
+    const TCase cases[] = {{"not begun: taken from the queue", TOwner::NotBegun},
+                           {"begun, then committed", TOwner::Commits},
+                           {"begun, then its commit failed", TOwner::Fails}};
+    const auto spooled = [&] {
+        return std::filesystem::exists(Location().SpoolFileName)
+                   ? TRecordSpool(Location().SpoolFileName).Read().Entries.size()
+                   : size_t{0};
+    };
+    int round = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        database_->Drop();
+        database_->Create();
+        CreateFile();
+        OpenStore();
+        ASSERT_EQ(store_->LookUpLastCheckInTime("000101").State, TRoomTimeLookup::TState::Unknown);
+        ++round;
+        const std::string id = "W" + std::to_string(round);
+        const TDateTime start = Time(2024, 3, 1, 14, round, 0);
+        if (c.owner == TOwner::NotBegun)
+            env_.Hold();
+        else
+            env_.HoldNextCommit();
+        env_.loseNextAcknowledgement = c.owner == TOwner::Fails;
+        // Long enough for the owner thread to reach the commit, which then waits.
+        TStoreBudget budget(std::chrono::milliseconds(1500));
+        auto write = std::async(std::launch::async, [&] {
+            store_->RecordIssue(
+                TRoomStart{"000101", start},
+                TIssueCardRecord{id, "1", "000101", 1, start, start, start, false, "Test", start},
+                &budget);
+        });
+        // The promise is 5 s for all of a request's waits; the budget is less.
+        const bool answered = write.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        EXPECT_TRUE(answered) << "the write still waits for the owner thread";
+        if (c.owner != TOwner::NotBegun) {
+            EXPECT_TRUE(env_.WaitForHeldCommit());
+        }
+        if (answered) {
+            EXPECT_EQ(spooled(), 2u);  // the room's start and the record
+        }
+        if (c.owner == TOwner::NotBegun)
+            env_.Release();
+        else
+            env_.ReleaseCommit();
+        write.wait();
+        if (c.owner == TOwner::Fails) {
+            // The owner thread's failure is logged; the spool keeps the write once.
+            for (int i = 0; i < 300; ++i) {
+                const std::vector<std::string> entries = Entries();
+                if (std::any_of(entries.begin(), entries.end(), [](const std::string& e) {
+                        return e.find("acknowledgement lost") != std::string::npos;
+                    }))
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            EXPECT_EQ(spooled(), 2u);
+        }
+        const std::vector<std::string> entries = Entries();
+        EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const std::string& e) {
+            return e.find("did not take a write within") != std::string::npos &&
+                   e.find("is kept in the spool") != std::string::npos;
+        })) << testing::PrintToString(entries);
+        // Once the probe has reached the server again, the spool goes in (a bounded wait).
+        for (int i = 0; i < 300 && std::filesystem::exists(Location().SpoolFileName); ++i) {
+            store_->GetLastCheckInTime("000102");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
+        EXPECT_EQ(Rows("select count(*) from T_IssueCardRecord where RegisterId = '" + id + "'"),
+                  TRows{{"1"}});
+        EXPECT_EQ(Rooms(),
+                  (TRows{{"000101", "2024-03-01 14:0" + std::to_string(round) + ":00.000"}}));
         store_.reset();
     }
 }
