@@ -239,12 +239,15 @@ void TRecordStoreOwner::NoteFailure(std::chrono::steady_clock::time_point began)
         slowUntil_ = now + std::chrono::seconds(SpoolRetrySeconds);
 }
 
-void TRecordStoreOwner::Queue(TOperation* operation) {
+void TRecordStoreOwner::Queue(TOperation* operation, std::unique_lock<std::mutex>& lock) {
     ++callers_;
     queue_.push_back(operation);
     env_.OperationQueued();
-    // The caller's wait releases mutex_ at once, before the owner thread is up to take it.
+    // Notified without the lock, the owner thread does not wake into a lock still held; the
+    // caller takes it again well before the owner thread is up.
+    lock.unlock();
     wake_.notify_one();
+    lock.lock();
 }
 
 void TRecordStoreOwner::Leave() {
@@ -253,7 +256,7 @@ void TRecordStoreOwner::Leave() {
 
 void TRecordStoreOwner::Perform(TOperation& operation) {
     std::unique_lock lock(mutex_);
-    Queue(&operation);
+    Queue(&operation, lock);
     operation.Finished.wait(lock, [&] { return operation.Done; });
     Leave();
 }
@@ -270,7 +273,7 @@ TOutcome TRecordStoreOwner::PerformRead(std::shared_ptr<TOperation> operation,
     const auto deadline =
         std::min(wait.Deadline(), began + std::chrono::milliseconds(SharedReadLimitMs));
     std::unique_lock lock(mutex_);
-    Queue(operation.get());
+    Queue(operation.get(), lock);
     const bool done =
         operation->Finished.wait_until(lock, deadline, [&] { return operation->Done; });
     Leave();
@@ -295,7 +298,7 @@ void TRecordStoreOwner::PerformWrite(std::shared_ptr<TOperation> operation, TSto
     std::optional<TStoreBudget::TWait> wait(std::in_place, budget ? *budget : own);
     const auto began = std::chrono::steady_clock::now();
     std::unique_lock lock(mutex_);
-    Queue(operation.get());
+    Queue(operation.get(), lock);
     bool done =
         began < wait->Deadline() &&
         operation->Finished.wait_until(lock, wait->Deadline(), [&] { return operation->Done; });

@@ -155,8 +155,9 @@ public:
     size_t SpoolLength() const { return spoolLength_; }
 
 private:
-    // Queues operation and wakes the owner thread; the caller holds mutex_ and waits next.
-    void Queue(TOperation* operation);
+    // Queues operation and wakes the owner thread; the caller holds lock on mutex_ (released
+    // while the owner thread is notified) and waits next.
+    void Queue(TOperation* operation, std::unique_lock<std::mutex>& lock);
     // A caller leaves Perform or PerformRead (mutex_ held).
     void Leave();
     // Owner thread, mutex_ held: marks the batch done and wakes each of its callers.

@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace recordstore_test;
+using namespace vorsk::recordstore_test;
 
 // A gate that operation bodies wait at until the test opens it; shared with bodies that may
 // outlive their caller.
