@@ -3,6 +3,7 @@
 // shared store that its caller gave up runs later for nobody and is freed then; a stop while
 // callers wait runs what they asked for and returns once they have left.
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 
 #include "RecordStoreFixture.h"
@@ -182,11 +183,18 @@ TEST_P(RecordStoreOwnerTest, AReadGivenUpRunsLaterForNobodyAndIsFreed) {
     ASSERT_TRUE(env_.WaitForQueued(Callers));
     env_.Release();
     ASSERT_TRUE(callers.Return(owner_));
-    const std::string late =
-        "the " + DescribeRecordStore(Location()) + " did not answer within 2500 ms";
+    // The error names the time the caller waited: the read's limit, and what it took the
+    // caller to get going again.
+    const std::string late = "the " + DescribeRecordStore(Location()) + " did not answer within ";
     for (int i = 0; i < Callers; ++i) {
         EXPECT_TRUE(callers.Result(i).Failed) << i;
-        EXPECT_EQ(callers.Result(i).Error, late);
+        const std::string& error = callers.Result(i).Error;
+        const bool shaped =
+            error.size() > late.size() + 3 && error.starts_with(late) && error.ends_with(" ms");
+        EXPECT_TRUE(shaped) << error;
+        if (shaped) {
+            EXPECT_GE(std::atoi(error.c_str() + late.size()), SharedReadLimitMs) << error;
+        }
     }
     gate->Open();
     // Queued after the given-up reads: once it is answered they have run and are freed.
