@@ -278,11 +278,11 @@ TOutcome TRecordStoreOwner::PerformRead(std::shared_ptr<TOperation> operation,
     // The owner thread runs it later, for nobody: it keeps the operation until then.
     abandoned_.push_back(std::move(operation));
     TOutcome late;
-    Fail(late, "the " + DescribeRecordStore(location_) + " did not answer within " +
-                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      std::chrono::steady_clock::now() - began)
-                                      .count()) +
-                   " ms");
+    Fail(late,
+         "the " + DescribeRecordStore(location_) + " did not answer within " +
+             std::to_string(
+                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - began).count()) +
+             " ms");
     return late;
 }
 
@@ -307,6 +307,8 @@ void TRecordStoreOwner::PerformWrite(std::shared_ptr<TOperation> operation, TSto
             // The owner thread is putting it into the spool just now (a local file): that
             // answers it.
             operation->Finished.wait(lock, [&] { return operation->Kept || operation->Done; });
+            // Still in the owner thread's batch: kept until that is done.
+            if (!operation->Done) abandoned_.push_back(operation);
             done = true;
         } else {
             operation->TakenByCaller = true;
@@ -317,22 +319,24 @@ void TRecordStoreOwner::PerformWrite(std::shared_ptr<TOperation> operation, TSto
         // Still counted in, so that the store outlasts the keeping.
         lock.unlock();
         wait.reset();
-        KeepForCaller(*operation, std::chrono::steady_clock::now() - began);
+        KeepForCaller(*operation, std::chrono::steady_clock::now() - began,
+                      operation->TakenByCaller);
         lock.lock();
     }
     Leave();
 }
 
 void TRecordStoreOwner::KeepForCaller(TOperation& operation,
-                                      std::chrono::steady_clock::duration waited) {
+                                      std::chrono::steady_clock::duration waited, bool begun) {
     const std::string waitedText =
         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
     const std::string why = "the " + DescribeRecordStore(location_) +
                             " did not take a write within the " + waitedText +
                             " ms its request could still wait";
-    // A server that let a write wait this long would keep the next one waiting as long (a
-    // write that had hardly any time left says nothing of it).
-    PauseAfterSlowFailure(std::chrono::steady_clock::now() - waited, why);
+    // A server that let a write it had begun wait this long would keep the next one waiting
+    // as long (a write still queued behind others, or one that had hardly any time left, says
+    // nothing of it: the owner thread's own limits find a server that hangs).
+    if (begun) PauseAfterSlowFailure(std::chrono::steady_clock::now() - waited, why);
     Log(why + ": " + spool_->Keep(operation.Spoolable));
 }
 

@@ -126,7 +126,8 @@ public:
     // when the owner thread has not begun it, else left to run for nobody (its body must own
     // what it uses); either way its caller keeps its Spoolable entries in the spool (synced
     // before this returns), whose delivery stores each once should the owner thread store it
-    // too, and the server counts as away until the probe reaches it. Without a budget, one of
+    // too; when the owner thread had begun it, the server counts as away until the probe
+    // reaches it. Without a budget, one of
     // its own. On SQLite as Perform (its busy timeout bounds the wait). Any thread.
     void PerformWrite(std::shared_ptr<TOperation> operation, TStoreBudget* budget = nullptr);
     // A read: the same, but on a shared store the caller waits at most SharedReadLimitMs, and
@@ -174,7 +175,10 @@ private:
     bool KeepsItself(TOperation& operation);
     void KeptBy(TOperation& operation);
     // A caller thread past its write's deadline: keeps the write's entries in the spool.
-    void KeepForCaller(TOperation& operation, std::chrono::steady_clock::duration waited);
+    // begun: the owner thread had taken the write (a server that then lets it wait counts
+    // as away).
+    void KeepForCaller(TOperation& operation, std::chrono::steady_clock::duration waited,
+                       bool begun);
     void OpenConnection(TRecordStoreConnection& connection);
     // Opens connection for writes: throws when the file can only be read.
     void OpenForWriting(TRecordStoreConnection& connection);
