@@ -3,8 +3,8 @@
 #include <ostream>
 
 #include "CodePageUnit.h"
-#include "RecordStoreBackupUnit.h"
 #include "RecordStoreLocationUnit.h"
+#include "RecordStoreMaintenanceUnit.h"
 #include "SysOptionUnit.h"
 
 int RunBackupRecordStoreCommand(const std::string& folder, const std::string& file,
@@ -12,7 +12,7 @@ int RunBackupRecordStoreCommand(const std::string& folder, const std::string& fi
     TSysOption options(folder + "Option.ini");
     options.Load();
     const TRecordStoreLocation location = RecordStoreLocationOf(options, folder);
-    const TRecordStoreBackupResult result = BackupRecordStore(location, file);
+    const TMaintenanceResult result = BackupRecordStore(location, file);
     if (!result.Ok) {
         // The names of a PostgreSQL store come from Option.ini, in its code page; paths are
         // the file system's bytes as they are.

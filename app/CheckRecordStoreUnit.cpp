@@ -1,16 +1,12 @@
 #include "CheckRecordStoreUnit.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "CodePageUnit.h"
-#include "RecordStoreCheckUnit.h"
 #include "RecordStoreLocationUnit.h"
-#include "SharedRecordStoreCheckUnit.h"
+#include "RecordStoreMaintenanceUnit.h"
 
 namespace {
 
@@ -28,20 +24,83 @@ std::string RecordStoreUse(const TSettingsReport& settings) {
     return use;
 }
 
-// Client.mdb, read without a change. The door lock interface needs it when a setting has it
+// The value in force of the key of section called name, as code-page text.
+std::string TextInForce(const TSettingsReport& settings, std::string_view section,
+                        std::string_view name) {
+    for (const TSettingReport& key : settings.Keys)
+        if (key.Key.Section == section && key.Key.Name == name) return key.InForce;
+    return {};
+}
+
+// Where [RecordStore] of the settings in force puts the store (as RecordStoreLocationOf
+// reads it from the file); an unknown Kind is SQLite.
+TRecordStoreLocation LocationInForce(const TCheckInput& input) {
+    const auto text = [&](std::string_view name) {
+        return TextInForce(input.Settings, "RecordStore", name);
+    };
+    TRecordStoreLocation location = RecordStoreLocationIn(input.Folder);
+    location.Kind = ParseRecordStoreKind(text("Kind")).value_or(TRecordStoreKind::SQLite);
+    location.Host = text("Host");
+    location.Port = IntegerInForce(input.Settings, "Port");
+    location.Database = text("Database");
+    location.User = text("User");
+    location.Service = text("Service");
+    return location;
+}
+
+// What the rejected file holds, for the check's row; empty when it holds nothing.
+std::string RefusedRecords(const TRecordStoreLocation& location) {
+    const std::string file = CodePageToUtf8(location.RejectedFileName);
+    try {
+        const std::size_t lines = RefusedRecordLines(location);
+        if (lines == 0) return {};
+        return file + " holds " + std::to_string(lines) +
+               " issue records the database refused (the daily log says why)";
+    } catch (const std::exception& error) {
+        return CodePageToUtf8(error.what());
+    }
+}
+
+// The row of a store that is not the default Client.mdb: a Kind the program does not know
+// (usable: false), or the shared PostgreSQL store, reached. Nothing for an SQLite store.
+struct TSharedStoreRow {
+    bool Usable = false;
+    std::string Text;  // UTF-8, one line
+};
+
+std::optional<TSharedStoreRow> SharedStoreRow(const TCheckInput& input,
+                                              const TRecordStoreLocation& location) {
+    const std::string where = CodePageToUtf8(DescribeRecordStore(location));
+    const std::string kind = TextInForce(input.Settings, "RecordStore", "Kind");
+    if (!kind.empty() && !ParseRecordStoreKind(kind))
+        return TSharedStoreRow{
+            false, "record store: [RecordStore] Kind = \"" + CodePageToUtf8(kind) +
+                       "\" is neither SQLite nor PostgreSQL; the " + where + " would be used"};
+    if (location.Kind == TRecordStoreKind::SQLite) return std::nullopt;
+    const TMaintenanceResult reached = CheckRecordStore(location);
+    if (!reached.Ok)
+        return TSharedStoreRow{false, "record store: the " + where +
+                                          " cannot be used: " + CodePageToUtf8(reached.Error)};
+    const std::string reachable = "record store: the " + where + " is reachable";
+    if (const std::string refused = RefusedRecords(location); !refused.empty())
+        return TSharedStoreRow{false, reachable + "; " + refused};
+    return TSharedStoreRow{true, reachable};
+}
 
 }  // namespace
 
+// Client.mdb, read without a change. The door lock interface needs it when a setting has it
 // keep rooms' start times or issued cards; every mode opens it at start and logs its absence.
 void CheckRecordStore(const TCheckInput& input, TCheckReport& check) {
-    const std::string file = RecordStoreLocationIn(input.Folder).FileName;
+    const TRecordStoreLocation location = LocationInForce(input);
+    const std::string& file = location.FileName;
     const bool doorlock = input.CommandLine.Mode == DoorlockInterfaceMode;
     const std::string use = doorlock ? RecordStoreUse(input.Settings) : std::string();
     // A store that [RecordStore] puts elsewhere (a PostgreSQL database several desks share)
     // is checked by reaching it; only the door lock interface uses it. A shared store that
     // the settings keep empty shares nothing between the desks.
-    if (const std::optional<TRecordStoreCheck> shared = CheckSharedRecordStore(input.Folder)) {
-        if (shared->Reachable)
+    if (const std::optional<TSharedStoreRow> shared = SharedStoreRow(input, location)) {
+        if (shared->Usable)
             check.Ok(shared->Text);
         else if (doorlock)
             check.Problem(shared->Text);
@@ -55,8 +114,10 @@ void CheckRecordStore(const TCheckInput& input, TCheckReport& check) {
                 "[DoorlockOption]");
         return;
     }
-    struct stat status {};
-    if (::stat(file.c_str(), &status) != 0) {
+    // Beyond the door lock interface only whether the file is there matters.
+    const TMaintenanceResult found = CheckRecordStore(
+        location, doorlock ? TRecordStoreCheckScope::Use : TRecordStoreCheckScope::Presence);
+    if (found.Missing) {
         if (!use.empty())
             check.Problem("there is no door lock record store " + file + ": " + use +
                           "; create it with VorskPolice --create-record-store");
@@ -72,10 +133,8 @@ void CheckRecordStore(const TCheckInput& input, TCheckReport& check) {
         return;
     }
     if (!doorlock) return;
-    std::string fault = CodePageToUtf8(RecordStoreFault(file));
-    if (fault.empty() && ::access(file.c_str(), R_OK | W_OK) != 0)
-        fault = std::string("it cannot be written (") + std::strerror(errno) + ")";
-    if (fault.empty()) {
+    const std::string fault = CodePageToUtf8(found.Error);
+    if (found.Ok) {
         check.Ok("the door lock record store " + file +
                  " opens with the tables T_Room and T_IssueCardRecord and all their columns");
         if (use.empty())

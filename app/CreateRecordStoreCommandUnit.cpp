@@ -3,8 +3,8 @@
 #include <ostream>
 
 #include "CodePageUnit.h"
-#include "DoorlockRecordManagerUnit.h"
 #include "RecordStoreLocationUnit.h"
+#include "RecordStoreMaintenanceUnit.h"
 #include "SysOptionUnit.h"
 
 int RunCreateRecordStoreCommand(const std::string& folder, std::ostream& output,
@@ -12,9 +12,9 @@ int RunCreateRecordStoreCommand(const std::string& folder, std::ostream& output,
     TSysOption options(folder + "Option.ini");
     options.Load();
     const TRecordStoreLocation location = RecordStoreLocationOf(options, folder);
-    std::string error;
-    if (!CreateRecordStore(location, error)) {
-        errors << "VorskPolice: " << CodePageToUtf8(error) << std::endl;
+    const TMaintenanceResult created = CreateRecordStore(location);
+    if (!created.Ok) {
+        errors << "VorskPolice: " << CodePageToUtf8(created.Error) << std::endl;
         return 1;
     }
     output << "Created the door lock record store: the tables T_Room and T_IssueCardRecord in the "

@@ -23,6 +23,7 @@
 #include "InterfaceServerUnit.h"
 #include "LogFileUnit.h"
 #include "MainFormUnit.h"
+#include "MallocArenasUnit.h"
 #include "MessageBoxUnit.h"
 #include "ModeListenerUnit.h"
 #include "OpenFileLimitUnit.h"
@@ -177,6 +178,7 @@ int RunWithWindow(int argc, char** argv, const TCommandLine& commandLine) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    BoundMallocArenas();
     TCommandLine commandLine;
     try {
         commandLine = ParseCommandLine(argc, argv);

@@ -13,9 +13,13 @@ folders (the simulated encoder with [Encoder] MemoryOnly=1, both store settings 
   delivery  one desk on an SQLite Client.mdb of RECORDS old records, with SPOOLED entries left
             in its spool by an earlier run (made by that desk with Client.mdb moved away): the
             time from the start to the listening port, the time until the spool is delivered,
-            the slowest live request meanwhile.
+            the slowest live request meanwhile;
+  locked    one desk on an SQLite Client.mdb that another program holds an exclusive lock on
+            for LOCK (30) seconds under load: the slowest new card and the slowest copy begun
+            while it is held.
 
-Every load and every wait is bounded in count and time. Usage:
+Every load and every wait is bounded in count and time. With KEEP=1 the scenario's folder
+(the desks' folders and logs) is kept and named. Usage:
   bench/shared_store_load.py BIN_FOLDER [SCENARIO...]
 """
 
@@ -39,6 +43,7 @@ OUTAGE = float(os.environ.get("OUTAGE", "10"))
 HANG = float(os.environ.get("HANG", "25"))
 RECORDS = int(os.environ.get("RECORDS", "400000"))
 SPOOLED = int(os.environ.get("SPOOLED", "5000"))
+LOCK = float(os.environ.get("LOCK", "30"))
 ROOMS = 500
 
 
@@ -77,7 +82,8 @@ def exchange(port, payload, timeout=60.0):
 
 class Load:
     """Closed-loop clients at each port: every third request a new card, the others copies;
-    each answer's end time and wait kept, until stop() or max_seconds."""
+    each answer's end time, wait, whether it came, whether it was a copy and its port and room
+    kept, until stop() or max_seconds."""
 
     def __init__(self, ports, clients=CLIENTS, max_seconds=600):
         self.results = []  # (end time, seconds waited, answered)
@@ -103,7 +109,8 @@ class Load:
                 answer = b""
             done = time.monotonic()
             with self.lock:
-                self.results.append((done, done - sent, answer.endswith(b"\0")))
+                self.results.append((done, done - sent, answer.endswith(b"\0"), i % 3 != 0,
+                                     (port, room)))
 
     def answered(self):
         with self.lock:
@@ -126,7 +133,7 @@ def per_second(results, start, end):
 
 def series(results, start, end):
     counts = [0] * max(1, int(end - start + 0.999))
-    for done, _, ok in results:
+    for done, _, ok, *_ in results:
         if ok and start <= done < end:
             counts[int(done - start)] += 1
     return counts
@@ -340,6 +347,9 @@ def outage(bin_folder, root):
           (before, during, after, slowest, delivered - resumed, unanswered))
     print("outage: answers per second from the restart: %s" %
           series(results, resumed, min(end, resumed + 20)))
+    first, slowest_first = per_second(results, resumed, resumed + 5)
+    print("outage: first 5 s after the restart: %.0f answers/s, slowest %.2f s" %
+          (first, slowest_first))
     print("outage: stored %s records, %s distinct" %
           (server.count("select count(*) from T_IssueCardRecord"),
            server.count("select count(distinct RegisterId) from T_IssueCardRecord")))
@@ -406,20 +416,69 @@ def delivery(bin_folder, root):
            sum(1 for r in results if r[2] and r[0] < delivered)))
 
 
+def locked(bin_folder, root):
+    desk = Desk(bin_folder, root, "desk", "", 1000)
+    store = os.path.join(desk.folder, "Client.mdb")
+    desk.run("--create-record-store")
+    desk.start()
+    load = Load([desk.port], max_seconds=300)
+    time.sleep(5)
+    # Another program takes the file's write lock and keeps it: a shell, a report, a backup
+    # tool that began an exclusive transaction.
+    holder = subprocess.Popen(
+        [sys.executable, "-c",
+         "import sqlite3, sys, time\n"
+         "db = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+         "db.execute('begin exclusive')\n"
+         "print('locked', flush=True)\n"
+         "time.sleep(float(sys.argv[2]))\n"
+         "db.execute('rollback')\n", store, str(LOCK)],
+        stdout=subprocess.PIPE, text=True)
+    holder.stdout.readline()
+    taken = time.monotonic()
+    holder.wait(timeout=LOCK + 60)
+    freed = time.monotonic()
+    wait_until(lambda: not os.path.exists(desk.spool()), 120)
+    time.sleep(2)
+    results = load.stop()
+    desk.stop()
+    inside = sorted((r for r in results if r[2] and taken <= r[0] - r[1] < freed),
+                    key=lambda r: r[0] - r[1])
+    cards = [r[1] for r in inside if not r[3]]
+    copies = [r[1] for r in inside if r[3]]
+    # A copy whose start this desk knows: of a room whose new card it answered under the lock
+    # (its start waits in the spool) before the copy was sent.
+    answered = {}
+    for r in inside:
+        if not r[3]:
+            answered[r[4]] = min(answered.get(r[4], r[0]), r[0])
+    known = [r[1] for r in inside if r[3] and answered.get(r[4], freed) <= r[0] - r[1]]
+    print("locked %.0f s: answers/s during %.0f; slowest new card %.2f s, slowest copy %.3f s, "
+          "slowest copy of a room whose start this desk knows %.3f s (%d new cards, %d copies, "
+          "%d of them known, begun under the lock); %d unanswered" %
+          (LOCK, len(inside) / max(freed - taken, 1e-9), max(cards, default=0),
+           max(copies, default=0), max(known, default=0), len(cards), len(copies), len(known),
+           sum(1 for r in results if not r[2])))
+
+
 def main():
     if len(sys.argv) < 2:
         print(__doc__)
         return 2
     bin_folder = os.path.abspath(sys.argv[1])
-    scenarios = sys.argv[2:] or ["outage", "hang", "delivery"]
+    scenarios = sys.argv[2:] or ["outage", "hang", "delivery", "locked"]
     for scenario in scenarios:
         root = tempfile.mkdtemp(prefix="vorsk-shared-load-")
         try:
-            {"outage": outage, "hang": hang, "delivery": delivery}[scenario](bin_folder, root)
+            {"outage": outage, "hang": hang, "delivery": delivery,
+             "locked": locked}[scenario](bin_folder, root)
         finally:
             subprocess.run(["bash", PG_SCRIPT, "stop", os.path.join(root, "pg")],
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            shutil.rmtree(root, ignore_errors=True)
+            if os.environ.get("KEEP"):
+                print("kept %s" % root)
+            else:
+                shutil.rmtree(root, ignore_errors=True)
     return 0
 
 

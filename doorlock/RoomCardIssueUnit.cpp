@@ -1,12 +1,14 @@
 #include "RoomCardIssueUnit.h"
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "BaseDoorlockUnit.h"
 #include "DoorlockRecordManagerUnit.h"
-#include "RecordStoreRoomHoldUnit.h"
+#include "RecordStoreBudgetUnit.h"
 #include "RoomLocksUnit.h"
+#include "SharedRoomHoldUnit.h"
 #include "SysOptionUnit.h"
 
 namespace {
@@ -27,10 +29,20 @@ TRoomCardResult IssueRoomCard(const TRoomCardRequest& request, TBaseDoorlock* de
                               TDoorlockRecordManager* records, const TSysOption& options,
                               TRoomLocks& locks) {
     const std::string roomKey = RoomKey(request);
-    TRoomLock hold(locks, roomKey);
+    // Every wait of this request on a shared store together, the device's time not counted.
+    // The wait for another issue of the room in this process counts: it waits for that one's
+    // store steps.
+    TStoreBudget budget;
+    std::optional<TRoomLock> hold;
+    {
+        const TStoreBudget::TWait wait(budget);
+        hold.emplace(locks, roomKey);
+    }
     // Desks sharing one store read and write the room's time: hold the room against them too.
-    const std::unique_ptr<TSharedRoomHold> sharedHold =
-        records && options.UseNativeDoorlockDb ? records->HoldRoom(roomKey) : nullptr;
+    // Shared with the writes below: one that runs after this request was answered keeps the
+    // room held until it has.
+    const std::shared_ptr<TSharedRoomHold> sharedHold =
+        records && options.UseNativeDoorlockDb ? records->HoldRoom(roomKey, &budget) : nullptr;
 
     TRoomCardResult result;
     TDateTime start = request.CheckInTime;
@@ -44,8 +56,9 @@ TRoomCardResult IssueRoomCard(const TRoomCardRequest& request, TBaseDoorlock* de
                 : sharedHold && !sharedHold->Held()
                     ? records->LookUpPendingStart(
                           roomKey,
-                          "the room is not held against other desks: " + sharedHold->Error())
-                    : records->LookUpLastCheckInTime(roomKey);
+                          "the room is not held against other desks: " + sharedHold->Error(),
+                          &budget)
+                    : records->LookUpLastCheckInTime(roomKey, &budget);
             if (kept.State == TRoomTimeLookup::TState::Unreadable) {
                 start = 0;
                 result.Refusal = "The copy card for room " + roomKey +
@@ -55,7 +68,7 @@ TRoomCardResult IssueRoomCard(const TRoomCardRequest& request, TBaseDoorlock* de
                 start = kept.Time;
             } else {
                 start = NowLessDelay(options);
-                if (records) records->AddRoom(roomKey, start);
+                if (records) records->AddRoom(roomKey, start, &budget, sharedHold);
             }
         } else {
             start = NowLessDelay(options);
@@ -84,7 +97,7 @@ TRoomCardResult IssueRoomCard(const TRoomCardRequest& request, TBaseDoorlock* de
                                   request.IsCopy,
                                   request.GuestName,
                                   Clock().Now()};
-    records->RecordIssue(newStart, record);
+    records->RecordIssue(newStart, record, &budget, sharedHold);
     return result;
 }
 

@@ -51,7 +51,9 @@ std::string RoomKey(const TRoomCardRequest& request);
 // written at all (Refusal says why): a card with another start would shut out the guest's
 // card. So is a copy whose room cannot be held against other desks (a shared store), unless
 // this desk's spool keeps a start of the room. With SaveDoorlockRecord on, an issue record is added
-// whatever the result; the room's new start and the record are stored in one transaction.
+// whatever the result; the room's new start and the record are stored in one transaction. On a
+// shared store the steps' waits for it (the hold, the read, the writes) share one TStoreBudget:
+// past it, what is left to write goes to the spool as for a server that is away.
 //
 // device or records may be null (an empty slot: the issue fails without a device call; no
 // store: its steps are left out). options is read, not kept. Throws what the device

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "CodePageUnit.h"
 #include "FileBytesUnit.h"
 
 namespace driver_support {
@@ -74,6 +75,19 @@ void CopyGbk(std::string_view gbk, char* buffer, std::size_t size) {
     }
     gbk.copy(buffer, length);
     buffer[length] = '\0';
+}
+
+void PutMessage(const std::string& utf8, char* buffer, std::size_t size) {
+    CopyGbk(Utf8ToCodePage(utf8), buffer, size);
+}
+
+bool HostIsServed(std::uint32_t hostVersion, std::uint32_t servedVersion, const char* programFolder,
+                  const char* library, char* message, std::size_t size) {
+    if (hostVersion == servedVersion && programFolder != nullptr) return true;
+    PutMessage(
+        std::string(library) + " serves ABI version " + std::to_string(servedVersion) + " only",
+        message, size);
+    return false;
 }
 
 }  // namespace driver_support

@@ -7,6 +7,7 @@
 // function is safe on any thread.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -32,5 +33,14 @@ std::string NowText();
 // Copies GBK text into a host buffer of size bytes, NUL-terminated, cut before a character
 // that does not fit whole. Writes nothing into a buffer of no bytes.
 void CopyGbk(std::string_view gbk, char* buffer, std::size_t size);
+
+// A UTF-8 message into a host's message buffer: as GBK, cut as CopyGbk cuts.
+void PutMessage(const std::string& utf8, char* buffer, std::size_t size);
+
+// What a driver's entry checks first: the host speaks the driver's own interface version and
+// names its program folder. Otherwise puts "<library> serves ABI version <served> only" into
+// the host's message buffer and returns false.
+bool HostIsServed(std::uint32_t hostVersion, std::uint32_t servedVersion, const char* programFolder,
+                  const char* library, char* message, std::size_t size);
 
 }  // namespace driver_support

@@ -24,8 +24,7 @@ TSimDriver& Sim(void* context) { return *static_cast<TSimDriver*>(context); }
 
 // The message as GBK, cut at a character boundary to fit the buffer.
 void WriteMessage(const std::string& utf8, char* message, std::size_t size) {
-    driver_support::CopyGbk(Utf8ToCodePage(utf8.empty() ? "模拟会员卡设备出错" : utf8), message,
-                            size);
+    driver_support::PutMessage(utf8.empty() ? "模拟会员卡设备出错" : utf8, message, size);
 }
 
 // A card text into its buffer: false when it does not fit.
@@ -145,12 +144,9 @@ void Release(void* context) { delete static_cast<TSimDriver*>(context); }
 
 extern "C" __attribute__((visibility("default"))) const VorskMemberDriver* VorskMemberDriverOpen(
     uint32_t hostAbiVersion, const char* programFolder, char* error, size_t errorSize) {
-    if (hostAbiVersion != VORSK_MEMBER_ABI_VERSION || programFolder == nullptr) {
-        WriteMessage("libMemberSim.so serves ABI version " +
-                         std::to_string(VORSK_MEMBER_ABI_VERSION) + " only",
-                     error, errorSize);
+    if (!driver_support::HostIsServed(hostAbiVersion, VORSK_MEMBER_ABI_VERSION, programFolder,
+                                      "libMemberSim.so", error, errorSize))
         return nullptr;
-    }
     auto* sim = new TSimDriver;
     sim->folder = programFolder;
     sim->table = {VORSK_MEMBER_ABI_VERSION,

@@ -32,6 +32,7 @@
 #include "FakeDoorlock.h"
 #include "FuzzExchange.h"
 #include "LogFileUnit.h"
+#include "RecordStoreMaintenanceUnit.h"
 #include "RoomLocksUnit.h"
 #include "SysOptionUnit.h"
 
@@ -54,8 +55,8 @@ struct TRun {
 
     TRun() {
         SetClock(&Clock);
-        std::string error;
-        Require(CreateRecordStore(Folder.File("Client.mdb"), error), "a record store");
+        Require(CreateRecordStore(RecordStoreLocationOfFile(Folder.File("Client.mdb"))).Ok,
+                "a record store");
         Records = std::make_unique<TDoorlockRecordManager>(Folder.File("Client.mdb"), nullptr);
     }
     ~TRun() {

@@ -5,22 +5,13 @@
 
 #include "CodePageUnit.h"
 #include "LogFileUnit.h"
-#include "RecordStoreCheckUnit.h"
+#include "RecordSpoolUnit.h"
 #include "RecordStoreConnectionUnit.h"
+#include "RecordStoreOwnerUnit.h"
 #include "RecordStoreRoomHoldUnit.h"
-#include "RecordStoreSchemaUnit.h"
 #include "RecordStoreStatementsUnit.h"
 
 namespace {
-
-// The file, with the spool and rejected files beside it.
-TRecordStoreLocation SqliteLocation(std::string fileName) {
-    const size_t slash = fileName.rfind('/');
-    TRecordStoreLocation location = RecordStoreLocationIn(
-        slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1));
-    location.FileName = std::move(fileName);
-    return location;
-}
 
 TSpoolEntry StartEntry(const std::string& roomNo, TDateTime time) {
     TSpoolEntry entry;
@@ -83,11 +74,10 @@ void SetRoomTime(TRecordStoreConnection& connection, TOutcome& outcome, const st
 }  // namespace
 
 TDoorlockRecordManager::TDoorlockRecordManager(std::string dbFileName, TLogFile* log)
-    : TDoorlockRecordManager(SqliteLocation(std::move(dbFileName)), log) {}
+    : TDoorlockRecordManager(RecordStoreLocationOfFile(std::move(dbFileName)), log) {}
 
 TDoorlockRecordManager::TDoorlockRecordManager(TRecordStoreLocation location, TLogFile* log,
-                                               TRecordStoreEnv& env, bool missingFileSaid)
-    : dbFileName_(location.FileName) {
+                                               TRecordStoreEnv& env, bool missingFileSaid) {
     if (location.Kind == TRecordStoreKind::PostgreSQL)
         roomHolds_ = std::make_unique<TRoomHoldPool>(location);
     owner_ = std::make_unique<TRecordStoreOwner>(std::move(location), log, env, missingFileSaid);
@@ -95,12 +85,14 @@ TDoorlockRecordManager::TDoorlockRecordManager(TRecordStoreLocation location, TL
 
 TDoorlockRecordManager::~TDoorlockRecordManager() = default;
 
-TRoomTimeLookup TDoorlockRecordManager::LookUpLastCheckInTime(const std::string& RoomNo) {
-    return LookUp(RoomNo, {});
+TRoomTimeLookup TDoorlockRecordManager::LookUpLastCheckInTime(const std::string& RoomNo,
+                                                              TStoreBudget* budget) {
+    return LookUp(RoomNo, {}, budget);
 }
 
 TRoomTimeLookup TDoorlockRecordManager::LookUp(const std::string& RoomNo,
-                                               const std::string& storeUnusable) {
+                                               const std::string& storeUnusable,
+                                               TStoreBudget* budget) {
     auto operation = std::make_shared<TOperation>();
     operation->Reads = true;
     operation->RoomOfRead = RoomNo;
@@ -114,7 +106,7 @@ TRoomTimeLookup TDoorlockRecordManager::LookUp(const std::string& RoomNo,
         }
         outcome.Time = SelectLastCheckInTime(connection, RoomNo);
     };
-    const TOutcome outcome = owner_->PerformRead(std::move(operation));
+    const TOutcome outcome = owner_->PerformRead(std::move(operation), budget);
     TRoomTimeLookup lookup;
     if (outcome.Failed) {
         lookup.State = TRoomTimeLookup::TState::Unreadable;
@@ -127,57 +119,40 @@ TRoomTimeLookup TDoorlockRecordManager::LookUp(const std::string& RoomNo,
 }
 
 TRoomTimeLookup TDoorlockRecordManager::LookUpPendingStart(const std::string& RoomNo,
-                                                           const std::string& why) {
-    return LookUp(RoomNo, why);
+                                                           const std::string& why,
+                                                           TStoreBudget* budget) {
+    return LookUp(RoomNo, why, budget);
 }
 
-TDateTime TDoorlockRecordManager::GetLastCheckInTime(std::string RoomNo) {
-    return LookUpLastCheckInTime(RoomNo).Time;
-}
-
-void TDoorlockRecordManager::UpdateLastCheckInTime(std::string RoomNo, TDateTime time) {
-    TOperation operation;
-    operation.Spoolable.push_back(StartEntry(RoomNo, time));
-    operation.Body = [&](TRecordStoreConnection& connection, TOutcome& outcome) {
-        RunPart(connection, outcome, 0, TUniqueKey::Retried,
-                [&] { SetRoomTime(connection, outcome, RoomNo, time); });
-    };
-    owner_->Perform(operation);
-}
-
-void TDoorlockRecordManager::AddRoom(std::string RoomNo, TDateTime time) {
-    TOperation operation;
-    operation.Spoolable.push_back(StartEntry(RoomNo, time));
+// The bodies of writes own what they use: a caller past its deadline leaves its write to run
+// without it.
+void TDoorlockRecordManager::AddRoom(std::string RoomNo, TDateTime time, TStoreBudget* budget,
+                                     std::shared_ptr<TSharedRoomHold> roomHold) {
+    auto operation = std::make_shared<TOperation>();
+    operation->KeptWhileRunning = std::move(roomHold);
+    operation->Spoolable.push_back(StartEntry(RoomNo, time));
     // A room that has its row already keeps its start: this one is refused and logged.
-    operation.Body = [&](TRecordStoreConnection& connection, TOutcome& outcome) {
+    operation->Body = [RoomNo, time](TRecordStoreConnection& connection, TOutcome& outcome) {
         RunPart(connection, outcome, 0, TUniqueKey::Refuses, [&] {
             InsertRoom(connection, RoomNo, time);
             outcome.Entries.push_back(Cp("新建房间") + RoomNo);
         });
     };
-    owner_->Perform(operation);
-}
-
-void TDoorlockRecordManager::AddIssueCardRecord(std::string RegisterId, std::string CardNo,
-                                                std::string RoomNo, int32_t CardType,
-                                                TDateTime LastCheckInTime, TDateTime CheckInTime,
-                                                TDateTime CheckOutTime, bool IsCopy,
-                                                std::string GuestName, TDateTime OpratingTime) {
-    RecordIssue(std::nullopt,
-                TIssueCardRecord{std::move(RegisterId), std::move(CardNo), std::move(RoomNo),
-                                 CardType, LastCheckInTime, CheckInTime, CheckOutTime, IsCopy,
-                                 std::move(GuestName), OpratingTime});
+    owner_->PerformWrite(std::move(operation), budget);
 }
 
 void TDoorlockRecordManager::RecordIssue(const std::optional<TRoomStart>& start,
-                                         const std::optional<TIssueCardRecord>& record) {
+                                         const std::optional<TIssueCardRecord>& record,
+                                         TStoreBudget* budget,
+                                         std::shared_ptr<TSharedRoomHold> roomHold) {
     if (!start && !record) return;
-    TOperation operation;
-    if (start) operation.Spoolable.push_back(StartEntry(start->RoomNo, start->Start));
-    if (record) operation.Spoolable.push_back(RecordEntry(*record));
+    auto operation = std::make_shared<TOperation>();
+    operation->KeptWhileRunning = std::move(roomHold);
+    if (start) operation->Spoolable.push_back(StartEntry(start->RoomNo, start->Start));
+    if (record) operation->Spoolable.push_back(RecordEntry(*record));
     // The start and the record each in a part of its own: one refused for its values does
     // not keep the other out of the store.
-    operation.Body = [&](TRecordStoreConnection& connection, TOutcome& outcome) {
+    operation->Body = [start, record](TRecordStoreConnection& connection, TOutcome& outcome) {
         size_t part = 0;
         if (start)
             RunPart(connection, outcome, part++, TUniqueKey::Retried,
@@ -186,11 +161,15 @@ void TDoorlockRecordManager::RecordIssue(const std::optional<TRoomStart>& start,
             RunPart(connection, outcome, part, TUniqueKey::Refuses,
                     [&] { InsertIssueRecord(connection, *record); });
     };
-    owner_->Perform(operation);
+    owner_->PerformWrite(std::move(operation), budget);
 }
 
-std::unique_ptr<TSharedRoomHold> TDoorlockRecordManager::HoldRoom(const std::string& roomKey) {
+std::unique_ptr<TSharedRoomHold> TDoorlockRecordManager::HoldRoom(const std::string& roomKey,
+                                                                  TStoreBudget* budget) {
     if (!roomHolds_) return nullptr;
+    TStoreBudget own;
+    TStoreBudget& left = budget ? *budget : own;
+    const TStoreBudget::TWait wait(left);
     std::unique_ptr<TSharedRoomHold> hold;
     try {
         owner_->CheckPause();
@@ -198,11 +177,14 @@ std::unique_ptr<TSharedRoomHold> TDoorlockRecordManager::HoldRoom(const std::str
         hold = TRoomHoldPool::NotHeld(THoldFailure::ServerAway, paused.what());
     }
     const auto began = std::chrono::steady_clock::now();
+    if (!hold && left.Spent())
+        hold = TRoomHoldPool::NotHeld(THoldFailure::NoTimeLeft,
+                                      "no time is left for it before the request is answered");
     if (!hold) {
-        hold = roomHolds_->Hold(roomKey);
+        hold = roomHolds_->Hold(roomKey, wait.Deadline());
         if (hold->Failure() == THoldFailure::NoAnswer)
             owner_->MarkAway(hold->Error());
-        else if (!hold->Held() && !hold->Reached())
+        else if (!hold->Held() && !hold->Reached() && hold->Failure() != THoldFailure::NoTimeLeft)
             owner_->PauseAfterSlowFailure(began, hold->Error());
     }
     // Once per kind of cause until a hold is held again, not once per request.
@@ -223,35 +205,12 @@ std::unique_ptr<TSharedRoomHold> TDoorlockRecordManager::HoldRoom(const std::str
 
 TRecordStoreKind TDoorlockRecordManager::Kind() const { return owner_->Location().Kind; }
 
+const std::string& TDoorlockRecordManager::DbFileName() const {
+    return owner_->Location().FileName;
+}
+
 std::optional<std::chrono::steady_clock::duration> TDoorlockRecordManager::BusyFor() const {
     return owner_->BusyFor();
 }
 
 size_t TDoorlockRecordManager::SpoolLength() const { return owner_->SpoolLength(); }
-
-bool CreateRecordStore(const std::string& dbFileName, std::string& error) {
-    return CreateRecordStore(SqliteLocation(dbFileName), error);
-}
-
-bool CreateRecordStore(const TRecordStoreLocation& location, std::string& error) {
-    try {
-        TRecordStoreConnection::Create(location, location.Kind == TRecordStoreKind::SQLite
-                                                     ? RecordStoreSchema
-                                                     : PostgreSqlRecordStoreSchema);
-        return true;
-    } catch (const std::exception& failure) {
-        error = failure.what();
-        return false;
-    }
-}
-
-std::string ProbeRecordStore(const TRecordStoreLocation& location) {
-    if (location.Kind == TRecordStoreKind::SQLite) return RecordStoreFault(location.FileName);
-    try {
-        TRecordStoreConnection connection(location);
-        connection.Probe();
-        return {};
-    } catch (const std::exception& failure) {
-        return failure.what();
-    }
-}

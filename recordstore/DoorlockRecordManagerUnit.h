@@ -12,7 +12,8 @@
 // text as one daily log entry, and returns normally; a write has reached the disk, or the
 // spool, before its operation returns. When the database could not be opened, every
 // operation first tries to open it again, so a file put in place later works without a
-// restart. The store never creates the database file: CreateRecordStore does that.
+// restart. The store never creates the database file: CreateRecordStore
+// (RecordStoreMaintenanceUnit) does that.
 //
 // What the store does not take (issue records, rooms' new starts) goes to the spool next to
 // the program and is delivered, in order and once only, when the store works again; until
@@ -32,13 +33,15 @@
 #include <string>
 
 #include "DateTimeUnit.h"
-#include "RecordSpoolUnit.h"
+#include "RecordStoreBudgetUnit.h"
 #include "RecordStoreEnvUnit.h"
 #include "RecordStoreLocationUnit.h"
-#include "RecordStoreOwnerUnit.h"
-#include "RecordStoreRoomHoldUnit.h"
+#include "RecordStoreRecordsUnit.h"
+#include "SharedRoomHoldUnit.h"
 
 class TLogFile;
+class TRecordStoreOwner;
+class TRoomHoldPool;
 
 // What the store knows of a room's start.
 struct TRoomTimeLookup {
@@ -71,31 +74,35 @@ public:
     TDoorlockRecordManager(const TDoorlockRecordManager&) = delete;
     TDoorlockRecordManager& operator=(const TDoorlockRecordManager&) = delete;
 
-    // The room's last check-in time; 0 when none is recorded, when its value is empty, or
-    // when the store cannot be read. With several rows for one key, the first the database
-    // gives. A start of the room that waits in the spool counts when it is later.
-    TDateTime GetLastCheckInTime(std::string RoomNo);
-    // The same, telling an unknown room from a store that could not be read. On a shared
-    // store it waits at most SharedReadLimitMs (then Unreadable).
-    TRoomTimeLookup LookUpLastCheckInTime(const std::string& RoomNo);
+    // The room's last check-in time: Known, or Unknown when none is recorded or its value is
+    // empty, or Unreadable when the store cannot be read. With several rows for one key, the
+    // first the database gives. A start of the room that waits in the spool counts when it is
+    // later. On a shared store it waits at most SharedReadLimitMs, and at most what budget
+    // leaves (then Unreadable); the wait is taken from budget.
+    //
+    // Here and below, budget is the request's TStoreBudget (on the caller's thread): every
+    // wait of one request on a shared store together stays within it. Without one, the call
+    // has a budget of its own. SQLite's waits are bounded by its busy timeout instead.
+    TRoomTimeLookup LookUpLastCheckInTime(const std::string& RoomNo,
+                                          TStoreBudget* budget = nullptr);
     // What this desk alone knows of the room's start, while the store may not be used for it
     // (why: the room is not held against other desks): the start waiting in this desk's spool
     // (Known), else Unreadable with why as the error.
-    TRoomTimeLookup LookUpPendingStart(const std::string& RoomNo, const std::string& why);
-    // Stores the time as the room's last check-in time in every row of the key; adds the
-    // room (AddRoom) when the update ran and changed no row.
-    void UpdateLastCheckInTime(std::string RoomNo, TDateTime time);
+    TRoomTimeLookup LookUpPendingStart(const std::string& RoomNo, const std::string& why,
+                                       TStoreBudget* budget = nullptr);
     // Adds a room row; logs "新建房间" followed by the key once the insert succeeded.
-    void AddRoom(std::string RoomNo, TDateTime time);
-    // Adds an issue record; the arguments come in the column order of T_IssueCardRecord.
-    void AddIssueCardRecord(std::string RegisterId, std::string CardNo, std::string RoomNo,
-                            int32_t CardType, TDateTime LastCheckInTime, TDateTime CheckInTime,
-                            TDateTime CheckOutTime, bool IsCopy, std::string GuestName,
-                            TDateTime OpratingTime);
-    // What one issue leaves, in one transaction: the room's new start (as
-    // UpdateLastCheckInTime) and the issue record (as AddIssueCardRecord), either optional.
+    // On a shared store past budget, the room's start is kept in the spool (as for a server
+    // that is away), as is that of RecordIssue; roomHold, the room's hold against other
+    // desks, is kept until the owner thread has run the write, also when that is after this
+    // returns (for nothing else uses it).
+    void AddRoom(std::string RoomNo, TDateTime time, TStoreBudget* budget = nullptr,
+                 std::shared_ptr<TSharedRoomHold> roomHold = nullptr);
+    // What one issue leaves, in one transaction, either optional: the room's new start,
+    // stored as its last check-in time in every row of the key (the room added, as AddRoom,
+    // when that changed no row), and the issue record.
     void RecordIssue(const std::optional<TRoomStart>& start,
-                     const std::optional<TIssueCardRecord>& record);
+                     const std::optional<TIssueCardRecord>& record, TStoreBudget* budget = nullptr,
+                     std::shared_ptr<TSharedRoomHold> roomHold = nullptr);
 
     // Holds roomKey apart from the issue steps of other desks that share the store, until
     // the result is destroyed (on the calling thread; it is never the owner thread, so other
@@ -103,11 +110,14 @@ public:
     // suffice. When the hold cannot be taken (the server away or without a free connection
     // slot, another desk held the room past RoomHoldWaitMs, every hold connection in use),
     // gives a hold that holds nothing, saying why; logs that once per kind of cause until a
-    // hold is held again. A server that did not answer at all counts as away from then on.
-    std::unique_ptr<TSharedRoomHold> HoldRoom(const std::string& roomKey);
+    // hold is held again. A server that did not answer at all counts as away from then on,
+    // as does one that let the hold wait past budget.
+    std::unique_ptr<TSharedRoomHold> HoldRoom(const std::string& roomKey,
+                                              TStoreBudget* budget = nullptr);
 
     TRecordStoreKind Kind() const;
-    const std::string& DbFileName() const { return dbFileName_; }
+    // The location's SQLite file (TRecordStoreLocation::FileName).
+    const std::string& DbFileName() const;
     // Any thread: how long the store's owner thread has been at its current work; nothing
     // while it waits for work (TRecordStoreOwner::BusyFor).
     std::optional<std::chrono::steady_clock::duration> BusyFor() const;
@@ -117,22 +127,11 @@ public:
 
 private:
     // A read of the room's start; with storeUnusable set, only this desk's pending start.
-    TRoomTimeLookup LookUp(const std::string& RoomNo, const std::string& storeUnusable);
+    TRoomTimeLookup LookUp(const std::string& RoomNo, const std::string& storeUnusable,
+                           TStoreBudget* budget);
 
-    std::string dbFileName_;
     std::mutex holdLogMutex_;
     std::set<THoldFailure> loggedHoldFailures_;  // guarded by holdLogMutex_
     std::unique_ptr<TRoomHoldPool> roomHolds_;   // PostgreSQL only
     std::unique_ptr<TRecordStoreOwner> owner_;
 };
-
-// --create-record-store: creates dbFileName with both tables from the schema. Refuses
-// (returns false with a message in error) when the file exists already.
-bool CreateRecordStore(const std::string& dbFileName, std::string& error);
-// The same at location: on PostgreSQL creates both tables in the database, refusing when
-// either exists there already.
-bool CreateRecordStore(const TRecordStoreLocation& location, std::string& error);
-
-// --check: whether the store at location can be opened and holds both tables; empty when
-// it can, the error's text (code-page) otherwise. Changes nothing.
-std::string ProbeRecordStore(const TRecordStoreLocation& location);

@@ -43,7 +43,8 @@ public:
     // Owner thread: operations are queued and a batch is about to be taken. A fake may wait
     // here, so that the operations asked for meanwhile run as one batch.
     virtual void BeforeBatch() {}
-    // Caller thread: an operation was queued (a fake counts them).
+    // Caller thread: an operation was queued (a fake counts them). Called with the owner's
+    // lock held: it must not call into the store.
     virtual void OperationQueued() {}
     // Owner thread: a commit returned success. A fake may throw TRecordStoreError here, as when
     // the server made the commit but its acknowledgement was lost on the way.

@@ -24,6 +24,14 @@ TRecordStoreLocation RecordStoreLocationIn(const std::string& folder) {
     return location;
 }
 
+TRecordStoreLocation RecordStoreLocationOfFile(std::string fileName) {
+    const size_t slash = fileName.rfind('/');
+    TRecordStoreLocation location = RecordStoreLocationIn(
+        slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1));
+    location.FileName = std::move(fileName);
+    return location;
+}
+
 TRecordStoreLocation RecordStoreLocationOf(const TSysOption& options, const std::string& folder) {
     TRecordStoreLocation location = RecordStoreLocationIn(folder);
     location.Kind =

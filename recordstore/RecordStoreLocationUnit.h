@@ -15,9 +15,10 @@ enum class TRecordStoreKind { SQLite, PostgreSQL };
 
 struct TRecordStoreLocation {
     TRecordStoreKind Kind = TRecordStoreKind::SQLite;
-    std::string FileName;       // SQLite: the full path of Client.mdb
-    std::string SpoolFileName;  // PostgreSQL: issue records not yet delivered (full path)
-    // PostgreSQL: spooled issue records the database refused for their values (full path)
+    std::string FileName;  // SQLite: the full path of Client.mdb
+    // Both kinds: what the store did not take yet (issue records, rooms' new starts), and the
+    // spooled issue records the store refused for their values (full paths, beside the program)
+    std::string SpoolFileName;
     std::string RejectedFileName;
     // PostgreSQL: each empty (0 for Port) is left to libpq's defaults and the service file.
     std::string Host;  // a name, an address, or the folder of the server's socket
@@ -32,6 +33,9 @@ class TSysOption;
 // The SQLite location for a program folder (ending in "/"): Client.mdb,
 // IssueCardRecords.spool and IssueCardRecords.rejected in the folder.
 TRecordStoreLocation RecordStoreLocationIn(const std::string& folder);
+// The SQLite location of the file fileName (native path), with the spool and rejected files
+// beside it.
+TRecordStoreLocation RecordStoreLocationOfFile(std::string fileName);
 // The location the settings ask for ([RecordStore]); an empty or unknown Kind is SQLite.
 TRecordStoreLocation RecordStoreLocationOf(const TSysOption& options, const std::string& folder);
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "CodePageUnit.h"
+#include "DriverSupportUnit.h"
 #include "MemberCardAccessUnit.h"
 #include "MemberDriver.h"
 #include "MemberPcscConfigureUnit.h"
@@ -33,21 +33,6 @@ struct TPcscDriver {
 };
 
 TPcscDriver& Driver(void* context) { return *static_cast<TPcscDriver*>(context); }
-
-// The message as GBK, cut at a character boundary to fit the buffer.
-void WriteMessage(const std::string& utf8, char* message, std::size_t size) {
-    if (message == nullptr || size == 0) return;
-    const std::string text = Utf8ToCodePage(utf8);
-    std::size_t length = 0;
-    while (length < text.size()) {
-        const std::size_t next =
-            length + (static_cast<unsigned char>(text[length]) >= 0x81 ? 2 : 1);
-        if (next > text.size() || next >= size) break;
-        length = next;
-    }
-    std::memcpy(message, text.data(), length);
-    message[length] = '\0';
-}
 
 bool PutText(const std::string& text, const VorskMemberText& output) {
     if (text.size() >= output.size) return false;
@@ -119,7 +104,8 @@ int32_t CardOperation(TPcscDriver& driver, const std::string& what, char* error,
         return VORSK_MEMBER_FAILED;
     } catch (const std::exception& failure) {
         driver.log->WriteLine(what + " error: " + failure.what());
-        WriteMessage(std::string("libMemberPcsc.so: ") + failure.what(), error, errorSize);
+        driver_support::PutMessage(std::string("libMemberPcsc.so: ") + failure.what(), error,
+                                   errorSize);
         return VORSK_MEMBER_ERROR;
     }
 }
@@ -130,7 +116,7 @@ int32_t Configure(void* context, char* error, size_t errorSize) {
         ShowPcscConfigureWindow(driver.readers, driver.settings);
         return VORSK_MEMBER_OK;
     } catch (const std::exception& failure) {
-        WriteMessage(failure.what(), error, errorSize);
+        driver_support::PutMessage(failure.what(), error, errorSize);
         return VORSK_MEMBER_ERROR;
     }
 }
@@ -195,20 +181,18 @@ void Release(void* context) { delete static_cast<TPcscDriver*>(context); }
 
 extern "C" __attribute__((visibility("default"))) const VorskMemberDriver* VorskMemberDriverOpen(
     uint32_t hostAbiVersion, const char* programFolder, char* error, size_t errorSize) {
-    if (hostAbiVersion != VORSK_MEMBER_ABI_VERSION || programFolder == nullptr) {
-        WriteMessage("libMemberPcsc.so serves ABI version " +
-                         std::to_string(VORSK_MEMBER_ABI_VERSION) + " only",
-                     error, errorSize);
+    if (!driver_support::HostIsServed(hostAbiVersion, VORSK_MEMBER_ABI_VERSION, programFolder,
+                                      "libMemberPcsc.so", error, errorSize))
         return nullptr;
-    }
     auto driver = std::make_unique<TPcscDriver>();
     driver->folder = programFolder;
     driver->log = std::make_unique<TPcscLog>(driver->folder + "MemberPcsc.log");
     driver->settings = LoadPcscSettings(driver->folder + PcscSettingsFileName);
     if (!driver->settings.SiteKey) {
         driver->log->WriteLine("not started: " + driver->settings.SiteKeyProblem);
-        WriteMessage("libMemberPcsc.so does not start: " + driver->settings.SiteKeyProblem, error,
-                     errorSize);
+        driver_support::PutMessage(
+            "libMemberPcsc.so does not start: " + driver->settings.SiteKeyProblem, error,
+            errorSize);
         return nullptr;
     }
     driver->log->WriteLine("started: site key present; reader " +

@@ -74,18 +74,22 @@ void AppendEntry(int fd, std::string_view stamp, std::string_view text) {
 
 TLogFile::TLogFile(std::string fileName) : fileName_(std::move(fileName)) {}
 
-bool TLogFile::OpenFileIsCurrent() const {
-    struct stat named {};
-    return file_ && ::stat(fileName_.c_str(), &named) == 0 && named.st_dev == device_ &&
-           named.st_ino == inode_;
+bool TLogFile::OpenFileIs(const std::optional<struct stat>& named) const {
+    return file_ && named && named->st_dev == device_ && named->st_ino == inode_;
 }
 
 void TLogFile::WriteLine(std::string_view text) {
     try {
         char buffer[StampBytes];
         std::string wide;
+        // The name is looked up before the lock, so that entries wait for each other only for
+        // their appends. Where another thread has opened the file again meanwhile, this
+        // entry's look-up may be older than the open file: the file is then opened again by
+        // name, which finds the same file.
+        std::optional<struct stat> named(std::in_place);
+        if (::stat(fileName_.c_str(), &*named) != 0) named.reset();
         std::lock_guard lock(mutex_);
-        if (!OpenFileIsCurrent()) {
+        if (!OpenFileIs(named)) {
             file_.reset();
             file_.emplace(OpenForAppend(fileName_));
             struct stat info {};

@@ -1,6 +1,7 @@
 #pragma once
 // TLogFile: the daily log next to the program, one file per day of program start.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <mutex>
@@ -21,15 +22,16 @@ public:
     // looked up, and when it no longer leads to the open file (removed, or renamed away and
     // perhaps replaced, by someone else) the file of that name is opened again, or created.
     // Thread-safe: entries are serialised, each written whole in one append; the lock is
-    // held for taking the time and appending, so entries stand in the order of their stamps.
+    // held for taking the time and appending (not for the look-up of the name), so entries
+    // stand in the order of their stamps.
     // Never fails: I/O errors lose the entry quietly (the next entry tries the file again).
     void WriteLine(std::string_view text);
 
     const std::string& FileName() const { return fileName_; }
 
 private:
-    // Under mutex_: the open file, when the name led to it at the last entry.
-    bool OpenFileIsCurrent() const;
+    // Under mutex_: whether named (the name looked up, nothing when missing) is the open file.
+    bool OpenFileIs(const std::optional<struct stat>& named) const;
 
     std::string fileName_;
     std::mutex mutex_;

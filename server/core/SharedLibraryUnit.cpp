@@ -16,6 +16,16 @@ TSharedLibrary::TSharedLibrary(std::string kind, std::string path)
     }
 }
 
+TSharedLibrary::TSharedLibrary(std::string kind, std::string path, void* handle)
+    : kind_(std::move(kind)), path_(std::move(path)), handle_(handle) {}
+
+std::unique_ptr<TSharedLibrary> TSharedLibrary::IfLoaded(std::string kind, std::string name) {
+    void* handle = dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    if (!handle) return nullptr;
+    return std::unique_ptr<TSharedLibrary>(
+        new TSharedLibrary(std::move(kind), std::move(name), handle));
+}
+
 TSharedLibrary::~TSharedLibrary() { dlclose(handle_); }
 
 void* TSharedLibrary::Find(const char* name) const {

@@ -1,6 +1,5 @@
 #include "InterfaceServerUnit.h"
 
-#include <malloc.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -341,8 +340,6 @@ void TInterfaceServer::TState::Listen(const std::shared_ptr<TState>& self) {
         ::close(socket);
         throw;
     }
-    // Each held connection's thread would otherwise soon have an arena of its own.
-    ::mallopt(M_ARENA_MAX, ConnectionMallocArenas);
     state.listenSocket = listener;
     state.boundPort = ntohs(address.sin_port);
     state.listening = true;

@@ -34,8 +34,6 @@ constexpr std::size_t ConnectionStackBytes = 256 * 1024;
 #else
 constexpr std::size_t ConnectionStackBytes = 256 * 1024;
 #endif
-// The malloc arenas the process may create (each reserves 64 MiB of address space).
-constexpr int ConnectionMallocArenas = 4;
 
 class TListenError : public std::runtime_error {
 public:
@@ -87,9 +85,9 @@ public:
     // (after the peer check, on that thread) and parking again afterwards. A thread that takes
     // a connection while fewer than 16 others are parked starts another, so there is one
     // thread per connection and no limit on their number; parked threads beyond the first 32 end
-    // after about 30 s without a connection. The threads have stacks of ConnectionStackBytes, and
-    // the process's malloc arenas are bounded (mallopt M_ARENA_MAX, ConnectionMallocArenas)
-    // so that held connections do not each reserve an arena.
+    // after about 30 s without a connection. The threads have stacks of ConnectionStackBytes;
+    // the program bounds its malloc arenas at its start (app/MallocArenasUnit.h), so that held
+    // connections do not each reserve an arena.
     // Throws TListenError("Could not bind socket. Address and port are already in use.")
     // when the port is taken; the start line stands all the same, and the log entry sink
     // receives "Could not listen on port <port>: <the error's text>".

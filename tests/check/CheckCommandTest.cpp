@@ -573,6 +573,32 @@ std::vector<TCheckCase> CheckCases(TCheckRig& rig) {
          },
          0,
          {"Nothing stands in the way of a start."}},
+        // Every key of [RecordStore] reaches the check (a service name that could add
+        // options to the connection is refused before anything is tried).
+        {"door lock: a shared store named by every key",
+         {"--mode", "doorlock"},
+         [](const TFolder& f) {
+             f.Write("Option.ini", std::string(DoorlockOptions) +
+                                       "[RecordStore]\r\nKind=postgresql\r\n"
+                                       "Host=/nonexistent-vorsk-socket-folder\r\nPort=5433\r\n"
+                                       "Database=desks\r\nUser=desk\r\nService=x y\r\n");
+         },
+         1,
+         {"  PROBLEM  record store: the PostgreSQL database desks on "
+          "/nonexistent-vorsk-socket-folder:5433 as desk (service x y) cannot be used: the "
+          "service name \"x y\" may hold only letters, digits, \"_\", \"-\" and \".\"",
+          "1 problem found."}},
+        {"door lock: a store Kind the program does not know",
+         {"--mode", "doorlock"},
+         [](const TFolder& f) {
+             f.Write("Option.ini",
+                     std::string(DoorlockOptions) + "[RecordStore]\r\nKind=Access\r\n");
+             MakeStore(f, RecordStoreSchema);
+         },
+         1,
+         {"  PROBLEM  record store: [RecordStore] Kind = \"Access\" is neither SQLite nor "
+          "PostgreSQL; the SQLite database <folder>/Client.mdb would be used",
+          "1 problem found."}},
         {"door lock: Client.mdb the service user cannot write",
          {"--mode", "doorlock"},
          [](const TFolder& f) {

@@ -17,6 +17,7 @@
 #include "HandlerExchange.h"
 #include "LogFileUnit.h"
 #include "RecordSpoolUnit.h"
+#include "RecordStoreMaintenanceUnit.h"
 #include "RoomLocksUnit.h"
 #include "SysOptionUnit.h"
 #include "TempFolder.h"
@@ -53,8 +54,8 @@ std::string Response(const std::string& code, const std::string& message,
 class DoorlockMessageHandlerTest : public testing::Test {
 protected:
     void SetUp() override {
-        std::string error;
-        ASSERT_TRUE(CreateRecordStore(dbFile_, error)) << error;
+        const TMaintenanceResult created = CreateRecordStore(RecordStoreLocationOfFile(dbFile_));
+        ASSERT_TRUE(created.Ok) << created.Error;
         records_ = std::make_unique<TDoorlockRecordManager>(dbFile_, &log_);
     }
 
@@ -404,9 +405,9 @@ TEST_F(DoorlockMessageHandlerTest, ACopyStartsAtTheStartThatWaitsInTheSpool) {
     EXPECT_TRUE(spooled.Entries[0].IsRoomStart);
     EXPECT_EQ(spooled.Records().size(), 2u);
 
-    std::string error;
-    ASSERT_TRUE(CreateRecordStore(dbFile_, error)) << error;
-    records_->GetLastCheckInTime("000118");  // a store operation: the spool goes first
+    const TMaintenanceResult created = CreateRecordStore(RecordStoreLocationOfFile(dbFile_));
+    ASSERT_TRUE(created.Ok) << created.Error;
+    records_->LookUpLastCheckInTime("000118");  // a store operation: the spool goes first
     EXPECT_EQ(RoomRows(), std::vector<std::string>{"000118|2024-03-05 08:50:00.000"});
     EXPECT_EQ(RecordRows().size(), 2u);
     EXPECT_FALSE(std::filesystem::exists(folder_.File("IssueCardRecords.spool")));

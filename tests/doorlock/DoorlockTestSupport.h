@@ -12,6 +12,9 @@
 
 namespace doorlock_test {
 
+using vorsk::recordstore_test::ExecuteSql;
+using vorsk::recordstore_test::SqlRows;
+using vorsk::recordstore_test::TRows;
 using vorsk::test::LogEntries;
 
 // "yyyy-MM-dd HH:mm:ss.zzz"

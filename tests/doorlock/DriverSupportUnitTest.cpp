@@ -1,5 +1,6 @@
 // The simulated drivers' files: a state or card file replaced whole or not at all, a journal
-// that is appended to and never written through a symbolic link put in its place.
+// that is appended to and never written through a symbolic link put in its place; the entry
+// checks of a driver and its message to the host.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,6 +70,30 @@ TEST(DriverSupportTexts, TrimsBlanksAndComparesWithoutLetterCase) {
     EXPECT_FALSE(driver_support::SameIgnoringCase("WriteCard", "WriteCards"));
     // Bytes beyond ASCII are compared as they are.
     EXPECT_FALSE(driver_support::SameIgnoringCase("\xc0", "\xe0"));
+}
+
+// A driver's entry goes on only for a host of its own version that names its folder; else the
+// host's buffer has why, in GBK, cut before a character that does not fit.
+TEST(DriverSupportEntry, ServesOnlyItsOwnVersionAndSaysWhyElse) {
+    const struct {
+        const char* name;
+        uint32_t hostVersion;
+        const char* folder;
+        bool served;
+    } cases[] = {{"its own version", 3, "/opt/vorsk/", true},
+                 {"another version", 2, "/opt/vorsk/", false},
+                 {"no folder", 3, nullptr, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        char message[64] = "untouched";
+        EXPECT_EQ(driver_support::HostIsServed(c.hostVersion, 3, c.folder, "libSim.so", message,
+                                               sizeof message),
+                  c.served);
+        EXPECT_STREQ(message, c.served ? "untouched" : "libSim.so serves ABI version 3 only");
+    }
+    char small[4] = "abc";
+    driver_support::PutMessage("出错", small, sizeof small);
+    EXPECT_STREQ(small, "\xb3\xf6");
 }
 
 }  // namespace

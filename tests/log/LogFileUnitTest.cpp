@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -156,6 +157,49 @@ TEST_F(LogFileTest, AFileTakenAwayIsOpenedAgainByItsName) {
         log.WriteLine("third");
         EXPECT_EQ(ReadFile(name), c.expected + "2024-03-01 14:05:09 third\r\n");
     }
+}
+
+// The file renamed away while threads write: every entry stands whole in the old file or in
+// the new one, once; an entry begun after the rename returned is in the new file.
+TEST_F(LogFileTest, AFileRenamedWhileThreadsWriteLosesNoEntry) {
+    constexpr int Threads = 8;
+    constexpr int Before = 50;  // entries per thread before the rename is known
+    constexpr int After = 20;   // entries per thread begun after it returned
+    const std::string name = folder_ + "20240301.LOG";
+    const std::string old = name + ".1";
+    TLogFile log(name);
+    std::atomic<int> started{0};
+    std::atomic<bool> renamed{false};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < Threads; ++t)
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < Before; ++i) {
+                log.WriteLine(std::to_string(t) + "/" + std::to_string(i));
+                if (i == 0) ++started;
+            }
+            while (!renamed) std::this_thread::yield();
+            for (int i = 0; i < After; ++i)
+                log.WriteLine(std::to_string(t) + "/after" + std::to_string(i));
+        });
+    while (started < Threads) std::this_thread::yield();
+    fs::rename(name, old);
+    renamed = true;
+    for (auto& writer : writers) writer.join();
+
+    std::set<std::string> seen;
+    for (const std::string& file : {old, name}) {
+        std::istringstream content(ReadFile(file));
+        std::string line;
+        while (std::getline(content, line)) {
+            ASSERT_TRUE(line.starts_with(Stamp) && line.ends_with("\r")) << line;
+            const std::string entry = line.substr(Stamp.size(), line.size() - Stamp.size() - 1);
+            EXPECT_TRUE(seen.insert(entry).second) << "twice: " << entry;
+            if (file == old) {
+                EXPECT_EQ(entry.find("after"), std::string::npos) << entry;
+            }
+        }
+    }
+    EXPECT_EQ(seen.size(), static_cast<size_t>(Threads * (Before + After)));
 }
 
 TEST_F(LogFileTest, UnwritableFolderLosesTheEntryQuietly) {

@@ -6,7 +6,7 @@
 
 namespace {
 
-using namespace recordstore_test;
+using namespace vorsk::recordstore_test;
 
 INSTANTIATE_TEST_SUITE_P(Engines, RecordStoreEngineTest,
                          testing::Values(TEngine::SQLite, TEngine::PostgreSQL),
@@ -21,7 +21,7 @@ std::vector<std::string> QtMessages;
 
 TEST_F(RecordStoreTest, TheCreatingThreadStaysQtsMainThread) {
     OpenStore();
-    store_->GetLastCheckInTime("000101");
+    GetLastCheckInTime(*store_, "000101");
     const QtMessageHandler previous =
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
             QtMessages.push_back(text.toStdString());
@@ -44,20 +44,20 @@ TEST_P(RecordStoreEngineTest, UnknownRoomAndEmptyTimesGiveZero) {
     OpenStore();
     for (const char* key : {"000199", "000101", "000102", ""}) {
         SCOPED_TRACE(key);
-        EXPECT_EQ(store_->GetLastCheckInTime(key), 0.0);
+        EXPECT_EQ(GetLastCheckInTime(*store_, key), 0.0);
     }
     EXPECT_EQ(Entries(), std::vector<std::string>{});
 }
 
 TEST_P(RecordStoreEngineTest, UpdateAddsAMissingRoomAndChangesAnExistingOne) {
     CreateAndOpen();
-    store_->UpdateLastCheckInTime("000101", Time(2024, 3, 1, 13, 50, 0));
+    UpdateLastCheckInTime(*store_, "000101", Time(2024, 3, 1, 13, 50, 0));
     EXPECT_EQ(Rooms(), (TRows{{"000101", "2024-03-01 13:50:00.000"}}));
     EXPECT_EQ(Entries(), std::vector<std::string>{"新建房间000101"});
 
-    store_->UpdateLastCheckInTime("000101", Time(2024, 3, 5, 9, 0, 0, 250));
+    UpdateLastCheckInTime(*store_, "000101", Time(2024, 3, 5, 9, 0, 0, 250));
     EXPECT_EQ(Rooms(), (TRows{{"000101", "2024-03-05 09:00:00.250"}}));
-    EXPECT_EQ(store_->GetLastCheckInTime("000101"), Time(2024, 3, 5, 9, 0, 0, 250));
+    EXPECT_EQ(GetLastCheckInTime(*store_, "000101"), Time(2024, 3, 5, 9, 0, 0, 250));
     EXPECT_EQ(Entries(), std::vector<std::string>{"新建房间000101"});
 }
 
@@ -78,10 +78,10 @@ TEST_P(RecordStoreEngineTest, TimesRoundTripToTheMillisecond) {
     CreateAndOpen();
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.stored);
-        store_->UpdateLastCheckInTime("000101", c.time);
+        UpdateLastCheckInTime(*store_, "000101", c.time);
         EXPECT_EQ(Rooms(), (TRows{{"000101", c.stored}}));
         const TDateTimeParts expected = DecodeDateTime(c.time);
-        const TDateTimeParts read = DecodeDateTime(store_->GetLastCheckInTime("000101"));
+        const TDateTimeParts read = DecodeDateTime(GetLastCheckInTime(*store_, "000101"));
         EXPECT_EQ(std::vector<int>({read.Year, read.Month, read.Day, read.Hour, read.Minute,
                                     read.Second, read.Millisecond}),
                   std::vector<int>({expected.Year, expected.Month, expected.Day, expected.Hour,
@@ -108,7 +108,7 @@ TEST_F(RecordStoreTest, TimesWrittenByOtherToolsAreReadOrLogged) {
         ExecuteSql(file_, {"delete from T_Room",
                            std::string("insert into T_Room values ('1', '") + c.stored + "')"});
         const size_t before = Entries().size();
-        EXPECT_EQ(store_->GetLastCheckInTime("1"), c.read);
+        EXPECT_EQ(GetLastCheckInTime(*store_, "1"), c.read);
         const std::vector<std::string> entries = Entries();
         if (c.read != 0) {
             EXPECT_EQ(entries.size(), before);
@@ -126,10 +126,10 @@ TEST_P(RecordStoreEngineTest, KeysAreStoredAndFoundAsTheyAre) {
     };
     CreateAndOpen();
     for (size_t i = 0; i < keys.size(); ++i)
-        store_->UpdateLastCheckInTime(keys[i], Time(2024, 3, 1, 10, static_cast<int>(i), 0));
+        UpdateLastCheckInTime(*store_, keys[i], Time(2024, 3, 1, 10, static_cast<int>(i), 0));
     for (size_t i = 0; i < keys.size(); ++i) {
         SCOPED_TRACE(CodePageToUtf8(keys[i]));
-        EXPECT_EQ(store_->GetLastCheckInTime(keys[i]),
+        EXPECT_EQ(GetLastCheckInTime(*store_, keys[i]),
                   Time(2024, 3, 1, 10, static_cast<int>(i), 0));
     }
     const TRows rooms = Rooms();
@@ -150,8 +150,8 @@ TEST_F(RecordStoreTest, SeveralRowsForOneKey) {
                        "insert into T_Room values ('000101', '2024-01-01 08:00:00.000')",
                        "insert into T_Room values ('000101', '2024-02-02 09:00:00.000')"});
     OpenStore();
-    EXPECT_EQ(store_->GetLastCheckInTime("000101"), Time(2024, 1, 1, 8, 0, 0));
-    store_->UpdateLastCheckInTime("000101", Time(2024, 3, 3, 10, 0, 0));
+    EXPECT_EQ(GetLastCheckInTime(*store_, "000101"), Time(2024, 1, 1, 8, 0, 0));
+    UpdateLastCheckInTime(*store_, "000101", Time(2024, 3, 3, 10, 0, 0));
     EXPECT_EQ(Rooms(), (TRows{{"000101", "2024-03-03 10:00:00.000"},
                               {"000101", "2024-03-03 10:00:00.000"}}));
     EXPECT_EQ(Entries(), std::vector<std::string>{});
@@ -171,7 +171,7 @@ TEST_F(RecordStoreTest, AStoreWithoutTheDeliveryIndexGetsItOnceWhenOpened) {
     for (int opening = 1; opening <= 2; ++opening) {
         SCOPED_TRACE(opening);
         OpenStore();
-        EXPECT_EQ(store_->GetLastCheckInTime("000101"), 0.0);
+        EXPECT_EQ(GetLastCheckInTime(*store_, "000101"), 0.0);
         EXPECT_EQ(Entries(), std::vector<std::string>{added});
         EXPECT_EQ(Rows("select sql from sqlite_master where name = "
                        "'T_IssueCardRecord_OpratingTime'"),
@@ -204,7 +204,7 @@ TEST_F(RecordStoreTest, FailedUpdateAddsNothing) {
                        "create index T_IssueCardRecord_OpratingTime on T_IssueCardRecord "
                        "(OpratingTime)"});
     OpenStore();
-    store_->UpdateLastCheckInTime("000101", Time(2024, 3, 1, 13, 50, 0));
+    UpdateLastCheckInTime(*store_, "000101", Time(2024, 3, 1, 13, 50, 0));
     EXPECT_EQ(Rows("select * from Rooms"), TRows{});
     std::vector<std::string> entries = Entries();
     ASSERT_EQ(entries.size(), 1u);
@@ -217,13 +217,12 @@ TEST_F(RecordStoreTest, FailedUpdateAddsNothing) {
 
 TEST_P(RecordStoreEngineTest, IssueRecordsKeepEveryValue) {
     CreateAndOpen();
-    store_->AddIssueCardRecord("", "-9223372036854775808", Cp("东楼0101"), 1,
-                               Time(2024, 3, 1, 13, 50, 0), Time(2024, 3, 1, 14, 0, 0),
-                               Time(2024, 3, 3, 12, 30, 0), true, "Test",
-                               Time(2024, 3, 1, 14, 5, 9, 321));
-    store_->AddIssueCardRecord("R-17", "123", "000101", 1, Time(2024, 3, 1, 13, 50, 0),
-                               Time(2024, 3, 1, 14, 0, 0), Time(2024, 3, 3, 12, 30, 0), false,
-                               Cp("张三"), Time(2024, 3, 1, 14, 6, 0));
+    AddIssueCardRecord(*store_, "", "-9223372036854775808", Cp("东楼0101"), 1,
+                       Time(2024, 3, 1, 13, 50, 0), Time(2024, 3, 1, 14, 0, 0),
+                       Time(2024, 3, 3, 12, 30, 0), true, "Test", Time(2024, 3, 1, 14, 5, 9, 321));
+    AddIssueCardRecord(*store_, "R-17", "123", "000101", 1, Time(2024, 3, 1, 13, 50, 0),
+                       Time(2024, 3, 1, 14, 0, 0), Time(2024, 3, 3, 12, 30, 0), false, Cp("张三"),
+                       Time(2024, 3, 1, 14, 6, 0));
     // Each value with the type the engine keeps it as.
     const auto type = [&](const char* column) {
         return OnPostgreSql() ? std::string("pg_typeof(") + column + ")::text"
@@ -270,18 +269,18 @@ TEST_F(RecordStoreTest, MissingOrUnusableFileAtStartThenAStorePutInPlace) {
         EXPECT_NE(Entries()[0].find(c.error), std::string::npos) << Entries()[0];
 
         const TDateTime t = Time(2024, 3, 1, 13, 50, 0), later = Time(2024, 3, 2, 9, 0, 0);
-        EXPECT_EQ(store_->GetLastCheckInTime("000101"), 0.0);
+        EXPECT_EQ(GetLastCheckInTime(*store_, "000101"), 0.0);
         ASSERT_EQ(Entries().size(), 2u);
         EXPECT_NE(Entries()[1].find(c.error), std::string::npos) << Entries()[1];
-        store_->UpdateLastCheckInTime("000101", t);
-        store_->AddIssueCardRecord("1", "2", "000101", 1, t, t, t, false, "Test", t);
+        UpdateLastCheckInTime(*store_, "000101", t);
+        AddIssueCardRecord(*store_, "1", "2", "000101", 1, t, t, t, false, "Test", t);
         store_->AddRoom("000102", later);
         const TSpoolContents spooled = TRecordSpool(Location().SpoolFileName).Read();
         ASSERT_EQ(spooled.Entries.size(), 3u);
         EXPECT_TRUE(spooled.Entries[0].IsRoomStart);
         EXPECT_FALSE(spooled.Entries[1].IsRoomStart);
         // A copy of the room meanwhile starts at the start that waits in the spool.
-        EXPECT_EQ(store_->GetLastCheckInTime("000101"), t);
+        EXPECT_EQ(GetLastCheckInTime(*store_, "000101"), t);
         EXPECT_EQ(std::filesystem::exists(file_), c.bytes.has_value());
         if (c.bytes) {
             EXPECT_EQ(ReadBytes(file_), *c.bytes);
@@ -290,7 +289,7 @@ TEST_F(RecordStoreTest, MissingOrUnusableFileAtStartThenAStorePutInPlace) {
 
         std::filesystem::remove(file_);
         CreateFile();
-        store_->UpdateLastCheckInTime("000101", later);
+        UpdateLastCheckInTime(*store_, "000101", later);
         EXPECT_EQ(Rooms(), (TRows{{"000101", "2024-03-02 09:00:00.000"},
                                   {"000102", "2024-03-02 09:00:00.000"}}));
         EXPECT_EQ(Rows("select RegisterId, CardNo from T_IssueCardRecord"), (TRows{{"1", "2"}}));
@@ -315,9 +314,9 @@ TEST_P(RecordStoreEngineTest, ABatchKeepsOrderAndAFailingOperationFailsAlone) {
     RunAsOneBatch({
         [&] { store_->AddRoom("A", t1); },
         [&] { store_->AddRoom("A", t2); },  // a second row for A: refused
-        [&] { store_->UpdateLastCheckInTime("B", t3); },
-        [&] { read = store_->GetLastCheckInTime("A"); },
-        [&] { store_->AddIssueCardRecord("1", "7", "B", 1, t3, t3, t3, false, "Test", t3); },
+        [&] { UpdateLastCheckInTime(*store_, "B", t3); },
+        [&] { read = GetLastCheckInTime(*store_, "A"); },
+        [&] { AddIssueCardRecord(*store_, "1", "7", "B", 1, t3, t3, t3, false, "Test", t3); },
     });
 
     EXPECT_EQ(read, t1);
@@ -341,9 +340,9 @@ TEST_F(RecordStoreTest, AnOperationThatEndsTheTransactionCostsTheOthersNothing) 
     const TDateTime t = Time(2024, 3, 1, 10, 0, 0);
     RunAsOneBatch({
         [&] { store_->AddRoom("A", t); },
-        [&] { store_->AddIssueCardRecord("1", "7", "A", 1, t, t, t, false, "Refused", t); },
+        [&] { AddIssueCardRecord(*store_, "1", "7", "A", 1, t, t, t, false, "Refused", t); },
         [&] { store_->AddRoom("B", t); },
-        [&] { store_->AddIssueCardRecord("2", "8", "B", 1, t, t, t, false, "Test", t); },
+        [&] { AddIssueCardRecord(*store_, "2", "8", "B", 1, t, t, t, false, "Test", t); },
     });
     EXPECT_EQ(Rooms(), (TRows{{"A", "2024-03-01 10:00:00.000"}, {"B", "2024-03-01 10:00:00.000"}}));
     EXPECT_EQ(Rows("select RegisterId from T_IssueCardRecord"), TRows{{"2"}});
@@ -364,8 +363,8 @@ TEST_P(RecordStoreEngineTest, ManyThreadsAtOnce) {
             for (int r = 0; r < RoomsPerThread; ++r) {
                 const std::string key = std::to_string(t) + "-" + std::to_string(r);
                 const TDateTime time = Time(2024, 3, 1 + t, 10, r, 0);
-                store_->UpdateLastCheckInTime(key, time);
-                if (store_->GetLastCheckInTime(key) != time) ++wrong[t];
+                UpdateLastCheckInTime(*store_, key, time);
+                if (GetLastCheckInTime(*store_, key) != time) ++wrong[t];
             }
         });
     for (std::thread& thread : threads) thread.join();
@@ -391,7 +390,7 @@ TEST_F(RecordStoreTest, AReaderOfTheFileDoesNotBlockWrites) {
         ASSERT_TRUE(query.exec(QStringLiteral("select count(*) from T_Room")));
         ASSERT_TRUE(query.next());  // the read transaction holds its snapshot
 
-        store_->UpdateLastCheckInTime("000101", Time(2024, 3, 2, 10, 0, 0));
+        UpdateLastCheckInTime(*store_, "000101", Time(2024, 3, 2, 10, 0, 0));
         store_->AddRoom("000102", Time(2024, 3, 2, 10, 0, 0));
         EXPECT_EQ(query.value(0).toInt(), 1);
         query.finish();
@@ -425,15 +424,15 @@ TEST_F(RecordStoreTest, CreateRecordStoreMakesBothTablesAndRefusesAnExistingFile
     EXPECT_EQ(Rows("select \"unique\" from pragma_index_list('T_Room')"), TRows{{"1"}});
 
     const std::string before = ReadBytes(file_);
-    std::string error;
-    EXPECT_FALSE(CreateRecordStore(file_, error));
-    EXPECT_NE(error.find(file_ + " exists already"), std::string::npos) << error;
+    TMaintenanceResult created = CreateRecordStore(RecordStoreLocationOfFile(file_));
+    EXPECT_FALSE(created.Ok);
+    EXPECT_NE(created.Error.find(file_ + " exists already"), std::string::npos) << created.Error;
     EXPECT_EQ(ReadBytes(file_), before);
 
     const std::string elsewhere = folder_.File("Missing/Client.mdb");
-    error.clear();
-    EXPECT_FALSE(CreateRecordStore(elsewhere, error));
-    EXPECT_NE(error.find(elsewhere), std::string::npos) << error;
+    created = CreateRecordStore(RecordStoreLocationOfFile(elsewhere));
+    EXPECT_FALSE(created.Ok);
+    EXPECT_NE(created.Error.find(elsewhere), std::string::npos) << created.Error;
     EXPECT_FALSE(std::filesystem::exists(elsewhere));
 }
 

@@ -2,7 +2,8 @@
 // TFaultyRecordStoreEnv: the record store's outside world as a test wants it: the real file
 // calls and SQLite file layer, which it records and can fail one kind at a time (a full
 // disk for the spool or for the database file, a file that may only be read), a hold on the
-// owner thread, so that operations asked for meanwhile run as one batch, and a lost
+// owner thread, so that operations asked for meanwhile run as one batch, a hold on the owner
+// thread just after its next commit (the middle of a write's batch), and a lost
 // acknowledgement of the next commit.
 //
 // The spool's file calls are counted: opens of a file for reading (the spool read back), and
@@ -27,7 +28,7 @@
 #include "RecordStoreConnectionUnit.h"
 #include "RecordStoreEnvUnit.h"
 
-namespace recordstore_test {
+namespace vorsk::recordstore_test {
 
 // What the VFS does; process-wide, as the VFS itself is.
 struct TVfsFaults {
@@ -232,6 +233,14 @@ public:
 
     void AfterCommit() override {
         ++commits;
+        {
+            std::unique_lock lock(mutex_);
+            if (commitHold_ == TCommitHold::Asked) {
+                commitHold_ = TCommitHold::Holding;
+                changed_.notify_all();
+                changed_.wait(lock, [&] { return commitHold_ == TCommitHold::None; });
+            }
+        }
         if (loseNextAcknowledgement.exchange(false))
             throw TRecordStoreError(
                 "server closed the connection unexpectedly (acknowledgement lost)");
@@ -248,6 +257,25 @@ public:
         {
             std::lock_guard lock(mutex_);
             held_ = false;
+        }
+        changed_.notify_all();
+    }
+    // The owner thread's next commit that returns waits just after it (before a lost
+    // acknowledgement, when one is asked for) until ReleaseCommit.
+    void HoldNextCommit() {
+        std::lock_guard lock(mutex_);
+        commitHold_ = TCommitHold::Asked;
+    }
+    // Waits (bounded) until the owner thread waits after its commit.
+    bool WaitForHeldCommit() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30),
+                                 [&] { return commitHold_ == TCommitHold::Holding; });
+    }
+    void ReleaseCommit() {
+        {
+            std::lock_guard lock(mutex_);
+            commitHold_ = TCommitHold::None;
         }
         changed_.notify_all();
     }
@@ -274,7 +302,9 @@ private:
     std::set<int> folders_;  // guarded by mutex_: descriptors opened on a folder
     std::condition_variable changed_;
     bool held_ = false;  // guarded by mutex_
-    int queued_ = 0;     // guarded by mutex_
+    enum class TCommitHold { None, Asked, Holding };
+    TCommitHold commitHold_ = TCommitHold::None;  // guarded by mutex_
+    int queued_ = 0;                              // guarded by mutex_
 };
 
-}  // namespace recordstore_test
+}  // namespace vorsk::recordstore_test

@@ -67,7 +67,7 @@ TEST_F(RecordSpoolTest, RecordsComeBackWholeAndInOrder) {
 // removed. Clearing a spool that has no file (its entries waited in memory only) succeeds.
 TEST(RecordSpoolFolderTest, TheFolderIsSyncedWhenTheFileComesAndGoes) {
     TTempFolder folder;
-    recordstore_test::TFaultyRecordStoreEnv env;
+    vorsk::recordstore_test::TFaultyRecordStoreEnv env;
     TRecordSpool spool(folder.File("IssueCardRecords.spool"), env);
     EXPECT_NO_THROW(spool.Clear());
     const int atStart = env.folderSyncs;

@@ -16,13 +16,13 @@
 #include <thread>
 
 #include "DoorlockRecordManagerUnit.h"
-#include "RecordStoreBackupUnit.h"
 #include "RecordStoreLocationUnit.h"
+#include "RecordStoreMaintenanceUnit.h"
 #include "RecordStoreTestSupport.h"
 #include "TempFolder.h"
 
-using doorlock_test::SqlRows;
-using doorlock_test::TRows;
+using vorsk::recordstore_test::SqlRows;
+using vorsk::recordstore_test::TRows;
 using namespace std::chrono_literals;
 
 namespace {
@@ -57,8 +57,8 @@ class RecordStoreBackupTest : public testing::Test {
 protected:
     void SetUp() override {
         location_ = RecordStoreLocationIn(temp_.Folder());
-        std::string error;
-        ASSERT_TRUE(CreateRecordStore(location_, error)) << error;
+        const TMaintenanceResult created = CreateRecordStore(location_);
+        ASSERT_TRUE(created.Ok) << created.Error;
     }
 
     std::string Count(const std::string& file, const std::string& table) {
@@ -87,7 +87,7 @@ TEST_F(RecordStoreBackupTest, CopiesEveryCommittedRowIntoAnOwnerOnlyFile) {
         other.Execute("begin immediate");
         other.Execute("insert into T_Room values ('000999', '2024-03-02 14:00:00.000')");
 
-        const TRecordStoreBackupResult result = BackupRecordStore(location_, copy_);
+        const TMaintenanceResult result = BackupRecordStore(location_, copy_);
         umask(savedMask);
         ASSERT_TRUE(result.Ok) << result.Error;
         EXPECT_GT(result.Pages, 1);
@@ -116,7 +116,7 @@ TEST_F(RecordStoreBackupTest, RefusesAnExistingFileAndLeavesItAsItWas) {
     for (const std::string& target : {copy_, dangling, location_.FileName}) {
         SCOPED_TRACE(target);
         const std::string before = ReadBytes(target);
-        const TRecordStoreBackupResult result = BackupRecordStore(location_, target);
+        const TMaintenanceResult result = BackupRecordStore(location_, target);
         EXPECT_FALSE(result.Ok);
         EXPECT_NE(result.Error.find(target + " exists already"), std::string::npos) << result.Error;
         EXPECT_EQ(ReadBytes(target), before);
@@ -154,13 +154,13 @@ TEST_F(RecordStoreBackupTest, ABadStoreLeavesNoCopy) {
         SCOPED_TRACE(c.name);
         TRecordStoreLocation location = location_;
         location.FileName = c.store;
-        const TRecordStoreBackupResult result = BackupRecordStore(location, copy_);
+        const TMaintenanceResult result = BackupRecordStore(location, copy_);
         EXPECT_FALSE(result.Ok);
         EXPECT_NE(result.Error.find(c.expected), std::string::npos) << result.Error;
         EXPECT_FALSE(std::filesystem::exists(copy_));
         EXPECT_FALSE(std::filesystem::exists(copy_ + "-journal"));
     }
-    const TRecordStoreBackupResult result =
+    const TMaintenanceResult result =
         BackupRecordStore(location_, temp_.File("no-such-folder/copy.mdb"));
     EXPECT_FALSE(result.Ok);
     EXPECT_NE(result.Error.find("cannot be created"), std::string::npos) << result.Error;
@@ -174,18 +174,18 @@ TEST_F(RecordStoreBackupTest, WaitsABoundedTimeForALockedStore) {
     other.Execute("begin exclusive");
     other.Execute("insert into T_Room values ('000101', '2024-03-01 14:00:00.000')");
 
-    const TRecordStoreBackupResult gaveUp =
+    const TMaintenanceResult gaveUp =
         BackupRecordStore(location_, copy_, TRecordStoreBackup{300ms});
     EXPECT_FALSE(gaveUp.Ok);
     EXPECT_NE(gaveUp.Error.find("busy"), std::string::npos) << gaveUp.Error;
     EXPECT_FALSE(std::filesystem::exists(copy_));
 
-    std::future<TRecordStoreBackupResult> waiting = std::async(std::launch::async, [&] {
+    std::future<TMaintenanceResult> waiting = std::async(std::launch::async, [&] {
         return BackupRecordStore(location_, copy_, TRecordStoreBackup{20s});
     });
     EXPECT_EQ(waiting.wait_for(400ms), std::future_status::timeout);
     other.Execute("commit");
-    const TRecordStoreBackupResult result = waiting.get();
+    const TMaintenanceResult result = waiting.get();
     ASSERT_TRUE(result.Ok) << result.Error;
     EXPECT_EQ(SqlRows(copy_, "select RoomNo from T_Room"), (TRows{{"000101"}}));
 }
@@ -198,7 +198,7 @@ TEST_F(RecordStoreBackupTest, PostgreSqlStoreIsLeftToPgDump) {
     location.Port = 5433;
     location.User = "desk";
     location.Database = "vorsk";
-    const TRecordStoreBackupResult result = BackupRecordStore(location, copy_);
+    const TMaintenanceResult result = BackupRecordStore(location, copy_);
     EXPECT_FALSE(result.Ok);
     EXPECT_NE(result.Error.find("pg_dump --host=db.hotel.lan --port=5433 --username=desk "
                                 "--format=custom --file=" +

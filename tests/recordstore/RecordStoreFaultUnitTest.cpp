@@ -8,13 +8,12 @@
 #include <future>
 
 #include "RecordSpoolKeeperUnit.h"
-#include "RecordStoreCheckUnit.h"
 #include "RecordStoreConnectionUnit.h"
 #include "RecordStoreFixture.h"
 
 namespace {
 
-using namespace recordstore_test;
+using namespace vorsk::recordstore_test;
 
 // A commit whose acknowledgement is lost (the seam reports it as failed after it was made; on
 // SQLite the same as a kill between the delivery's commit and the spool's removal): the
@@ -36,7 +35,7 @@ TEST_P(RecordStoreEngineTest, ALostAcknowledgementStoresNoRecordTwice) {
         std::vector<std::string> cardNos;
         for (int i = 0; i < c.writes; ++i) cardNos.push_back(std::to_string(++count));
         const auto add = [&](const std::string& cardNo) {
-            store_->AddIssueCardRecord("R", cardNo, "000101", 1, t, t, t, false, "Test", t);
+            AddIssueCardRecord(*store_, "R", cardNo, "000101", 1, t, t, t, false, "Test", t);
         };
         const std::string stored = "select count(*) from T_IssueCardRecord where CardNo in ('" +
                                    cardNos.front() + "', '" + cardNos.back() + "') or CardNo = '" +
@@ -60,11 +59,11 @@ TEST_P(RecordStoreEngineTest, ALostAcknowledgementStoresNoRecordTwice) {
             MakeAvailable();
             // Delivered, but reported lost: the spool is kept and delivered again.
             env_.loseNextAcknowledgement = true;
-            EXPECT_EQ(store_->GetLastCheckInTime("000101"), 0.0);
+            EXPECT_EQ(GetLastCheckInTime(*store_, "000101"), 0.0);
             EXPECT_EQ(Rows(stored), TRows{{storedOnce}});
         }
         EXPECT_TRUE(std::filesystem::exists(Location().SpoolFileName));
-        EXPECT_EQ(store_->GetLastCheckInTime("000101"), 0.0);
+        EXPECT_EQ(GetLastCheckInTime(*store_, "000101"), 0.0);
         EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
         EXPECT_EQ(Rows(stored), TRows{{storedOnce}});
         EXPECT_NE(
@@ -84,8 +83,8 @@ TEST_F(RecordStoreTest, AFullDiskSpoolsAndAFullSpoolWaitsInMemoryWithEveryValueL
     CreateAndOpen();
     const TDateTime t1 = Time(2024, 3, 1, 13, 50, 0), t2 = Time(2024, 3, 2, 8, 0, 0, 5),
                     t3 = Time(2024, 3, 3, 9, 0, 0);
-    store_->UpdateLastCheckInTime("000101", t1);
-    recordstore_test::VfsFaults().diskFull = true;
+    UpdateLastCheckInTime(*store_, "000101", t1);
+    vorsk::recordstore_test::VfsFaults().diskFull = true;
     store_->RecordIssue(TRoomStart{"000101", t2},
                         TIssueCardRecord{"R1", "7", "000101", 1, t2, t1, t2, false, "Test", t2});
     EXPECT_EQ(Entries().back().find("database or disk is full"), 0u) << Entries().back();
@@ -93,7 +92,7 @@ TEST_F(RecordStoreTest, AFullDiskSpoolsAndAFullSpoolWaitsInMemoryWithEveryValueL
                                     "kept in the spool"),
               std::string::npos)
         << Entries().back();
-    EXPECT_EQ(store_->GetLastCheckInTime("000101"), t2);
+    EXPECT_EQ(GetLastCheckInTime(*store_, "000101"), t2);
 
     env_.spoolDiskFull = true;
     const std::string values =
@@ -101,7 +100,7 @@ TEST_F(RecordStoreTest, AFullDiskSpoolsAndAFullSpoolWaitsInMemoryWithEveryValueL
         "LastCheckInTime=2024-03-01 13:50:00.000 CheckInTime=2024-03-01 "
         "13:50:00.000 CheckOutTime=2024-03-02 08:00:00.005 IsCopy=1 GuestName=张三"
         " OpratingTime=2024-03-02 08:00:00.005";
-    store_->AddIssueCardRecord("R2", "8", "000102", 1, t1, t1, t2, true, Cp("张三"), t2);
+    AddIssueCardRecord(*store_, "R2", "8", "000102", 1, t1, t1, t2, true, Cp("张三"), t2);
     EXPECT_NE(Entries().back().find(
                   "the issue record (room 000102, card 8, 2024-03-02 08:00:00.005) is not in "
                   "the spool (cannot write the spool " +
@@ -112,13 +111,13 @@ TEST_F(RecordStoreTest, AFullDiskSpoolsAndAFullSpoolWaitsInMemoryWithEveryValueL
               std::string::npos)
         << Entries().back();
     // A start behind it waits in memory too, and this desk's copies use it.
-    store_->UpdateLastCheckInTime("000101", t3);
-    EXPECT_EQ(store_->GetLastCheckInTime("000101"), t3);
+    UpdateLastCheckInTime(*store_, "000101", t3);
+    EXPECT_EQ(GetLastCheckInTime(*store_, "000101"), t3);
 
     // Room on the store's disk again, not yet on the spool's: the memory goes to the store
     // behind the spool file's entries.
-    recordstore_test::VfsFaults().diskFull = false;
-    EXPECT_EQ(store_->GetLastCheckInTime("000101"), t3);
+    vorsk::recordstore_test::VfsFaults().diskFull = false;
+    EXPECT_EQ(GetLastCheckInTime(*store_, "000101"), t3);
     env_.spoolDiskFull = false;
     EXPECT_EQ(Rooms(), (TRows{{"000101", "2024-03-03 09:00:00.000"}}));
     EXPECT_EQ(Rows("select RegisterId from T_IssueCardRecord order by RegisterId"),
@@ -127,9 +126,9 @@ TEST_F(RecordStoreTest, AFullDiskSpoolsAndAFullSpoolWaitsInMemoryWithEveryValueL
     EXPECT_EQ(Rows("pragma integrity_check"), (TRows{{"ok"}}));
 
     // Full to the end: the program's end says what is lost, with every value.
-    recordstore_test::VfsFaults().diskFull = true;
+    vorsk::recordstore_test::VfsFaults().diskFull = true;
     env_.spoolDiskFull = true;
-    store_->AddIssueCardRecord("R3", "9", "000102", 1, t1, t1, t2, true, Cp("张三"), t2);
+    AddIssueCardRecord(*store_, "R3", "9", "000102", 1, t1, t1, t2, true, Cp("张三"), t2);
     store_.reset();
     EXPECT_NE(Entries().back().find("the issue record (room 000102, card 9, 2024-03-02 "
                                     "08:00:00.005) is lost at the program's end (cannot write "
@@ -156,12 +155,12 @@ TEST_F(RecordStoreTest, ASpoolIsReadOnceAndDeliveredInChunksBehindWhichLiveWrite
     constexpr int Spooled = 250;
     for (int i = 1; i < Spooled; ++i) {
         if (i % 50 == 0)
-            store_->UpdateLastCheckInTime("00010" + std::to_string(i / 50),
-                                          Time(2024, 3, 2, 9, i / 50, 0));
-        store_->AddIssueCardRecord("R", std::to_string(i), "000101", 1, t, t, t, false, "Test", t);
+            UpdateLastCheckInTime(*store_, "00010" + std::to_string(i / 50),
+                                  Time(2024, 3, 2, 9, i / 50, 0));
+        AddIssueCardRecord(*store_, "R", std::to_string(i), "000101", 1, t, t, t, false, "Test", t);
     }
-    store_->UpdateLastCheckInTime("000101", Time(2024, 3, 3, 9, 0, 0));
-    EXPECT_EQ(store_->GetLastCheckInTime("000101"), Time(2024, 3, 3, 9, 0, 0));
+    UpdateLastCheckInTime(*store_, "000101", Time(2024, 3, 3, 9, 0, 0));
+    EXPECT_EQ(GetLastCheckInTime(*store_, "000101"), Time(2024, 3, 3, 9, 0, 0));
     EXPECT_EQ(env_.spoolReads, 1);
 
     CreateFile();
@@ -169,7 +168,7 @@ TEST_F(RecordStoreTest, ASpoolIsReadOnceAndDeliveredInChunksBehindWhichLiveWrite
     // One chunk goes before this write's batch; the write goes behind what still waits. (The
     // owner thread goes on delivering as soon as the write is answered, so its later chunks
     // and their entries may already have come when the test looks.)
-    store_->AddIssueCardRecord("R", "live", "000101", 1, t, t, t, false, "Test", t);
+    AddIssueCardRecord(*store_, "R", "live", "000101", 1, t, t, t, false, "Test", t);
     EXPECT_GE(env_.commits, 1);
     const std::vector<std::string> afterTheWrite = Entries();
     EXPECT_TRUE(std::any_of(afterTheWrite.begin(), afterTheWrite.end(), [](const std::string& e) {
@@ -207,18 +206,18 @@ TEST_F(RecordStoreTest, ASpoolIsReadOnceAndDeliveredInChunksBehindWhichLiveWrite
 TEST_F(RecordStoreTest, AReadOnlyFileIsOneEntryAtStartAndItsWritesWaitInTheSpool) {
     CreateFile();
     ExecuteSql(file_, {"insert into T_Room values ('000101', '2024-03-01 13:50:00.000')"});
-    recordstore_test::VfsFaults().readOnly = true;
+    vorsk::recordstore_test::VfsFaults().readOnly = true;
     OpenStore();
     ASSERT_EQ(Entries().size(), 1u);
     EXPECT_EQ(Entries()[0], "The record store file " + file_ +
                                 " can only be read: issue records and new room starts go to the "
                                 "spool until it can be written");
-    EXPECT_EQ(store_->GetLastCheckInTime("000101"), Time(2024, 3, 1, 13, 50, 0));
-    store_->UpdateLastCheckInTime("000101", Time(2024, 3, 2, 9, 0, 0));
+    EXPECT_EQ(GetLastCheckInTime(*store_, "000101"), Time(2024, 3, 1, 13, 50, 0));
+    UpdateLastCheckInTime(*store_, "000101", Time(2024, 3, 2, 9, 0, 0));
     EXPECT_NE(Entries().back().find("is kept in the spool"), std::string::npos) << Entries().back();
-    EXPECT_EQ(store_->GetLastCheckInTime("000101"), Time(2024, 3, 2, 9, 0, 0));
+    EXPECT_EQ(GetLastCheckInTime(*store_, "000101"), Time(2024, 3, 2, 9, 0, 0));
 
-    recordstore_test::VfsFaults().readOnly = false;
+    vorsk::recordstore_test::VfsFaults().readOnly = false;
     store_->AddRoom("000102", Time(2024, 3, 3, 9, 0, 0));
     EXPECT_EQ(Rooms(), (TRows{{"000101", "2024-03-02 09:00:00.000"},
                               {"000102", "2024-03-03 09:00:00.000"}}));
@@ -252,7 +251,7 @@ TEST_F(RecordStoreTest, AFileLockedElsewhereCostsOneBusyTimeout) {
              {file_, file_ + "-wal", file_ + "-shm", log_.FileName(), Location().SpoolFileName})
             std::filesystem::remove(f);
         CreateAndOpen();
-        store_->UpdateLastCheckInTime("000101", t1);
+        UpdateLastCheckInTime(*store_, "000101", t1);
         const QString name = QStringLiteral("Locker");
         {
             QSqlDatabase locker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
@@ -262,21 +261,21 @@ TEST_F(RecordStoreTest, AFileLockedElsewhereCostsOneBusyTimeout) {
             for (const QString& sql : c.lock) ASSERT_TRUE(query.exec(sql)) << sql.toStdString();
             const int opens = VfsFaults().databaseOpens;
 
-            store_->UpdateLastCheckInTime("000101", t2);
+            UpdateLastCheckInTime(*store_, "000101", t2);
             EXPECT_NE(Entries().back().find("database is locked"), std::string::npos)
                 << Entries().back();
             EXPECT_NE(Entries().back().find("is kept in the spool"), std::string::npos)
                 << Entries().back();
             // No more waiting for the lock: neither the writes nor a delivery before them.
             VfsFaults().lockRefusals = 0;
-            store_->UpdateLastCheckInTime("000102", t3);
+            UpdateLastCheckInTime(*store_, "000102", t3);
             EXPECT_EQ(Entries().back().find("the new start of room 000102 (2024-03-02 "
                                             "10:00:00.000) is kept in the spool"),
                       0u)
                 << Entries().back();
             const size_t logged = Entries().size();
-            EXPECT_EQ(store_->GetLastCheckInTime("000101"), t2);
-            EXPECT_EQ(store_->GetLastCheckInTime("000102"), t3);
+            EXPECT_EQ(GetLastCheckInTime(*store_, "000101"), t2);
+            EXPECT_EQ(GetLastCheckInTime(*store_, "000102"), t3);
             EXPECT_EQ(Entries().size(), logged) << Entries().back();
             EXPECT_EQ(VfsFaults().lockRefusals, 0);
             if (c.waitForADeliveryAttempt) {
@@ -286,8 +285,8 @@ TEST_F(RecordStoreTest, AFileLockedElsewhereCostsOneBusyTimeout) {
                 ASSERT_GT(Entries().size(), logged);
                 EXPECT_NE(Entries().back().find("are not delivered yet"), std::string::npos)
                     << Entries().back();
-                EXPECT_EQ(store_->GetLastCheckInTime("000101"), t2);
-                EXPECT_EQ(store_->GetLastCheckInTime("000109"), 0.0);  // read from the file
+                EXPECT_EQ(GetLastCheckInTime(*store_, "000101"), t2);
+                EXPECT_EQ(GetLastCheckInTime(*store_, "000109"), 0.0);  // read from the file
             }
             EXPECT_EQ(VfsFaults().databaseOpens, opens);
             ASSERT_TRUE(query.exec(QStringLiteral("rollback")));
@@ -296,7 +295,7 @@ TEST_F(RecordStoreTest, AFileLockedElsewhereCostsOneBusyTimeout) {
         QSqlDatabase::removeDatabase(name);
         // The next attempt, at the latest after SpoolRetrySeconds (a bounded wait).
         for (int i = 0; i < 300 && std::filesystem::exists(Location().SpoolFileName); ++i) {
-            store_->GetLastCheckInTime("000101");
+            GetLastCheckInTime(*store_, "000101");
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         EXPECT_EQ(Rooms(), (TRows{{"000101", "2024-03-02 09:00:00.000"},
@@ -326,12 +325,12 @@ TEST_F(RecordStoreTest, TheFileRemovedOrReplacedWhileOpen) {
              {file_, file_ + "-wal", file_ + "-shm", log_.FileName(), Location().SpoolFileName})
             std::filesystem::remove(f);
         CreateAndOpen();
-        store_->UpdateLastCheckInTime("000101", t1);
+        UpdateLastCheckInTime(*store_, "000101", t1);
         const std::string backup = folder_.File("backup.mdb");
         std::filesystem::remove(backup);
         ExecuteSql(file_, {"vacuum into '" + backup + "'"});
         // Written after the backup: in the store's -wal only.
-        store_->UpdateLastCheckInTime("000199", t1);
+        UpdateLastCheckInTime(*store_, "000199", t1);
         const std::string replacement = folder_.File("replacement");
         if (std::string(c.replacement) == "backup") std::filesystem::copy_file(backup, replacement);
         if (std::string(c.replacement) == "junk") WriteBytes(replacement, std::string(4096, 'x'));
@@ -340,8 +339,8 @@ TEST_F(RecordStoreTest, TheFileRemovedOrReplacedWhileOpen) {
         else
             std::filesystem::rename(replacement, file_);
 
-        store_->UpdateLastCheckInTime("000101", t2);
-        EXPECT_EQ(store_->GetLastCheckInTime("000101"), t2);
+        UpdateLastCheckInTime(*store_, "000101", t2);
+        EXPECT_EQ(GetLastCheckInTime(*store_, "000101"), t2);
         const std::vector<std::string> entries = Entries();
         int logged = 0;
         for (const std::string& entry : entries)
@@ -355,7 +354,7 @@ TEST_F(RecordStoreTest, TheFileRemovedOrReplacedWhileOpen) {
             EXPECT_TRUE(std::filesystem::exists(Location().SpoolFileName));
             std::filesystem::remove(file_);
             CreateFile();  // --create-record-store while the program runs: used at once
-            store_->GetLastCheckInTime("000101");
+            GetLastCheckInTime(*store_, "000101");
             EXPECT_EQ(Rooms(), (TRows{{"000101", "2024-03-02 09:00:00.000"}}));
         }
         store_.reset();
@@ -367,17 +366,17 @@ TEST_F(RecordStoreTest, TheFileRemovedOrReplacedWhileOpen) {
 // spool file, before the operation returns.
 TEST_F(RecordStoreTest, WritesAreOnTheDiskBeforeTheyReturn) {
     CreateAndOpen();
-    store_->UpdateLastCheckInTime("000101", Time(2024, 3, 1, 13, 50, 0));
-    const int walSyncs = recordstore_test::VfsFaults().walSyncs;
-    store_->UpdateLastCheckInTime("000101", Time(2024, 3, 1, 14, 50, 0));
-    EXPECT_GT(recordstore_test::VfsFaults().walSyncs, walSyncs);
+    UpdateLastCheckInTime(*store_, "000101", Time(2024, 3, 1, 13, 50, 0));
+    const int walSyncs = vorsk::recordstore_test::VfsFaults().walSyncs;
+    UpdateLastCheckInTime(*store_, "000101", Time(2024, 3, 1, 14, 50, 0));
+    EXPECT_GT(vorsk::recordstore_test::VfsFaults().walSyncs, walSyncs);
 
-    recordstore_test::VfsFaults().diskFull = true;
-    store_->UpdateLastCheckInTime("000101", Time(2024, 3, 2, 13, 50, 0));
+    vorsk::recordstore_test::VfsFaults().diskFull = true;
+    UpdateLastCheckInTime(*store_, "000101", Time(2024, 3, 2, 13, 50, 0));
     ASSERT_TRUE(std::filesystem::exists(Location().SpoolFileName));
     const int spoolSyncs = env_.spoolSyncs;
-    store_->UpdateLastCheckInTime("000101", Time(2024, 3, 3, 13, 50, 0));
-    recordstore_test::VfsFaults().diskFull = false;
+    UpdateLastCheckInTime(*store_, "000101", Time(2024, 3, 3, 13, 50, 0));
+    vorsk::recordstore_test::VfsFaults().diskFull = false;
     EXPECT_EQ(TRecordSpool(Location().SpoolFileName).Read().Entries.size(), 2u);
     EXPECT_GT(env_.spoolSyncs, spoolSyncs);
 }
@@ -402,7 +401,7 @@ TEST_F(RecordStoreTest, ARefusedRecordTakesNothingOfItsIssuesOtherStatements) {
     EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
     EXPECT_EQ(TRecordSpool(Location().RejectedFileName).Read().Records().size(), 1u);
     EXPECT_EQ(Rows("select count(*) from T_IssueCardRecord"), TRows{{"0"}});
-    EXPECT_EQ(store_->GetLastCheckInTime("000101"), t);
+    EXPECT_EQ(GetLastCheckInTime(*store_, "000101"), t);
 }
 
 // --check looks at a file the server has open: what only its -wal holds yet (here a column
@@ -412,8 +411,46 @@ TEST_F(RecordStoreTest, TheCheckReadsWhatTheWalHolds) {
     store_->AddRoom("000101", Time(2024, 3, 1, 13, 50, 0));
     ExecuteSql(file_, {"alter table T_IssueCardRecord rename column GuestName to Guest"});
     ASSERT_TRUE(std::filesystem::exists(file_ + "-wal"));
-    EXPECT_NE(RecordStoreFault(file_).find("lacks the column GuestName"), std::string::npos)
-        << RecordStoreFault(file_);
+    const TMaintenanceResult checked = CheckRecordStore(Location());
+    EXPECT_NE(checked.Error.find("lacks the column GuestName"), std::string::npos) << checked.Error;
+}
+
+// The check of an SQLite file tells no file at all from a file the server could not use, and
+// a look at the presence alone opens nothing; neither changes the file or leaves one beside it.
+TEST_F(RecordStoreTest, TheCheckTellsAMissingFileFromAnUnusableOne) {
+    using enum TRecordStoreCheckScope;
+    struct TCase {
+        const char* What;
+        std::function<void()> SetUp;
+        TRecordStoreCheckScope Scope;
+        bool Ok;
+        bool Missing;
+        std::string Error;  // a part of it
+    };
+    const auto noDatabase = [&] { WriteBytes(file_, std::string(4096, 'x')); };
+    const std::vector<TCase> cases = {
+        {"no file", [] {}, Use, false, true, "there is no record store " + file_},
+        {"no file, presence only", [] {}, Presence, false, true, "there is no record store"},
+        {"no database", noDatabase, Use, false, false, "file is not a database"},
+        {"no database, presence only", noDatabase, Presence, true, false, ""},
+        {"a usable store", [&] { CreateFile(); }, Use, true, false, ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::filesystem::remove(file_);
+        c.SetUp();
+        const std::string before = std::filesystem::exists(file_) ? ReadBytes(file_) : "";
+        const TMaintenanceResult checked = CheckRecordStore(Location(), c.Scope);
+        EXPECT_EQ(checked.Ok, c.Ok) << checked.Error;
+        EXPECT_EQ(checked.Missing, c.Missing);
+        if (c.Error.empty())
+            EXPECT_EQ(checked.Error, "");
+        else
+            EXPECT_NE(checked.Error.find(c.Error), std::string::npos) << checked.Error;
+        EXPECT_EQ(std::filesystem::exists(file_) ? ReadBytes(file_) : "", before);
+        for (const char* beside : {"-wal", "-shm", "-journal"})
+            EXPECT_FALSE(std::filesystem::exists(file_ + beside)) << beside;
+    }
 }
 
 // What not even the spool file takes waits in memory, in order: a disk that takes no new file
@@ -445,17 +482,17 @@ TEST_F(RecordStoreTest, WhatWaitsInMemoryKeepsItsOrderAndReachesTheStore) {
         MakeUnavailable();
         env_.spoolCreateFails = c.createFails;
         env_.spoolRoomBytes = c.roomBytes;
-        store_->AddIssueCardRecord("R1", "1", "000101", 1, t, t, t, false, longName, t);
-        store_->AddIssueCardRecord("R2", "2", "000101", 1, t, t, t, false, "Short", t);
+        AddIssueCardRecord(*store_, "R1", "1", "000101", 1, t, t, t, false, longName, t);
+        AddIssueCardRecord(*store_, "R2", "2", "000101", 1, t, t, t, false, "Short", t);
         MakeAvailable();
         const size_t loggedWhenBack = Entries().size();
         env_.spoolRoomBytes = 0;
         if (c.endsFirst) {
             store_.reset();
         } else {
-            store_->AddIssueCardRecord("R3", "3", "000101", 1, t, t, t, false, "Short", t);
+            AddIssueCardRecord(*store_, "R3", "3", "000101", 1, t, t, t, false, "Short", t);
             EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
-            store_->AddIssueCardRecord("R4", "4", "000101", 1, t, t, t, false, "Short", t);
+            AddIssueCardRecord(*store_, "R4", "4", "000101", 1, t, t, t, false, "Short", t);
             store_.reset();
         }
         env_.spoolCreateFails = false;
@@ -477,7 +514,7 @@ TEST_F(RecordStoreTest, WhileTheSpoolHoldsEntriesNewWritesGoBehindThem) {
     CreateAndOpen();
     const TDateTime t = Time(2024, 3, 1, 13, 50, 0);
     MakeUnavailable();
-    store_->AddIssueCardRecord("R1", "1", "000101", 1, t, t, t, false, "Test", t);
+    AddIssueCardRecord(*store_, "R1", "1", "000101", 1, t, t, t, false, "Test", t);
     ASSERT_TRUE(std::filesystem::exists(Location().SpoolFileName));
     MakeAvailable();
     std::promise<void> locked;
@@ -492,10 +529,10 @@ TEST_F(RecordStoreTest, WhileTheSpoolHoldsEntriesNewWritesGoBehindThem) {
         sqlite3_close(db);
     });
     locked.get_future().wait();
-    store_->AddIssueCardRecord("R2", "2", "000101", 1, t, t, t, false, "Test", t);
+    AddIssueCardRecord(*store_, "R2", "2", "000101", 1, t, t, t, false, "Test", t);
     holder.join();
     for (int i = 0; i < 300 && std::filesystem::exists(Location().SpoolFileName); ++i) {
-        store_->GetLastCheckInTime("000101");
+        GetLastCheckInTime(*store_, "000101");
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     store_.reset();
@@ -511,11 +548,11 @@ TEST_P(RecordStoreEngineTest, TheSpoolIsNotReadBackWhileItGrows) {
     MakeUnavailable();
     OpenStore();
     const TDateTime t = Time(2024, 3, 1, 13, 50, 0);
-    store_->AddIssueCardRecord("R0", "0", "000101", 1, t, t, t, false, "Test", t);
+    AddIssueCardRecord(*store_, "R0", "0", "000101", 1, t, t, t, false, "Test", t);
     const int readsAtFirst = env_.fileReads;
     for (int i = 1; i < Appends; ++i) {
-        store_->AddIssueCardRecord("R" + std::to_string(i), std::to_string(i), "000101", 1, t, t, t,
-                                   false, "Test", t);
+        AddIssueCardRecord(*store_, "R" + std::to_string(i), std::to_string(i), "000101", 1, t, t,
+                           t, false, "Test", t);
         // Read back before every batch, the whole run would take hours: stop at the first.
         if (env_.fileReads != readsAtFirst) {
             ADD_FAILURE() << "the spool was read back at entry " << i;
@@ -539,8 +576,8 @@ TEST_P(RecordStoreEngineTest, AStoreWithOneTableMissingCannotBeUsed) {
         }
         CreateFile();
         Execute({std::string("drop table ") + table});
-        EXPECT_NE(ProbeRecordStore(Location()).find("missing"), std::string::npos)
-            << ProbeRecordStore(Location());
+        const TMaintenanceResult checked = CheckRecordStore(Location());
+        EXPECT_NE(checked.Error.find("missing"), std::string::npos) << checked.Error;
         OpenStore();
         EXPECT_EQ(store_->LookUpLastCheckInTime("000101").State,
                   TRoomTimeLookup::TState::Unreadable);

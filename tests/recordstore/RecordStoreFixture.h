@@ -30,20 +30,39 @@
 #include "LogEntries.h"
 #include "LogFileUnit.h"
 #include "RecordSpoolUnit.h"
+#include "RecordStoreMaintenanceUnit.h"
 #include "RecordStoreTestSupport.h"
 #include "TempFolder.h"
 #include "TestPostgreSql.h"
 
-namespace recordstore_test {
+namespace vorsk::recordstore_test {
 
-using doorlock_test::ExecuteSql;
-using doorlock_test::SqlRows;
-using doorlock_test::TRows;
 using vorsk::postgresql::TTestDatabase;
 using vorsk::test::LogEntries;
 
 inline TDateTime Time(int year, int month, int day, int hour, int minute, int second, int ms = 0) {
     return EncodeDateTime({year, month, day, hour, minute, second, ms});
+}
+
+// The store's operations in the shapes the tests use: a room's start as a time (0 when none
+// is known or the store cannot be read), a room's start alone, and an issue record alone,
+// its values in the column order of T_IssueCardRecord.
+inline TDateTime GetLastCheckInTime(TDoorlockRecordManager& store, const std::string& roomNo) {
+    return store.LookUpLastCheckInTime(roomNo).Time;
+}
+inline void UpdateLastCheckInTime(TDoorlockRecordManager& store, const std::string& roomNo,
+                                  TDateTime time) {
+    store.RecordIssue(TRoomStart{roomNo, time}, std::nullopt);
+}
+inline void AddIssueCardRecord(TDoorlockRecordManager& store, std::string registerId,
+                               std::string cardNo, std::string roomNo, int32_t cardType,
+                               TDateTime lastCheckInTime, TDateTime checkInTime,
+                               TDateTime checkOutTime, bool isCopy, std::string guestName,
+                               TDateTime opratingTime) {
+    store.RecordIssue(std::nullopt,
+                      TIssueCardRecord{std::move(registerId), std::move(cardNo), std::move(roomNo),
+                                       cardType, lastCheckInTime, checkInTime, checkOutTime, isCopy,
+                                       std::move(guestName), opratingTime});
 }
 
 enum class TEngine { SQLite, PostgreSQL };
@@ -70,8 +89,8 @@ protected:
         return location;
     }
     void CreateFile() {
-        std::string error;
-        ASSERT_TRUE(CreateRecordStore(Location(), error)) << error;
+        const TMaintenanceResult created = CreateRecordStore(Location());
+        ASSERT_TRUE(created.Ok) << created.Error;
     }
     void OpenStore() {
         store_.reset();
@@ -121,7 +140,7 @@ protected:
         CreateFile();
     }
 
-    recordstore_test::TFaultyRecordStoreEnv env_;
+    vorsk::recordstore_test::TFaultyRecordStoreEnv env_;
     TTempFolder folder_;
     const std::string file_ = folder_.File("Client.mdb");
     TLogFile log_{folder_.File("test.LOG")};
@@ -148,4 +167,4 @@ protected:
     TEngine Engine() const override { return TEngine::PostgreSQL; }
 };
 
-}  // namespace recordstore_test
+}  // namespace vorsk::recordstore_test

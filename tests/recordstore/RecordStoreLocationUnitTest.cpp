@@ -8,6 +8,7 @@
 #include "DoorlockRecordManagerUnit.h"
 #include "LogFileUnit.h"
 #include "RecordStoreLocationUnit.h"
+#include "RecordStoreMaintenanceUnit.h"
 #include "SysOptionUnit.h"
 #include "TempFolder.h"
 
@@ -62,10 +63,11 @@ TEST(RecordStoreLocationTest, AServiceNameThatCouldAddOptionsIsRefused) {
         TRecordStoreLocation location = RecordStoreLocationIn(folder.Folder());
         location.Kind = TRecordStoreKind::PostgreSQL;
         location.Service = name;
-        EXPECT_NE(ProbeRecordStore(location).find("may hold only letters"), std::string::npos);
-        std::string error;
-        EXPECT_FALSE(CreateRecordStore(location, error));
-        EXPECT_NE(error.find("may hold only letters"), std::string::npos) << error;
+        EXPECT_NE(CheckRecordStore(location).Error.find("may hold only letters"),
+                  std::string::npos);
+        const TMaintenanceResult created = CreateRecordStore(location);
+        EXPECT_FALSE(created.Ok);
+        EXPECT_NE(created.Error.find("may hold only letters"), std::string::npos) << created.Error;
     }
 }
 

@@ -12,6 +12,7 @@
 #include "DoorlockRecordManagerUnit.h"
 #include "LogEntries.h"
 #include "LogFileUnit.h"
+#include "RecordStoreMaintenanceUnit.h"
 #include "RecordStoreRoomHoldUnit.h"
 #include "RoomCardIssueUnit.h"
 #include "RoomLocksUnit.h"
@@ -31,8 +32,8 @@ TRecordStoreLocation CreatedStore(const std::string& host, const std::string& da
     location.Host = host;
     location.Database = database;
     location.User = "vorsk";
-    std::string error;
-    EXPECT_TRUE(CreateRecordStore(location, error)) << error;
+    const TMaintenanceResult created = CreateRecordStore(location);
+    EXPECT_TRUE(created.Ok) << created.Error;
     return location;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Helpers of the door lock tests: a look into a record store file from the test's own
-// connection, beside the store's.
+// Helpers of the record store and door lock tests: a look into a record store file from the
+// test's own connection, beside the store's.
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace doorlock_test {
+namespace vorsk::recordstore_test {
 
 using TRows = std::vector<std::vector<std::string>>;
 
@@ -48,4 +48,4 @@ inline void ExecuteSql(const std::string& file, const std::vector<std::string>& 
     for (const std::string& sql : statements) SqlRows(file, sql);
 }
 
-}  // namespace doorlock_test
+}  // namespace vorsk::recordstore_test

@@ -1,25 +1,25 @@
 // The record store on PostgreSQL only: the creation of the tables, a database that cannot be
 // reached (the spool and its delivery), values the database refuses, NUL characters, a host
 // that never answers.
-#include <sys/un.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <future>
 
+#include "FaultProxy.h"
 #include "RecordStoreConnectionUnit.h"
 #include "RecordStoreFixture.h"
+#include "RecordStoreServerProbeUnit.h"
 
 namespace {
 
-using namespace recordstore_test;
+using namespace vorsk::recordstore_test;
 
 TEST_F(PostgreSqlStoreTest, CreateMakesBothTablesAndRefusesExistingOnes) {
-    EXPECT_NE(ProbeRecordStore(Location()).find("T_Room and T_IssueCardRecord are missing"),
+    EXPECT_NE(CheckRecordStore(Location()).Error.find("T_Room and T_IssueCardRecord are missing"),
               std::string::npos);
     CreateFile();
-    EXPECT_EQ(ProbeRecordStore(Location()), "");
+    EXPECT_EQ(CheckRecordStore(Location()).Error, "");
     EXPECT_EQ(Rows("select column_name, data_type from information_schema.columns where "
                    "table_name = 't_issuecardrecord' order by ordinal_position"),
               (TRows{{"registerid", "text"},
@@ -33,9 +33,9 @@ TEST_F(PostgreSqlStoreTest, CreateMakesBothTablesAndRefusesExistingOnes) {
                      {"guestname", "text"},
                      {"opratingtime", "timestamp without time zone"}}));
     Execute({"insert into T_Room values ('000101', '2024-03-01 10:00:00')"});
-    std::string error;
-    EXPECT_FALSE(CreateRecordStore(Location(), error));
-    EXPECT_NE(error.find("exists already"), std::string::npos) << error;
+    const TMaintenanceResult created = CreateRecordStore(Location());
+    EXPECT_FALSE(created.Ok);
+    EXPECT_NE(created.Error.find("exists already"), std::string::npos) << created.Error;
     EXPECT_EQ(Rooms(), (TRows{{"000101", "2024-03-01 10:00:00.000"}}));
 }
 
@@ -47,13 +47,13 @@ TEST_F(PostgreSqlStoreTest, UnreachableStoreSpoolsRecordsAndDeliversThemInOrderO
     OpenStore();
     const TDateTime t = Time(2024, 3, 1, 13, 50, 0);
     // The start's attempt runs on the store's thread; the first operation waits for it.
-    EXPECT_EQ(store_->GetLastCheckInTime("000101"), 0.0);
+    EXPECT_EQ(GetLastCheckInTime(*store_, "000101"), 0.0);
     ASSERT_EQ(Entries().size(), 2u);
     EXPECT_NE(Entries()[0].find(database_->Name()), std::string::npos) << Entries()[0];
-    store_->UpdateLastCheckInTime("000101", t);
+    UpdateLastCheckInTime(*store_, "000101", t);
     for (int i = 1; i <= 3; ++i)
-        store_->AddIssueCardRecord("R" + std::to_string(i), std::to_string(i), "000101", 1, t, t, t,
-                                   false, "Test", Time(2024, 3, 1, 14, 0, i));
+        AddIssueCardRecord(*store_, "R" + std::to_string(i), std::to_string(i), "000101", 1, t, t,
+                           t, false, "Test", Time(2024, 3, 1, 14, 0, i));
     const std::string spool = Location().SpoolFileName;
     struct stat status {};
     ASSERT_EQ(stat(spool.c_str(), &status), 0);
@@ -77,8 +77,8 @@ TEST_F(PostgreSqlStoreTest, UnreachableStoreSpoolsRecordsAndDeliversThemInOrderO
     EXPECT_EQ(notDelivered, 1);
     database_->Create();
     CreateFile();
-    store_->AddIssueCardRecord("R4", "4", "000101", 1, t, t, t, true, "Test",
-                               Time(2024, 3, 1, 14, 0, 4));
+    AddIssueCardRecord(*store_, "R4", "4", "000101", 1, t, t, t, true, "Test",
+                       Time(2024, 3, 1, 14, 0, 4));
     EXPECT_EQ(Rows("select RegisterId from T_IssueCardRecord order by " + InsertionOrder()),
               (TRows{{"R1"}, {"R2"}, {"R3"}, {"R4"}}));
     EXPECT_FALSE(std::filesystem::exists(spool));
@@ -89,7 +89,7 @@ TEST_F(PostgreSqlStoreTest, UnreachableStoreSpoolsRecordsAndDeliversThemInOrderO
               std::string::npos)
         << entries[7];
 
-    store_->UpdateLastCheckInTime("000101", t);
+    UpdateLastCheckInTime(*store_, "000101", t);
     EXPECT_EQ(Rooms(), (TRows{{"000101", "2024-03-01 13:50:00.000"}}));
 }
 
@@ -119,14 +119,14 @@ TEST_F(PostgreSqlStoreTest, ARefusedSpooledRecordIsSetAsideAndTheOthersAreDelive
         OpenStore();
         const TDateTime t = Time(2024, 3, 1, 13, 50, 0);
         for (const char* name : {"First", "Refused", "Third"})
-            store_->AddIssueCardRecord(std::string("R") + name, "1", "000101", 1, t, t, t, false,
-                                       name, Time(2024, 3, 1, 14, 0, 0));
+            AddIssueCardRecord(*store_, std::string("R") + name, "1", "000101", 1, t, t, t, false,
+                               name, Time(2024, 3, 1, 14, 0, 0));
         database_->Create();
         CreateFile();
         Execute({c.refusing});
         const std::size_t entriesBefore = Entries().size();
 
-        store_->AddIssueCardRecord("RFourth", "4", "000101", 1, t, t, t, false, "Fourth", t);
+        AddIssueCardRecord(*store_, "RFourth", "4", "000101", 1, t, t, t, false, "Fourth", t);
         EXPECT_EQ(Rows("select RegisterId from T_IssueCardRecord order by " + InsertionOrder()),
                   (TRows{{"RFirst"}, {"RThird"}, {"RFourth"}}));
         EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
@@ -154,8 +154,9 @@ TEST_F(PostgreSqlStoreTest, ARefusedSpooledRecordIsSetAsideAndTheOthersAreDelive
             << entries[entriesBefore + 1];
 
         // A record refused when written goes the same way, and holds nothing up.
-        store_->AddIssueCardRecord("RRefusedAgain", "5", "000101", 1, t, t, t, false, "Refused", t);
-        store_->AddIssueCardRecord("RSixth", "6", "000101", 1, t, t, t, false, "Sixth", t);
+        AddIssueCardRecord(*store_, "RRefusedAgain", "5", "000101", 1, t, t, t, false, "Refused",
+                           t);
+        AddIssueCardRecord(*store_, "RSixth", "6", "000101", 1, t, t, t, false, "Sixth", t);
         EXPECT_EQ(Rows("select RegisterId from T_IssueCardRecord order by " + InsertionOrder()),
                   (TRows{{"RFirst"}, {"RThird"}, {"RFourth"}, {"RSixth"}}));
         EXPECT_EQ(TRecordSpool(Location().RejectedFileName).Read().Records().size(), 2u);
@@ -172,13 +173,14 @@ TEST_F(PostgreSqlStoreTest, ANulCharacterIsStoredAsTheReplacementCharacter) {
         "0001\0"
         "1",
         6);
-    store_->UpdateLastCheckInTime(room, t);
-    EXPECT_EQ(store_->GetLastCheckInTime(room), t);
-    store_->AddIssueCardRecord(std::string("R\0"
-                                           "1",
-                                           3),
-                               "1", room, 1, t, t, t, false, std::string("a\0b", 3), t);
-    store_->AddIssueCardRecord("R2", "2", "000101", 1, t, t, t, false, "Test", t);
+    UpdateLastCheckInTime(*store_, room, t);
+    EXPECT_EQ(GetLastCheckInTime(*store_, room), t);
+    AddIssueCardRecord(*store_,
+                       std::string("R\0"
+                                   "1",
+                                   3),
+                       "1", room, 1, t, t, t, false, std::string("a\0b", 3), t);
+    AddIssueCardRecord(*store_, "R2", "2", "000101", 1, t, t, t, false, "Test", t);
     EXPECT_EQ(Rows("select RegisterId, RoomNo, GuestName from T_IssueCardRecord order by " +
                    InsertionOrder()),
               (TRows{{"R\uFFFD1", "0001\uFFFD1", "a\uFFFDb"}, {"R2", "000101", "Test"}}));
@@ -324,16 +326,16 @@ TEST(RecordStorePauseTest, ATimedOutConnectionMakesTheServerAwayAndOneAttemptRet
     location.User = "vorsk";
     TDoorlockRecordManager store(location, &log);  // the first attempt runs in the background
     // The first operation waits for that first attempt, then fails with its error.
-    EXPECT_EQ(store.GetLastCheckInTime("000101"), 0.0);
+    EXPECT_EQ(GetLastCheckInTime(store, "000101"), 0.0);
     const auto awayBegan = std::chrono::steady_clock::now();
     const int attempts = server.Accepted();
     ASSERT_GE(attempts, 1);
     ASSERT_EQ(LogEntries(ReadBytes(log.FileName())).size(), 2u);
     const std::string timedOut = LogEntries(ReadBytes(log.FileName()))[0];
 
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(store.GetLastCheckInTime("000101"), 0.0);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(GetLastCheckInTime(store, "000101"), 0.0);
     const TDateTime t = EncodeDateTime({2024, 3, 1, 13, 50, 0, 0});
-    store.AddIssueCardRecord("R1", "1", "000101", 1, t, t, t, false, "Test", t);
+    AddIssueCardRecord(store, "R1", "1", "000101", 1, t, t, t, false, "Test", t);
     // Read before the background attempt could have begun, so that only operations could
     // have made one.
     ASSERT_LT(std::chrono::steady_clock::now() - awayBegan,
@@ -362,7 +364,7 @@ TEST_F(PostgreSqlStoreTest, ACutOffLastLineOfTheSpoolIsSkipped) {
                                              TRecordSpool::RecordLine(second) +
                                              third.substr(0, third.size() / 2));
     OpenStore();
-    store_->GetLastCheckInTime("000101");  // waits for the start's delivery
+    GetLastCheckInTime(*store_, "000101");  // waits for the start's delivery
     EXPECT_EQ(
         Rows("select RegisterId, GuestName from T_IssueCardRecord order by " + InsertionOrder()),
         (TRows{{"R1", "Test"}, {"R2", "张三"}}));
@@ -379,112 +381,7 @@ TEST_F(PostgreSqlStoreTest, ACutOffLastLineOfTheSpoolIsSkipped) {
 
 namespace {
 
-// A TCP proxy on 127.0.0.1 to the test server's socket that forwards every byte both ways,
-// or, while held, none (they wait in the kernel's buffers): a server that takes statements
-// and stops answering without closing anything.
-class THoldingProxy {
-public:
-    explicit THoldingProxy(const std::string& socketFolder)
-        : target_(socketFolder + "/.s.PGSQL.5432") {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener_ < 0 ||
-            ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(listener_, 16) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            ADD_FAILURE() << "no listener";
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { Loop(); });
-    }
-    ~THoldingProxy() {
-        stop_ = true;
-        thread_.join();
-        for (const auto& [client, server] : pairs_) {
-            ::close(client);
-            ::close(server);
-        }
-        ::close(listener_);
-    }
-    int Port() const { return port_; }
-    void Hold(bool held) { held_ = held; }
-
-private:
-    int ConnectToServer() const {
-        const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", target_.c_str());
-        if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(server);
-            return -1;
-        }
-        return server;
-    }
-    // Moves what from has to to; false when from ended.
-    static bool Forward(int from, int to) {
-        char buffer[16384];
-        const ssize_t got = ::recv(from, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (got == 0) return false;
-        if (got < 0) return errno == EAGAIN || errno == EINTR;
-        for (ssize_t sent = 0; sent < got;) {
-            const ssize_t n =
-                ::send(to, buffer + sent, static_cast<size_t>(got - sent), MSG_NOSIGNAL);
-            if (n < 0) return false;
-            sent += n;
-        }
-        return true;
-    }
-    void Loop() {
-        while (!stop_) {
-            std::vector<pollfd> ready{{listener_, POLLIN, 0}};
-            const bool held = held_;
-            for (const auto& [client, server] : pairs_) {
-                ready.push_back({client, static_cast<short>(held ? 0 : POLLIN), 0});
-                ready.push_back({server, static_cast<short>(held ? 0 : POLLIN), 0});
-            }
-            if (::poll(ready.data(), ready.size(), 20) <= 0) continue;
-            const size_t polled = pairs_.size();
-            if (ready[0].revents & POLLIN) {
-                const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-                const int server = client >= 0 ? ConnectToServer() : -1;
-                if (server >= 0)
-                    pairs_.emplace_back(client, server);
-                else if (client >= 0)
-                    ::close(client);
-            }
-            if (held) continue;
-            std::vector<std::pair<int, int>> alive;
-            for (size_t i = 0; i < pairs_.size(); ++i) {
-                bool open = true;
-                if (i < polled) {
-                    const pollfd& c = ready[1 + 2 * i];
-                    const pollfd& s = ready[2 + 2 * i];
-                    if (c.revents & (POLLIN | POLLHUP | POLLERR)) open = Forward(c.fd, s.fd);
-                    if (open && (s.revents & (POLLIN | POLLHUP | POLLERR)))
-                        open = Forward(s.fd, c.fd);
-                }
-                if (open) {
-                    alive.push_back(pairs_[i]);
-                } else {
-                    ::close(pairs_[i].first);
-                    ::close(pairs_[i].second);
-                }
-            }
-            pairs_ = std::move(alive);
-        }
-    }
-
-    const std::string target_;
-    int listener_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> held_{false};
-    std::vector<std::pair<int, int>> pairs_;  // the proxy thread's own
-    std::thread thread_;
-};
+using vorsk::e2e::TFaultProxy;
 
 // A server that takes the statements and does not answer (every byte held on the way), or
 // that answers only after another session lets go of a table (locked for longer than a
@@ -505,7 +402,7 @@ TEST_F(PostgreSqlStoreTest, AServerThatStopsAnsweringHoldsNoOperationBeyondItsLi
         database_->Drop();
         database_->Create();
         CreateFile();
-        THoldingProxy proxy(database_->Host());
+        TFaultProxy proxy(TFaultProxy::PostgreSqlSocket(database_->Host()));
         TRecordStoreLocation location = Location();
         location.Host = "127.0.0.1";
         location.Port = proxy.Port();
@@ -513,12 +410,12 @@ TEST_F(PostgreSqlStoreTest, AServerThatStopsAnsweringHoldsNoOperationBeyondItsLi
         store_->RecordIssue(TRoomStart{"000101", before},
                             TIssueCardRecord{"R1", "1", "000101", 1, before, before, before, false,
                                              "Test", before});
-        ASSERT_EQ(store_->GetLastCheckInTime("000101"), before);
+        ASSERT_EQ(GetLastCheckInTime(*store_, "000101"), before);
 
         std::unique_ptr<QSqlDatabase> locker;
         const QString lockerName = QStringLiteral("TableLocker");
         if (c.holdBytes) {
-            proxy.Hold(true);
+            proxy.Hold();
         } else {
             locker = std::make_unique<QSqlDatabase>(QSqlDatabase::addDatabase("QPSQL", lockerName));
             locker->setHostName(QString::fromStdString(database_->Host()));
@@ -529,8 +426,8 @@ TEST_F(PostgreSqlStoreTest, AServerThatStopsAnsweringHoldsNoOperationBeyondItsLi
             ASSERT_TRUE(lock.exec("begin"));
             ASSERT_TRUE(lock.exec("lock table T_Room, T_IssueCardRecord in access exclusive mode"));
         }
-        // Bounded far beyond the limits; an operation without a limit of its own still waits
-        // then, and is let go below.
+        // Each operation has a budget of its own; an operation without a limit of its own
+        // still waits at the bound below, and is let go after it.
         auto issue = std::async(std::launch::async, [&] {
             store_->RecordIssue(TRoomStart{"000101", during},
                                 TIssueCardRecord{"R2", "2", "000101", 1, during, during, during,
@@ -539,7 +436,8 @@ TEST_F(PostgreSqlStoreTest, AServerThatStopsAnsweringHoldsNoOperationBeyondItsLi
             const TRoomTimeLookup other = store_->LookUpLastCheckInTime("000102");
             return std::make_pair(own, other);
         });
-        const bool answered = issue.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        // A request waits at most 5 s for the store in all.
+        const bool answered = issue.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
         EXPECT_TRUE(answered) << "an operation still waits for the server";
         if (answered) {
             const auto [own, other] = issue.get();
@@ -553,7 +451,7 @@ TEST_F(PostgreSqlStoreTest, AServerThatStopsAnsweringHoldsNoOperationBeyondItsLi
                        e.find("statement timeout") != std::string::npos;
             })) << testing::PrintToString(entries);
         }
-        proxy.Hold(false);
+        proxy.Forward();
         if (locker) {
             QSqlQuery(*locker).exec("rollback");
             locker->close();
@@ -563,7 +461,7 @@ TEST_F(PostgreSqlStoreTest, AServerThatStopsAnsweringHoldsNoOperationBeyondItsLi
         if (!answered) issue.wait();
         // Once the probe has reached the server again, the spool goes in (a bounded wait).
         for (int i = 0; i < 300 && std::filesystem::exists(Location().SpoolFileName); ++i) {
-            store_->GetLastCheckInTime("000102");
+            GetLastCheckInTime(*store_, "000102");
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
@@ -574,4 +472,188 @@ TEST_F(PostgreSqlStoreTest, AServerThatStopsAnsweringHoldsNoOperationBeyondItsLi
     }
 }
 
+// A write on a shared store waits at most what its request's budget leaves. Past it, its
+// entries go to the spool at once from the caller's thread, whether the owner thread had not
+// begun it (it is taken from the queue) or is in the middle of its batch (held just after
+// the commit); should the owner thread then have stored it, the delivery adds it once, and
+// should its commit fail, the owner thread does not spool it a second time.
+TEST_F(PostgreSqlStoreTest, AWritePastItsBudgetGoesToTheSpoolOnceWhateverTheOwnerDoes) {
+    enum class TOwner { NotBegun, Commits, Fails };
+    struct TCase {
+        const char* name;
+        TOwner owner;
+    };
+    const TCase cases[] = {{"not begun: taken from the queue", TOwner::NotBegun},
+                           {"begun, then committed", TOwner::Commits},
+                           {"begun, then its commit failed", TOwner::Fails}};
+    const auto spooled = [&] {
+        return std::filesystem::exists(Location().SpoolFileName)
+                   ? TRecordSpool(Location().SpoolFileName).Read().Entries.size()
+                   : size_t{0};
+    };
+    int round = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        database_->Drop();
+        database_->Create();
+        CreateFile();
+        OpenStore();
+        ASSERT_EQ(store_->LookUpLastCheckInTime("000101").State, TRoomTimeLookup::TState::Unknown);
+        ++round;
+        const std::string id = "W" + std::to_string(round);
+        const TDateTime start = Time(2024, 3, 1, 14, round, 0);
+        if (c.owner == TOwner::NotBegun)
+            env_.Hold();
+        else
+            env_.HoldNextCommit();
+        env_.loseNextAcknowledgement = c.owner == TOwner::Fails;
+        // Long enough for the owner thread to reach the commit, which then waits.
+        TStoreBudget budget(std::chrono::milliseconds(1500));
+        auto write = std::async(std::launch::async, [&] {
+            store_->RecordIssue(
+                TRoomStart{"000101", start},
+                TIssueCardRecord{id, "1", "000101", 1, start, start, start, false, "Test", start},
+                &budget);
+        });
+        // The promise is 5 s for all of a request's waits; the budget is less.
+        const bool answered = write.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        EXPECT_TRUE(answered) << "the write still waits for the owner thread";
+        if (c.owner != TOwner::NotBegun) {
+            EXPECT_TRUE(env_.WaitForHeldCommit());
+        }
+        if (answered) {
+            EXPECT_EQ(spooled(), 2u);  // the room's start and the record
+        }
+        if (c.owner == TOwner::NotBegun)
+            env_.Release();
+        else
+            env_.ReleaseCommit();
+        write.wait();
+        if (c.owner == TOwner::Fails) {
+            // The owner thread's failure is logged; the spool keeps the write once.
+            for (int i = 0; i < 300; ++i) {
+                const std::vector<std::string> entries = Entries();
+                if (std::any_of(entries.begin(), entries.end(), [](const std::string& e) {
+                        return e.find("acknowledgement lost") != std::string::npos;
+                    }))
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            EXPECT_EQ(spooled(), 2u);
+        }
+        const std::vector<std::string> entries = Entries();
+        EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const std::string& e) {
+            return e.find("did not take a write within") != std::string::npos &&
+                   e.find("is kept in the spool") != std::string::npos;
+        })) << testing::PrintToString(entries);
+        // Once the probe has reached the server again, the spool goes in (a bounded wait).
+        for (int i = 0; i < 300 && std::filesystem::exists(Location().SpoolFileName); ++i) {
+            GetLastCheckInTime(*store_, "000102");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
+        EXPECT_EQ(Rows("select count(*) from T_IssueCardRecord where RegisterId = '" + id + "'"),
+                  TRows{{"1"}});
+        EXPECT_EQ(Rooms(),
+                  (TRows{{"000101", "2024-03-01 14:0" + std::to_string(round) + ":00.000"}}));
+        store_.reset();
+    }
+}
+
 }  // namespace
+
+namespace {
+
+// Another desk's delivery of its spool as the store sees it: one transaction of a connection
+// of its own that takes rooms' rows in key order.
+class TOtherDeskDelivery {
+public:
+    TOtherDeskDelivery(const std::string& host, const std::string& database)
+        : name_(QStringLiteral("OtherDeskDelivery")) {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name_);
+        db.setHostName(QString::fromStdString(host));
+        db.setDatabaseName(QString::fromStdString(database));
+        db.setUserName(QStringLiteral("vorsk"));
+        opened_ = db.open();
+        if (!opened_) ADD_FAILURE() << db.lastError().text().toStdString();
+    }
+    ~TOtherDeskDelivery() {
+        QSqlDatabase::database(name_, false).close();
+        QSqlDatabase::removeDatabase(name_);
+    }
+    TOtherDeskDelivery(const TOtherDeskDelivery&) = delete;
+    TOtherDeskDelivery& operator=(const TOtherDeskDelivery&) = delete;
+
+    // The statement's error; empty when it ran.
+    std::string Run(const std::string& sql) {
+        if (!opened_) return "not connected";
+        QSqlQuery query(QSqlDatabase::database(name_, false));
+        return query.exec(QString::fromStdString(sql)) ? std::string()
+                                                       : query.lastError().text().toStdString();
+    }
+
+private:
+    QString name_;
+    bool opened_ = false;
+};
+
+}  // namespace
+
+// A batch of live writes takes its rooms' rows in key order, as a delivery of the spool does:
+// a batch asked for in descending room order, while another desk's delivery holds the lowest
+// room's row and then takes the highest, waits for that delivery instead of holding the
+// highest row against it (a deadlock, which the server ends by aborting one of them). Each
+// room's own writes keep their order, and the batch's log entries are in the order asked.
+TEST_F(PostgreSqlStoreTest, ALiveBatchTakesItsRoomsRowsInKeyOrderAsADeliveryDoes) {
+    CreateAndOpen();
+    const TDateTime before = Time(2024, 3, 1, 9, 0, 0);
+    const TDateTime now = Time(2024, 3, 1, 10, 0, 0);
+    const TDateTime later = Time(2024, 3, 1, 11, 0, 0);
+    for (const char* room : {"000101", "000102", "000103"})
+        UpdateLastCheckInTime(*store_, room, before);
+    const std::size_t entriesBefore = Entries().size();
+
+    TOtherDeskDelivery other(database_->Host(), database_->Name());
+    ASSERT_EQ(other.Run("begin"), "");
+    ASSERT_EQ(other.Run("update T_Room set LastCheckInTime = '2024-03-01 09:30:00' where RoomNo "
+                        "= '000101'"),
+              "");
+    env_.Hold();
+    std::vector<std::thread> callers;
+    const std::vector<std::pair<std::string, TDateTime>> writes = {
+        {"000104", now}, {"000103", now},   {"000102", now},
+        {"000101", now}, {"000103", later}, {"000099", now}};
+    for (const auto& [room, time] : writes) {
+        callers.emplace_back(
+            [this, room = room, time = time] { UpdateLastCheckInTime(*store_, room, time); });
+        ASSERT_TRUE(env_.WaitForQueued(static_cast<int>(callers.size())));
+    }
+    env_.Release();
+    // The batch is under way once it waits for the row the other delivery holds.
+    const auto waiting = [&] {
+        return Rows("select count(*) from pg_stat_activity where datname = '" + database_->Name() +
+                    "' and wait_event_type = 'Lock'") == TRows{{"1"}};
+    };
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!waiting() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(other.Run("update T_Room set LastCheckInTime = '2024-03-01 09:30:00' where RoomNo "
+                        "= '000103'"),
+              "");
+    EXPECT_EQ(other.Run("commit"), "");
+    for (std::thread& caller : callers) caller.join();
+
+    const std::vector<std::string> entries = Entries();
+    for (const std::string& entry : entries)
+        EXPECT_EQ(entry.find("deadlock"), std::string::npos) << entry;
+    EXPECT_EQ(std::vector<std::string>(entries.begin() + static_cast<std::ptrdiff_t>(entriesBefore),
+                                       entries.end()),
+              (std::vector<std::string>{"新建房间000104", "新建房间000099"}));
+    EXPECT_EQ(Rows("select RoomNo, LastCheckInTime from T_Room order by RoomNo"),
+              (TRows{{"000099", "2024-03-01 10:00:00.000"},
+                     {"000101", "2024-03-01 10:00:00.000"},
+                     {"000102", "2024-03-01 10:00:00.000"},
+                     {"000103", "2024-03-01 11:00:00.000"},
+                     {"000104", "2024-03-01 10:00:00.000"}}));
+    EXPECT_FALSE(std::filesystem::exists(Location().SpoolFileName));
+}

@@ -9,6 +9,7 @@
 #include "DoorlockRecordManagerUnit.h"
 #include "FaultyRecordStoreEnv.h"
 #include "InterfaceServerUnit.h"
+#include "RecordStoreMaintenanceUnit.h"
 #include "ServiceHealthUnit.h"
 #include "TempFolder.h"
 
@@ -96,17 +97,17 @@ private:
 TEST(ServiceWatchTest, NoWatchdogWhileTheStoreOwnerThreadIsHeld) {
     TTempFolder folder;
     const std::string file = (folder.Path() / "Client.mdb").string();
-    std::string error;
-    ASSERT_TRUE(CreateRecordStore(file, error)) << error;
-    recordstore_test::TFaultyRecordStoreEnv env;
+    const TMaintenanceResult created = CreateRecordStore(RecordStoreLocationOfFile(file));
+    ASSERT_TRUE(created.Ok) << created.Error;
+    vorsk::recordstore_test::TFaultyRecordStoreEnv env;
     TRecordStoreLocation location = RecordStoreLocationIn(folder.Path().string() + "/");
     TDoorlockRecordManager store(location, nullptr, env);
 
     // A read waits in the owner thread's hands for as long as the hold lasts.
     env.Hold();
-    std::thread reader([&] { store.GetLastCheckInTime("0101"); });
+    std::thread reader([&] { store.LookUpLastCheckInTime("0101"); });
     struct TReleaseAtEnd {
-        recordstore_test::TFaultyRecordStoreEnv& env;
+        vorsk::recordstore_test::TFaultyRecordStoreEnv& env;
         std::thread& reader;
         ~TReleaseAtEnd() {
             env.Release();

@@ -61,7 +61,14 @@ struct TConnection {
     TDirection up;    // client to server
     TDirection down;  // server to client
     bool failed = false;
+    bool holdWhenReady = false;  // accepted while connections were held once connected
+    bool ready = false;          // the server said it is ready for statements
+    bool heldReady = false;      // and that was passed on: held from then on
+    std::string seen;            // the server's last bytes, for finding that message
 };
+
+// PostgreSQL's ReadyForQuery of an idle session: the end of a connection's start-up.
+const std::string ReadyForQuery("Z\0\0\0\x05I", 6);
 
 constexpr size_t ChunkBytes = 64 * 1024;
 
@@ -73,6 +80,7 @@ struct TFaultProxy::TState {
     TSocket wakeRead, wakeWrite;
     uint16_t port = 0;
     std::atomic<bool> holding{false};
+    std::atomic<bool> holdOnceConnected{false};
     std::atomic<bool> stopping{false};
     std::atomic<int> accepted{0};
     std::atomic<int> open{0};
@@ -102,6 +110,7 @@ struct TFaultProxy::TState {
                 ::connect(connection.server.Fd(), reinterpret_cast<sockaddr*>(&address),
                           sizeof address) != 0)
                 continue;
+            connection.holdWhenReady = holdOnceConnected;
             ++accepted;
             ++open;
             connections.push_back(std::move(connection));
@@ -142,13 +151,19 @@ struct TFaultProxy::TState {
         }
     }
 
+    // Whether c's bytes pass on now: a connection held once connected lets its start-up
+    // (up to the server's ready message, read with the bytes before it) pass.
+    bool Passing(const TConnection& c) const {
+        return !holding && !(holdOnceConnected && c.heldReady);
+    }
+
     void Loop() {
         while (!stopping) {
             std::vector<pollfd> fds;
             fds.push_back({wakeRead.Fd(), POLLIN, 0});
             fds.push_back({listener.Fd(), POLLIN, 0});
-            const bool passing = !holding;
             for (TConnection& c : connections) {
+                const bool passing = Passing(c);
                 short clientEvents = 0, serverEvents = 0;
                 if (!c.up.ended) clientEvents |= POLLIN;
                 if (!c.down.ended) serverEvents |= POLLIN;
@@ -166,8 +181,7 @@ struct TFaultProxy::TState {
                 }
             }
             if (fds[1].revents & POLLIN) Accept();
-            const bool passNow = !holding;
-            if (passNow) held = 0;
+            if (!holding) held = 0;
             // Only the connections polled in this round; those accepted just now come next.
             size_t index = 2;
             for (auto it = connections.begin(); it != connections.end() && index < fds.size();
@@ -175,8 +189,18 @@ struct TFaultProxy::TState {
                 TConnection& c = *it;
                 if (fds[index].revents & (POLLIN | POLLHUP | POLLERR))
                     ReadInto(c.client, c.up, c.failed);
-                if (fds[index + 1].revents & (POLLIN | POLLHUP | POLLERR))
+                if (fds[index + 1].revents & (POLLIN | POLLHUP | POLLERR)) {
+                    const size_t before = c.down.pending.size();
                     ReadInto(c.server, c.down, c.failed);
+                    if (c.holdWhenReady && !c.ready) {
+                        c.seen += c.down.pending.substr(before);
+                        c.ready = c.seen.find(ReadyForQuery) != std::string::npos;
+                        if (c.seen.size() > ReadyForQuery.size())
+                            c.seen.erase(0, c.seen.size() - ReadyForQuery.size());
+                    }
+                }
+                const bool passNow = Passing(c);
+                if (c.ready) c.heldReady = true;
                 if (passNow) {
                     WriteFrom(c.up, c.server, c.failed);
                     WriteFrom(c.down, c.client, c.failed);
@@ -230,7 +254,13 @@ void TFaultProxy::Hold() {
     state_->Wake();
 }
 
+void TFaultProxy::HoldOnceConnected() {
+    state_->holdOnceConnected = true;
+    state_->Wake();
+}
+
 void TFaultProxy::Forward() {
+    state_->holdOnceConnected = false;
     state_->holding = false;
     state_->Wake();
 }

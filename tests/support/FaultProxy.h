@@ -3,7 +3,9 @@
 // 127.0.0.1: forwards every byte both ways until told to hold, then holds every byte (reads
 // and keeps them, writes nothing on: to both peers the other end looks alive but silent, as a
 // hung server or a cut network path does), and forwards again, the held bytes first, when told
-// to. Connections made while holding are accepted and held too.
+// to. Connections made while holding are accepted and held too. Or it holds only the
+// connections made from a point on, each once the server has said it is ready for its first
+// statement (a server that hangs while a connection opens).
 //
 // Link with vorsk_e2e_support. One thread of its own runs every connection; Hold, Forward
 // and the counts may be called from any thread. The destructor closes every connection.
@@ -31,6 +33,9 @@ public:
     uint16_t Port() const;
     // From now on nothing is passed on, either way, until Forward.
     void Hold();
+    // From now on, each connection accepted passes on its start-up until the server is ready
+    // for statements, and then nothing, until Forward; the others go on.
+    void HoldOnceConnected();
     // Passes on what was held, then every byte again.
     void Forward();
     // Connections accepted so far, and those open now.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "InterfaceServerUnit.h"
+#include "MallocArenasUnit.h"
 #include "WireUnit.h"
 
 namespace {
@@ -24,6 +25,8 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Held connections cost here what they cost the program.
+    BoundMallocArenas();
     if (argc != 2 || std::string(argv[1]) == "--help") {
         std::cerr << "Usage: trivial-server PORT\n"
                      "Listens on PORT (0: any free port, printed) and answers every request with\n"

@@ -8,6 +8,7 @@
 #include "CodePageUnit.h"
 #include "RecordStoreConnectionUnit.h"
 #include "RecordStoreStatementsUnit.h"
+#include "RecordStoreTransactionUnit.h"
 
 namespace {
 
@@ -26,11 +27,12 @@ std::string EntryName(const TSpoolEntry& entry) {
 
 TSpoolKeeper::TSpoolKeeper(const TRecordStoreLocation& location, TRecordStoreEnv& env, TLog log)
     : location_(location),
+      log_(std::move(log)),
       spool_(location.SpoolFileName, env),
-      rejected_(location.RejectedFileName, env),
-      log_(std::move(log)) {}
+      rejected_(location.RejectedFileName, env) {}
 
 void TSpoolKeeper::Load() {
+    std::lock_guard lock(mutex_);
     unread_ = spool_.Exists();
     if (!unread_) return;
     try {
@@ -57,6 +59,7 @@ void TSpoolKeeper::Remember(const TSpoolEntry& entry) {
 }
 
 std::optional<TDateTime> TSpoolKeeper::PendingStart(const std::string& roomNo) const {
+    std::lock_guard lock(mutex_);
     const auto found = pendingStarts_.find(roomNo);
     if (found == pendingStarts_.end()) return std::nullopt;
     return found->second;
@@ -78,6 +81,7 @@ void TSpoolKeeper::WriteUnwritten() {
 }
 
 std::string TSpoolKeeper::Keep(const std::vector<TSpoolEntry>& entries) {
+    std::lock_guard lock(mutex_);
     WriteUnwritten();
     std::string text;
     for (const TSpoolEntry& entry : entries) {
@@ -108,8 +112,14 @@ std::string TSpoolKeeper::Keep(const std::vector<TSpoolEntry>& entries) {
 }
 
 void TSpoolKeeper::Finish(const std::function<void()>& deliver) {
-    WriteUnwritten();
-    if (!unwritten_.empty()) deliver();
+    bool unwritten = false;
+    {
+        std::lock_guard lock(mutex_);
+        WriteUnwritten();
+        unwritten = !unwritten_.empty();
+    }
+    if (unwritten) deliver();
+    std::lock_guard lock(mutex_);
     for (const TSpoolEntry& entry : unwritten_) {
         const std::string lost = EntryName(entry) + " is lost at the program's end (" +
                                  unwrittenError_ + "); enter it by hand: " + EntryValues(entry);
@@ -148,15 +158,18 @@ TSpoolKeeper::TDelivery TSpoolKeeper::DeliverChunk(
     std::vector<TSpoolEntry> chunk;
     size_t added = 0, present = 0, starts = 0;
     std::vector<std::pair<const TIssueCardRecord*, std::string>> refusals;
-    bool inTransaction = false, committing = false;
     try {
-        if (unread_) ReadFile();
-        WriteUnwritten();
-        // The oldest entries: the file's, then what waits in memory behind them.
-        for (const std::deque<TSpoolEntry>* source : {&entries_, &unwritten_})
-            for (auto entry = source->begin();
-                 entry != source->end() && chunk.size() < SpoolChunkEntries; ++entry)
-                chunk.push_back(*entry);
+        {
+            std::lock_guard lock(mutex_);
+            if (unread_) ReadFile();
+            WriteUnwritten();
+            // The oldest entries: the file's, then what waits in memory behind them. Entries
+            // kept meanwhile by another thread only go behind them.
+            for (const std::deque<TSpoolEntry>* source : {&entries_, &unwritten_})
+                for (auto entry = source->begin();
+                     entry != source->end() && chunk.size() < SpoolChunkEntries; ++entry)
+                    chunk.push_back(*entry);
+        }
         if (!chunk.empty()) {
             std::map<std::string, const TSpoolEntry*> latestStarts;  // in key order
             for (const TSpoolEntry& entry : chunk) {
@@ -169,42 +182,56 @@ TSpoolKeeper::TDelivery TSpoolKeeper::DeliverChunk(
             for (const auto& [room, entry] : latestStarts) ordered.push_back(entry);
             for (const TSpoolEntry& entry : chunk)
                 if (!entry.IsRoomStart) ordered.push_back(&entry);
-            open(connection);
-            connection.SetBusyTimeout(DeliveryBusyTimeoutMs);
-            connection.Execute(connection.BeginText());
-            inTransaction = true;
-            for (const TSpoolEntry* entry : ordered) {
-                // Each entry in a savepoint of its own: one the store refuses for its values
-                // would be refused at every delivery and hold up all behind it.
-                connection.Execute(QStringLiteral("savepoint spooled_entry"));
-                try {
-                    if (entry->IsRoomStart)
-                        DeliverRoomStart(connection, entry->Room);
-                    else if (DeliverIssueRecord(connection, entry->Record))
-                        ++added;
-                    else
-                        ++present;
-                } catch (const TRecordStoreError& error) {
-                    if (!RefusesValues(error)) throw;
-                    connection.Execute(QStringLiteral("rollback to savepoint spooled_entry"));
-                    if (entry->IsRoomStart)
-                        log_(EntryName(*entry) +
-                             " from the spool is refused and dropped: " + error.what());
-                    else
-                        refusals.emplace_back(&entry->Record, error.what());
-                }
-                connection.Execute(QStringLiteral("release savepoint spooled_entry"));
+            // First without a savepoint per entry (a third of the round trips); only a chunk
+            // with an entry the store refuses is run again with them, so that the refused
+            // entry is undone alone: one refused for its values would be refused at every
+            // delivery and hold up all behind it.
+            bool refusedSeen = false;
+            TBatchResult result;
+            for (const bool savepoints : {false, true}) {
+                added = present = 0;
+                refusals.clear();
+                result = RunBatchTransaction(
+                    connection,
+                    [&](TRecordStoreConnection& c) {
+                        open(c);
+                        c.SetBusyTimeout(DeliveryBusyTimeoutMs);
+                    },
+                    {ordered.size(),
+                     [&](size_t i) {
+                         const TSpoolEntry& entry = *ordered[i];
+                         if (entry.IsRoomStart)
+                             DeliverRoomStart(connection, entry.Room);
+                         else if (DeliverIssueRecord(connection, entry.Record))
+                             ++added;
+                         else
+                             ++present;
+                     },
+                     [&](size_t i, const std::string& error, bool refused) {
+                         if (!refused) return false;
+                         refusedSeen = true;
+                         if (!savepoints && ordered.size() > 1) return false;
+                         const TSpoolEntry& entry = *ordered[i];
+                         if (entry.IsRoomStart)
+                             log_(EntryName(entry) +
+                                  " from the spool is refused and dropped: " + error);
+                         else
+                             refusals.emplace_back(&entry.Record, error);
+                         return true;
+                     },
+                     savepoints},
+                    afterCommit);
+                if (!(result.End == TBatchEnd::Abandoned && refusedSeen && !savepoints)) break;
             }
-            committing = true;
-            connection.Execute(QStringLiteral("commit"));
-            inTransaction = false;
-            afterCommit();
-            committing = false;
+            if (result.End != TBatchEnd::Done) throw TRecordStoreError(result.Error);
             connection.SetBusyTimeout(RecordStoreBusyTimeoutMs);
             // Kept (and on the disk) before the entries leave the spool; should this fail, the
             // spool keeps them and the next delivery adds nothing twice and refuses these again.
             for (const auto& refusal : refusals) rejected_.Append(*refusal.first);
         }
+        std::lock_guard lock(mutex_);
+        // What waited in memory may have moved to the file meanwhile; the order of the two
+        // together is the same.
         const size_t fromFile = std::min(chunk.size(), entries_.size());
         entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(fromFile));
         unwritten_.erase(unwritten_.begin(),
@@ -216,17 +243,6 @@ TSpoolKeeper::TDelivery TSpoolKeeper::DeliverChunk(
         }
     } catch (...) {
         const std::string error = CurrentErrorText();
-        if (inTransaction) {
-            try {
-                connection.Execute(QStringLiteral("rollback"));
-            } catch (...) {
-                connection.Close();
-            }
-        } else if (committing) {
-            // The commit's fate is unknown: ask again on a fresh connection next time. (A
-            // connection whose begin failed, as for a lock held elsewhere, stays open.)
-            connection.Close();
-        }
         if (connection.IsOpen()) {
             try {
                 connection.SetBusyTimeout(RecordStoreBusyTimeoutMs);
@@ -246,8 +262,11 @@ TSpoolKeeper::TDelivery TSpoolKeeper::DeliverChunk(
         log_("The issue record (" + RecordName(*refusal.first) + ") from the spool " +
              spool_.FileName() + " is refused by the " + DescribeRecordStore(location_) +
              " and kept in " + rejected_.FileName() + ": " + refusal.second);
-    if (Pending()) return TDelivery::Delivered;
-    pendingStarts_.clear();
+    {
+        std::lock_guard lock(mutex_);
+        if (PendingLocked()) return TDelivery::Delivered;
+        pendingStarts_.clear();
+    }
     std::string text = "Delivered the spool " + spool_.FileName() + " to the " +
                        DescribeRecordStore(location_) + ": added " + std::to_string(added_) +
                        " issue records (" + std::to_string(present_) + " were there already) and " +

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -219,25 +220,46 @@ protected:
     std::unique_ptr<TDesk> deskA_, deskB_;
 };
 
+// How the server hangs, and the load it hangs under.
+struct THang {
+    const char* name;
+    // Every session of the store ended first, and the server hangs for each new connection
+    // once it is connected: every desk's connections open again into the hang.
+    bool whileOpening;
+    int clientsPerDesk;  // many: the owner thread is in the middle of a batch, others queued
+    std::chrono::seconds hangFor;
+};
+void PrintTo(const THang& hang, std::ostream* out) { *out << hang.name; }
+
+class SharedStoreHang : public SharedStoreThroughProxy,
+                        public testing::WithParamInterface<THang> {};
+
 // The server hangs for longer than any request may wait: the desks go on answering (new
-// cards spooled, copies refused or from the desk's own starts), and once it is back every
-// answered issue is stored once, every room keeps its latest new card's start, and no copy
-// after the recovery starts before a new card answered earlier.
-TEST_F(SharedStoreThroughProxy, AHungServerStopsNoDeskAndLosesNoStart) {
-    constexpr auto HangFor = 16s;
-    // A request waits at most 5 s for the store; with margin for a busy machine, none may
-    // wait this long (one that waited for the server would wait for the whole hang).
-    constexpr auto AnsweredWithin = 9s;
+// cards spooled, copies refused or from the desk's own starts), every request within 5 s,
+// and once it is back every answered issue is stored once, every room keeps its latest new
+// card's start, and no copy after the recovery starts before a new card answered earlier.
+TEST_P(SharedStoreHang, AHungServerStopsNoDeskAndLosesNoStart) {
+    const THang& hang = GetParam();
+    // A request waits at most 5 s for the store, whatever the server does; one that waited
+    // for the server would wait for the whole hang.
+    constexpr auto AnsweredWithin = 5s;
     StartDesks(true);
     // Enough requests per client to last through the hang and the recovery at any speed; the
     // test stops the load itself.
-    TLoad load({deskA_.get(), deskB_.get()}, 4, 12, 200000);
+    TLoad load({deskA_.get(), deskB_.get()}, hang.clientsPerDesk, 12, 200000);
     ASSERT_TRUE(WaitUntil([&] { return load.Answered() >= 60; }));
 
-    proxy_.Hold();
+    if (hang.whileOpening) {
+        proxy_.HoldOnceConnected();
+        database_.Query(
+            "select count(pg_terminate_backend(pid)) from pg_stat_activity where datname = "
+            "current_database() and pid <> pg_backend_pid()");
+    } else {
+        proxy_.Hold();
+    }
     const Clock::time_point hangBegan = Clock::now();
     const int atHang = load.Answered();
-    std::this_thread::sleep_for(HangFor);  // the length of the fault, not a synchronisation
+    std::this_thread::sleep_for(hang.hangFor);  // the length of the fault, not a synchronisation
     const int answeredDuringHang = load.Answered() - atHang;
     proxy_.Forward();
 
@@ -279,6 +301,18 @@ TEST_F(SharedStoreThroughProxy, AHungServerStopsNoDeskAndLosesNoStart) {
     EXPECT_EQ(StaleCopies(requests, stored, recovered), 0);
     EXPECT_EQ(Logs().find("deadlock"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Hangs, SharedStoreHang,
+    testing::Values(THang{"every byte held, under load", false, 4, 16s},
+                    THang{"a hang while the connections open again", true, 4, 12s},
+                    THang{"a hang in the middle of write batches, many callers queued", false, 16,
+                          12s}),
+    [](const testing::TestParamInfo<THang>& info) {
+        return std::string(info.index == 0   ? "UnderLoad"
+                           : info.index == 1 ? "WhileConnectionsOpen"
+                                             : "InTheMiddleOfBatches");
+    });
 
 // While the server hangs for both desks (each through a proxy of its own), each issues new
 // cards for the same rooms, one in ascending room order and then the other in descending

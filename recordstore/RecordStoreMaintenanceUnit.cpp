@@ -1,18 +1,30 @@
-#include "RecordStoreBackupUnit.h"
+#include "RecordStoreMaintenanceUnit.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStringList>
+#include <QUrl>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <thread>
 
+#include "CodePageUnit.h"
 #include "FileBytesUnit.h"
+#include "RecordSpoolUnit.h"
+#include "RecordStoreConnectionUnit.h"
+#include "RecordStoreSchemaUnit.h"
+#include "RecordStoreTextUnit.h"
 
 namespace {
 
@@ -117,12 +129,159 @@ std::string ShellWord(const std::string& text) {
     return quoted + "'";
 }
 
+// The check of an SQLite file: connections of its own, opened read-only.
+
+std::atomic<unsigned> ConnectionCount{0};
+
+const QStringList Tables = {QStringLiteral("T_Room"), QStringLiteral("T_IssueCardRecord")};
+
+// One registered and opened QSQLITE connection, unregistered at the end.
+class TCheckConnection {
+public:
+    TCheckConnection(const QString& databaseName, const QString& options)
+        : name_(QStringLiteral("RecordStoreCheck%1").arg(ConnectionCount.fetch_add(1))) {
+        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
+        database.setDatabaseName(databaseName);
+        database.setConnectOptions(options);
+        if (!database.isValid())
+            throw TRecordStoreError("QSQLITE: the SQLite driver is not available");
+        if (!database.open())
+            throw TRecordStoreError(QStringToCodePage(database.lastError().text()));
+    }
+    ~TCheckConnection() {
+        {
+            QSqlDatabase database = QSqlDatabase::database(name_, false);
+            database.close();
+        }
+        QSqlDatabase::removeDatabase(name_);
+    }
+    TCheckConnection(const TCheckConnection&) = delete;
+    TCheckConnection& operator=(const TCheckConnection&) = delete;
+
+    QSqlQuery Run(const QString& sql) const {
+        QSqlQuery query(QSqlDatabase::database(name_, false));
+        if (!query.exec(sql)) throw TRecordStoreError(QStringToCodePage(query.lastError().text()));
+        return query;
+    }
+
+    // The columns of each table of Tables that exists.
+    std::map<QString, QStringList> Columns() const {
+        std::map<QString, QStringList> columns;
+        for (const QString& table : Tables) {
+            QSqlQuery query = Run(QStringLiteral("pragma table_info(%1)").arg(table));
+            while (query.next()) columns[table] << query.value(1).toString();
+        }
+        return columns;
+    }
+
+private:
+    QString name_;
+};
+
+// The columns the program's own schema gives each table, from a database in memory.
+std::map<QString, QStringList> SchemaColumns() {
+    TCheckConnection memory(QStringLiteral(":memory:"), QString());
+    for (const QString& statement : SchemaStatements(RecordStoreSchema)) memory.Run(statement);
+    return memory.Columns();
+}
+
+// "file:///path" with mode=ro, or immutable=1 while nobody writes it. The path is
+// percent-encoded, so a "?" or "#" in a folder name stays part of the path.
+QString ReadOnlyUri(const std::string& fileName) {
+    std::error_code error;
+    const bool logBeside = std::filesystem::exists(fileName + "-wal", error);
+    return QUrl::fromLocalFile(QString::fromStdString(fileName)).toString(QUrl::FullyEncoded) +
+           (logBeside ? QStringLiteral("?mode=ro") : QStringLiteral("?immutable=1"));
+}
+
+// What the existing file's tables lack against the program's schema (code-page text); empty
+// when nothing.
+std::string SchemaFault(const std::string& fileName) {
+    try {
+        const std::map<QString, QStringList> expected = SchemaColumns();
+        TCheckConnection store(ReadOnlyUri(fileName),
+                               QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_OPEN_READONLY"));
+        // Reading the table list reads the file's header: a file that is not a database
+        // fails here.
+        store.Run(QStringLiteral("select count(*) from sqlite_master"));
+        const std::map<QString, QStringList> actual = store.Columns();
+        QStringList faults;
+        for (const QString& table : Tables) {
+            const auto found = actual.find(table);
+            if (found == actual.end()) {
+                faults << QStringLiteral("the table %1 is missing").arg(table);
+                continue;
+            }
+            QStringList missing;
+            for (const QString& column : expected.at(table))
+                if (!found->second.contains(column, Qt::CaseInsensitive)) missing << column;
+            if (!missing.isEmpty())
+                faults << QStringLiteral("the table %1 lacks the column%2 %3")
+                              .arg(table, missing.size() == 1 ? QString() : QStringLiteral("s"),
+                                   missing.join(QStringLiteral(", ")));
+        }
+        return QStringToCodePage(faults.join(QStringLiteral("; ")));
+    } catch (const TRecordStoreError& error) {
+        return error.what();
+    }
+}
+
+TMaintenanceResult Failed(std::string error) {
+    TMaintenanceResult result;
+    result.Error = std::move(error);
+    return result;
+}
+
+TMaintenanceResult Succeeded() {
+    TMaintenanceResult result;
+    result.Ok = true;
+    return result;
+}
+
 }  // namespace
 
-TRecordStoreBackupResult BackupRecordStore(const TRecordStoreLocation& location,
-                                           const std::string& target,
-                                           const TRecordStoreBackup& settings) {
-    TRecordStoreBackupResult result;
+TMaintenanceResult CreateRecordStore(const TRecordStoreLocation& location) {
+    try {
+        TRecordStoreConnection::Create(location, location.Kind == TRecordStoreKind::SQLite
+                                                     ? RecordStoreSchema
+                                                     : PostgreSqlRecordStoreSchema);
+        return Succeeded();
+    } catch (const std::exception& failure) {
+        return Failed(failure.what());
+    }
+}
+
+TMaintenanceResult CheckRecordStore(const TRecordStoreLocation& location,
+                                    TRecordStoreCheckScope scope) {
+    if (location.Kind == TRecordStoreKind::PostgreSQL) {
+        try {
+            TRecordStoreConnection connection(location);
+            connection.Open();
+            connection.Close();
+            return Succeeded();
+        } catch (const std::exception& failure) {
+            return Failed(failure.what());
+        }
+    }
+    const std::string& file = location.FileName;
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0) {
+        TMaintenanceResult result = Failed("there is no record store " + file);
+        result.Missing = true;
+        return result;
+    }
+    if (scope == TRecordStoreCheckScope::Presence) return Succeeded();
+    std::string fault = SchemaFault(file);
+    // The system's message in the code page, as the rest of the check's words.
+    if (fault.empty() && ::access(file.c_str(), R_OK | W_OK) != 0)
+        fault = "it cannot be written (" + Utf8ToCodePage(std::strerror(errno)) + ")";
+    return fault.empty() ? Succeeded() : Failed(std::move(fault));
+}
+
+TMaintenanceResult BackupRecordStore(const TRecordStoreLocation& location,
+                                     const std::string& target,
+                                     const TRecordStoreBackup& settings) {
+    TMaintenanceResult result;
     if (location.Kind != TRecordStoreKind::SQLite) {
         result.Error =
             "the record store is the " + DescribeRecordStore(location) +
@@ -211,4 +370,9 @@ std::string PgDumpCommand(const TRecordStoreLocation& location, const std::strin
     command += " --format=custom --file=" + ShellWord(target);
     if (!location.Database.empty()) command.append(" ").append(ShellWord(location.Database));
     return command;
+}
+
+std::size_t RefusedRecordLines(const TRecordStoreLocation& location) {
+    const TSpoolContents contents = TRecordSpool(location.RejectedFileName).Read();
+    return contents.Records().size() + contents.SkippedLines;
 }

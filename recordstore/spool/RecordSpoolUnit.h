@@ -25,27 +25,7 @@
 
 #include "DateTimeUnit.h"
 #include "RecordStoreEnvUnit.h"
-
-// One row of T_IssueCardRecord, its values as AddIssueCardRecord takes them.
-struct TIssueCardRecord {
-    std::string RegisterId;
-    std::string CardNo;
-    std::string RoomNo;
-    int32_t CardType = 1;
-    TDateTime LastCheckInTime = 0;
-    TDateTime CheckInTime = 0;
-    TDateTime CheckOutTime = 0;
-    bool IsCopy = false;
-    std::string GuestName;
-    TDateTime OpratingTime = 0;
-};
-
-// A room's new start time that the store did not take: delivered as the later of the kept
-// and this start.
-struct TRoomStart {
-    std::string RoomNo;
-    TDateTime Start = 0;
-};
+#include "RecordStoreRecordsUnit.h"
 
 // One line of the spool: an issue record or a room's new start.
 struct TSpoolEntry {

@@ -110,11 +110,6 @@ public:
     // takes the file's write lock at once; "begin" on PostgreSQL).
     QString BeginText() const;
 
-    // --check of a PostgreSQL store: connects and checks that the tables are there; throws
-    // TRecordStoreError with the reason otherwise. (An SQLite file is looked at without a
-    // connection of the store's: RecordStoreFault.)
-    void Probe();
-
     // SQLite: how long the next statements wait for a lock another process holds (nothing on
     // PostgreSQL). Throws TRecordStoreError.
     void SetBusyTimeout(int milliseconds);

@@ -1,6 +1,5 @@
 #include "RecordStoreConnectionUnit.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
@@ -19,6 +18,7 @@
 #include <thread>
 
 #include "RecordStoreTextUnit.h"
+#include "SharedLibraryUnit.h"
 
 namespace {
 
@@ -51,10 +51,12 @@ int PostgreSqlSocket(const QSqlDriver* driver) {
     static std::atomic<TSocketOf> found{nullptr};
     TSocketOf socketOf = found.load();
     if (socketOf == nullptr) {
-        // Loaded with the driver; the handle stays valid while the library is (for good).
-        void* library = dlopen("libpq.so.5", RTLD_LAZY | RTLD_NOLOAD);
-        if (library == nullptr) return -1;
-        socketOf = reinterpret_cast<TSocketOf>(dlsym(library, "PQsocket"));
+        // Loaded with the driver, which keeps it for good: the function stays valid once the
+        // lookup's own reference is let go.
+        const std::unique_ptr<TSharedLibrary> libpq =
+            TSharedLibrary::IfLoaded("libpq", "libpq.so.5");
+        if (!libpq) return -1;
+        socketOf = reinterpret_cast<TSocketOf>(libpq->Find("PQsocket"));
         found.store(socketOf);
     }
     if (socketOf == nullptr || driver == nullptr) return -1;
@@ -370,19 +372,6 @@ void TRecordStoreConnection::Open() {
         Close();
         throw;
     }
-}
-
-void TRecordStoreConnection::Probe() {
-    Close();
-    OpenFile();
-    try {
-        if (StoreTableCount() != 2)
-            throw TRecordStoreError("the tables T_Room and T_IssueCardRecord are missing");
-    } catch (...) {
-        Close();
-        throw;
-    }
-    Close();
 }
 
 void TRecordStoreConnection::SetBusyTimeout(int milliseconds) {

@@ -3,10 +3,13 @@
 // the queue of operations it runs for callers on any thread.
 //
 // The owner thread takes every operation queued so far as one batch. Reads run on their own
-// (in WAL mode a reader never waits for a writer); consecutive writes run in one transaction,
-// each inside a savepoint of its own, so that a failing statement undoes and logs only its
-// own operation, and one commit makes them durable together. Only then are the batch's log
-// entries written and its callers released, in queue order.
+// (in WAL mode a reader never waits for a writer); consecutive writes run in one transaction
+// (RunBatchTransaction), each inside a savepoint of its own, so that a failing statement undoes
+// and logs only its own operation, and one commit makes them durable together. The writes of
+// rooms' starts run in the order of the rooms' keys (each room's own in the order asked for),
+// the order in which a delivery of the spool takes the rooms' rows too, so that two desks
+// never deadlock on them. Only then are the batch's log entries written and its callers
+// released, in queue order.
 //
 // What a write leaves to keep (TOperation::Spoolable) goes to the spool when the store does
 // not take it for any reason but its values (a lock past the busy timeout, a full disk, a
@@ -39,6 +42,7 @@
 
 #include "DateTimeUnit.h"
 #include "RecordSpoolUnit.h"
+#include "RecordStoreBudgetUnit.h"
 #include "RecordStoreEnvUnit.h"
 #include "RecordStoreLocationUnit.h"
 #include "RecordStoreServerProbeUnit.h"
@@ -54,8 +58,7 @@ constexpr int SpoolRetrySeconds = 5;
 // A failed attempt that took this long waited for the store (a lock, a server).
 constexpr int SlowFailureMs = 100;
 // How long a read of a shared store may keep its caller waiting (a copy card then is refused
-// as when the store cannot be read); the owner thread's own waits are bounded by the
-// statement limits, so a write's caller waits no longer than about one of them.
+// as when the store cannot be read), and never longer than its request's TStoreBudget leaves.
 constexpr int SharedReadLimitMs = 2500;
 
 // What one operation leaves: its log entries (written once its transaction has committed),
@@ -83,6 +86,21 @@ struct TOperation {
     std::vector<TSpoolEntry> Spoolable;
     TOutcome Outcome;
     bool Done = false;  // guarded by the owner's mutex
+    // The caller's own wake: notified once Done is set, only while the owner's mutex is held,
+    // so that a caller never returns (and frees the operation) while it is being notified.
+    // Only this operation's caller waits on it.
+    std::condition_variable Finished;
+    // A write whose caller stopped waiting (PerformWrite) and kept its entries in the spool
+    // itself: the owner thread keeps none of them again. Guarded by the owner's mutex.
+    bool TakenByCaller = false;
+    // The owner thread keeps the write's entries (Keeping), and has kept them (Kept): its
+    // caller, past its deadline, waits for that instead. Guarded by the owner's mutex.
+    bool Keeping = false;
+    bool Kept = false;
+    // Kept as long as the operation: what must outlast a write that runs after its caller
+    // stopped waiting (the room's hold against other desks, so that none of them writes the
+    // room's start before this write has).
+    std::shared_ptr<const void> KeptWhileRunning;
 };
 
 class TRecordStoreOwner {
@@ -94,17 +112,28 @@ public:
     // has said it).
     TRecordStoreOwner(TRecordStoreLocation location, TLogFile* log, TRecordStoreEnv& env,
                       bool missingFileSaid = false);
-    // Runs the operations already asked for, then ends the thread and closes the store.
+    // Runs the operations already asked for, then ends the thread and closes the store;
+    // returns once every caller of Perform and PerformRead has left them.
     ~TRecordStoreOwner();
     TRecordStoreOwner(const TRecordStoreOwner&) = delete;
     TRecordStoreOwner& operator=(const TRecordStoreOwner&) = delete;
 
-    // Queues the operation and waits until the owner thread has run it. Any thread.
+    // Queues the operation and waits until the owner thread has run it; only this caller is
+    // woken, once its operation's batch is done. Any thread.
     void Perform(TOperation& operation);
-    // A read: the same, but on a shared store the caller waits at most SharedReadLimitMs; past
-    // that, it gets a failed outcome, and the owner thread runs the operation later for
-    // nobody (its body must own what it uses). Any thread.
-    TOutcome PerformRead(std::shared_ptr<TOperation> operation);
+    // A write: the same, but on a shared store the caller waits at most what budget leaves
+    // (taken from it). Past that, the write's outcome is unknown: it is taken from the queue
+    // when the owner thread has not begun it, else left to run for nobody (its body must own
+    // what it uses); either way its caller keeps its Spoolable entries in the spool (synced
+    // before this returns), whose delivery stores each once should the owner thread store it
+    // too; when the owner thread had begun it, the server counts as away until the probe
+    // reaches it. Without a budget, one of
+    // its own. On SQLite as Perform (its busy timeout bounds the wait). Any thread.
+    void PerformWrite(std::shared_ptr<TOperation> operation, TStoreBudget* budget = nullptr);
+    // A read: the same, but on a shared store the caller waits at most SharedReadLimitMs, and
+    // at most what budget leaves; past that, it gets a failed outcome, and the owner thread
+    // runs the operation later for nobody (its body must own what it uses). Any thread.
+    TOutcome PerformRead(std::shared_ptr<TOperation> operation, TStoreBudget* budget = nullptr);
 
     // PostgreSQL: throws at once while the server is away (TServerProbe); marks it away
     // after an attempt (begun at began) that ran into its time-out. Nothing on SQLite.
@@ -127,6 +156,13 @@ public:
     size_t SpoolLength() const { return spoolLength_; }
 
 private:
+    // Queues operation and wakes the owner thread; the caller holds lock on mutex_ (released
+    // while the owner thread is notified) and waits next.
+    void Queue(TOperation* operation, std::unique_lock<std::mutex>& lock);
+    // A caller leaves Perform or PerformRead (mutex_ held).
+    void Leave();
+    // Owner thread, mutex_ held: marks the batch done and wakes each of its callers.
+    void Release(const std::vector<TOperation*>& batch);
     void OwnerLoop();
     void RunBatch(TRecordStoreConnection& connection, const std::vector<TOperation*>& batch);
     void RunReads(TRecordStoreConnection& connection, const std::vector<TOperation*>& reads);
@@ -135,6 +171,15 @@ private:
     void RunWrites(TRecordStoreConnection& connection, const std::vector<TOperation*>& writes,
                    std::string& openError);
     void KeepWhatWasNotTaken(const std::vector<TOperation*>& writes, bool spoolFirst);
+    // Whether the owner thread keeps what operation leaves (false: its caller took it);
+    // marks it Keeping. KeptBy marks it Kept and tells its caller.
+    bool KeepsItself(TOperation& operation);
+    void KeptBy(TOperation& operation);
+    // A caller thread past its write's deadline: keeps the write's entries in the spool.
+    // begun: the owner thread had taken the write (a server that then lets it wait counts
+    // as away).
+    void KeepForCaller(TOperation& operation, std::chrono::steady_clock::duration waited,
+                       bool begun);
     void OpenConnection(TRecordStoreConnection& connection);
     // Opens connection for writes: throws when the file can only be read.
     void OpenForWriting(TRecordStoreConnection& connection);
@@ -154,7 +199,8 @@ private:
     TLogFile* const log_;
     const bool missingFileSaid_;
     TRecordStoreEnv& env_;
-    std::unique_ptr<TSpoolKeeper> spool_;  // owner thread only
+    // Thread-safe where its header says so (a caller past its deadline keeps its entries).
+    std::unique_ptr<TSpoolKeeper> spool_;
 
     // Owner thread only: the identity of the SQLite file the connection has open, whether it
     // was found read-only (logged once until that changes), the last change of the file logged.
@@ -167,13 +213,15 @@ private:
     std::chrono::steady_clock::time_point slowUntil_{};
 
     std::mutex mutex_;
-    std::condition_variable wake_;      // owner: work queued or stop
-    std::condition_variable finished_;  // callers: a batch is done; constructor: started
-    std::deque<TOperation*> queue_;     // guarded by mutex_
-    // Reads whose callers stopped waiting, kept until the owner thread has run them.
+    std::condition_variable wake_;          // owner: work queued or stop
+    std::condition_variable stateChanged_;  // constructor: started; destructor: callers left
+    std::deque<TOperation*> queue_;         // guarded by mutex_
+    // Reads and writes whose callers stopped waiting, kept until the owner thread has run
+    // them.
     std::vector<std::shared_ptr<TOperation>> abandoned_;  // guarded by mutex_
     bool started_ = false;                                // guarded by mutex_
     bool stopping_ = false;                               // guarded by mutex_
+    int callers_ = 0;  // guarded by mutex_: threads inside Perform or PerformRead
     std::thread owner_;
 
     std::unique_ptr<TServerProbe> probe_;  // PostgreSQL only

@@ -18,6 +18,7 @@
 // at most six per desk), where one per simultaneous request would use up the slots of a server
 // that several desks share after one burst.
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "RecordStoreLocationUnit.h"
+#include "SharedRoomHoldUnit.h"
 
 // How long a desk waits for another desk's issue steps on the same room (and at most for one
 // of its hold connections to become idle): with the store's statement limits, a request's wait
@@ -32,46 +34,6 @@
 constexpr int RoomHoldWaitMs = 1500;
 // The most dedicated connections of one pool; more simultaneous holds wait for one.
 constexpr size_t MostRoomHoldConnections = 4;
-
-// Why a hold is not held.
-enum class THoldFailure {
-    None,          // held
-    ServerAway,    // the server counts as away (TServerProbe): no attempt was made
-    NoSlot,        // the server has no free connection slot
-    NoConnection,  // the server cannot be reached, or the connection was refused or lost
-    OtherDesk,     // another desk held the room for longer than the wait
-    NoAnswer,      // the server took the statement and did not answer within its limit
-    AllInUse       // every hold connection of this desk stayed lent for the whole wait
-};
-// A few words on the cause, for the log.
-std::string HoldFailureText(THoldFailure failure);
-
-class TRoomHoldPool;
-struct TRoomHoldWorker;
-
-// One hold, from construction (TRoomHoldPool::Hold) to destruction, on any one thread.
-class TSharedRoomHold {
-public:
-    ~TSharedRoomHold();  // releases the lock and gives the connection back
-    TSharedRoomHold(const TSharedRoomHold&) = delete;
-    TSharedRoomHold& operator=(const TSharedRoomHold&) = delete;
-
-    bool Held() const { return failure_ == THoldFailure::None; }
-    THoldFailure Failure() const { return failure_; }
-    // Whether the server was reached (a failure then was the wait for another desk).
-    bool Reached() const { return reached_; }
-    // Why the hold is not held (code-page text); empty when it is.
-    const std::string& Error() const { return error_; }
-
-private:
-    friend class TRoomHoldPool;
-    TSharedRoomHold(TRoomHoldPool* pool, TRoomHoldWorker* worker) : pool_(pool), worker_(worker) {}
-    TRoomHoldPool* pool_;      // null for a hold that was never asked of a worker
-    TRoomHoldWorker* worker_;  // likewise
-    THoldFailure failure_ = THoldFailure::None;
-    bool reached_ = false;
-    std::string error_;
-};
 
 class TRoomHoldPool {
 public:
@@ -85,8 +47,13 @@ public:
 
     // Holds roomKey; waits at most waitMs for an idle connection when
     // MostRoomHoldConnections are lent, then at most waitMs (and on our side a little longer,
-    // for a server that does not answer) for the lock. Thread-safe.
-    std::unique_ptr<TSharedRoomHold> Hold(const std::string& roomKey);
+    // for a server that does not answer) for the lock; and never past deadline, whatever the
+    // connection's opening costs: then the hold is not held (NoAnswer when the worker had
+    // the time its own limits allow, else NoTimeLeft), and the worker, once
+    // its connection answers, lets go of a lock it got and becomes idle again. Thread-safe.
+    std::unique_ptr<TSharedRoomHold> Hold(const std::string& roomKey,
+                                          std::chrono::steady_clock::time_point deadline =
+                                              std::chrono::steady_clock::time_point::max());
     // A hold that holds nothing, for failure (not None) and why.
     static std::unique_ptr<TSharedRoomHold> NotHeld(THoldFailure failure, std::string why);
 

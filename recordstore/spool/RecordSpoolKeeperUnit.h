@@ -6,11 +6,16 @@
 // wait in the spool, so that copies use them meanwhile; and delivers the spool to the store,
 // exactly once, as soon as it works again.
 //
-// Owner thread of the record store only.
+// The record store's owner thread uses every call. Keep, Pending, Length and PendingStart
+// may also be called from any other thread at once (a caller that stopped waiting for the
+// owner thread keeps its own write's entries): a mutex inside guards the entries in memory,
+// the pending starts and the spool file's appends, and is never held while the store is
+// asked anything, so such a caller never waits for a delivery.
 
 #include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,10 +43,14 @@ public:
     // Whether the spool holds entries (or may: it could not be read), in its file or in
     // memory.
     bool Pending() const {
-        return unread_ || !entries_.empty() || !unwritten_.empty() || leftOver_;
+        std::lock_guard lock(mutex_);
+        return PendingLocked();
     }
     // How many entries wait for the store.
-    size_t Length() const { return entries_.size() + unwritten_.size(); }
+    size_t Length() const {
+        std::lock_guard lock(mutex_);
+        return entries_.size() + unwritten_.size();
+    }
 
     // Appends entries to the spool and gives the text for the log: that they are kept, or,
     // when even the spool file cannot be written, that they wait in memory, with every value
@@ -69,12 +78,18 @@ public:
     // connection when it is closed (and throws why it cannot). A delivered chunk that may
     // come again after a crash (the spool file is removed only once all is delivered) adds
     // nothing twice: records already there are left, starts are the later of the kept and
-    // the spooled. Logs the delivery once the spool is empty.
+    // the spooled. The chunk runs without a savepoint per entry (one round trip per entry),
+    // and again with them only when the store refuses an entry for its values, which is then
+    // set aside alone. Logs the delivery once the spool is empty.
     TDelivery DeliverChunk(TRecordStoreConnection& connection,
                            const std::function<void(TRecordStoreConnection&)>& open,
                            const std::function<void()>& afterCommit);
 
 private:
+    // The members below marked "guarded" only with mutex_ held.
+    bool PendingLocked() const {
+        return unread_ || !entries_.empty() || !unwritten_.empty() || leftOver_;
+    }
     void Remember(const TSpoolEntry& entry);
     // Moves what waits in memory to the spool file, in order, as far as it can be written.
     void WriteUnwritten();
@@ -83,15 +98,17 @@ private:
     void LogDeliveryFailure(const std::string& error, size_t chunk);
 
     const TRecordStoreLocation location_;
-    TRecordSpool spool_;
-    TRecordSpool rejected_;
     TLog log_;
-    std::deque<TSpoolEntry> entries_;                 // in the file, not yet delivered
-    std::deque<TSpoolEntry> unwritten_;               // behind the file's entries
-    bool unread_ = false;                             // the file exists but was not read
-    bool leftOver_ = false;                           // all delivered, the file not yet removed
-    std::string unwrittenError_;                      // why the file did not take them
-    std::map<std::string, TDateTime> pendingStarts_;  // cleared once all is delivered
+    mutable std::mutex mutex_;
+    TRecordSpool spool_;                              // guarded (its appends and removal)
+    TRecordSpool rejected_;                           // owner thread only
+    std::deque<TSpoolEntry> entries_;                 // guarded: in the file, not delivered
+    std::deque<TSpoolEntry> unwritten_;               // guarded: behind the file's entries
+    bool unread_ = false;                             // guarded: the file exists, not read
+    bool leftOver_ = false;                           // guarded: all delivered, file not removed
+    std::string unwrittenError_;                      // guarded: why the file did not take them
+    std::map<std::string, TDateTime> pendingStarts_;  // guarded; cleared once all is delivered
+    // Owner thread only, from here on.
     std::string lastDeliveryError_;
     // Since the spool was last empty: what the deliveries did, for the log.
     size_t added_ = 0, present_ = 0, starts_ = 0, delivered_ = 0, skippedLines_ = 0;

@@ -8,17 +8,31 @@
 #include "RecordSpoolKeeperUnit.h"
 #include "RecordStoreConnectionUnit.h"
 #include "RecordStoreStatementsUnit.h"
+#include "RecordStoreTransactionUnit.h"
 
 namespace {
 
-bool CurrentErrorRefusesValues() {
-    try {
-        throw;
-    } catch (const TRecordStoreError& error) {
-        return RefusesValues(error);
-    } catch (...) {
-        return false;
-    }
+// The writes as their transaction takes them: those that write a room's start in the order of
+// their rooms' keys (stable: each room's own writes in the order asked for), each in a place
+// where one of them was, the others where they were. Two desks then take the rooms' rows in
+// one order, as a delivery of the spool does, and never deadlock.
+std::vector<TOperation*> InRoomKeyOrder(const std::vector<TOperation*>& writes) {
+    const auto roomOf = [](const TOperation* operation) -> const std::string* {
+        for (const TSpoolEntry& entry : operation->Spoolable)
+            if (entry.IsRoomStart) return &entry.Room.RoomNo;
+        return nullptr;
+    };
+    std::vector<TOperation*> starting;
+    for (TOperation* operation : writes)
+        if (roomOf(operation)) starting.push_back(operation);
+    std::stable_sort(
+        starting.begin(), starting.end(),
+        [&](const TOperation* a, const TOperation* b) { return *roomOf(a) < *roomOf(b); });
+    std::vector<TOperation*> ordered = writes;
+    auto next = starting.begin();
+    for (TOperation*& operation : ordered)
+        if (roomOf(operation)) operation = *next++;
+    return ordered;
 }
 
 void Fail(TOutcome& outcome, const std::string& error) {
@@ -75,7 +89,7 @@ TRecordStoreOwner::TRecordStoreOwner(TRecordStoreLocation location, TLogFile* lo
     QThread::currentThread();
     owner_ = std::thread([this] { OwnerLoop(); });
     std::unique_lock lock(mutex_);
-    finished_.wait(lock, [&] { return started_; });
+    stateChanged_.wait(lock, [&] { return started_; });
 }
 
 TRecordStoreOwner::~TRecordStoreOwner() {
@@ -85,6 +99,9 @@ TRecordStoreOwner::~TRecordStoreOwner() {
     }
     wake_.notify_one();
     owner_.join();
+    // A released caller still takes mutex_ once on its way out.
+    std::unique_lock lock(mutex_);
+    stateChanged_.wait(lock, [&] { return callers_ == 0; });
 }
 
 void TRecordStoreOwner::Log(const std::string& text) const {
@@ -222,37 +239,129 @@ void TRecordStoreOwner::NoteFailure(std::chrono::steady_clock::time_point began)
         slowUntil_ = now + std::chrono::seconds(SpoolRetrySeconds);
 }
 
-void TRecordStoreOwner::Perform(TOperation& operation) {
-    {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(&operation);
-    }
-    wake_.notify_one();
+void TRecordStoreOwner::Queue(TOperation* operation, std::unique_lock<std::mutex>& lock) {
+    ++callers_;
+    queue_.push_back(operation);
     env_.OperationQueued();
-    std::unique_lock lock(mutex_);
-    finished_.wait(lock, [&] { return operation.Done; });
+    // Notified without the lock, the owner thread does not wake into a lock still held; the
+    // caller takes it again well before the owner thread is up.
+    lock.unlock();
+    wake_.notify_one();
+    lock.lock();
 }
 
-TOutcome TRecordStoreOwner::PerformRead(std::shared_ptr<TOperation> operation) {
+void TRecordStoreOwner::Leave() {
+    if (--callers_ == 0 && stopping_) stateChanged_.notify_all();
+}
+
+void TRecordStoreOwner::Perform(TOperation& operation) {
+    std::unique_lock lock(mutex_);
+    Queue(&operation, lock);
+    operation.Finished.wait(lock, [&] { return operation.Done; });
+    Leave();
+}
+
+TOutcome TRecordStoreOwner::PerformRead(std::shared_ptr<TOperation> operation,
+                                        TStoreBudget* budget) {
     if (!Shared()) {
         Perform(*operation);
         return operation->Outcome;
     }
-    {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(operation.get());
-    }
-    wake_.notify_one();
-    env_.OperationQueued();
+    TStoreBudget own;
+    const TStoreBudget::TWait wait(budget ? *budget : own);
+    const auto began = std::chrono::steady_clock::now();
+    const auto deadline =
+        std::min(wait.Deadline(), began + std::chrono::milliseconds(SharedReadLimitMs));
     std::unique_lock lock(mutex_);
-    if (finished_.wait_for(lock, std::chrono::milliseconds(SharedReadLimitMs),
-                           [&] { return operation->Done; }))
-        return operation->Outcome;
+    Queue(operation.get(), lock);
+    const bool done =
+        operation->Finished.wait_until(lock, deadline, [&] { return operation->Done; });
+    Leave();
+    if (done) return operation->Outcome;
+    // The owner thread runs it later, for nobody: it keeps the operation until then.
     abandoned_.push_back(std::move(operation));
     TOutcome late;
-    Fail(late, "the " + DescribeRecordStore(location_) + " did not answer within " +
-                   std::to_string(SharedReadLimitMs) + " ms");
+    Fail(late,
+         "the " + DescribeRecordStore(location_) + " did not answer within " +
+             std::to_string(
+                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - began).count()) +
+             " ms");
     return late;
+}
+
+void TRecordStoreOwner::PerformWrite(std::shared_ptr<TOperation> operation, TStoreBudget* budget) {
+    if (!Shared() || operation->Spoolable.empty()) {
+        Perform(*operation);
+        return;
+    }
+    TStoreBudget own;
+    std::optional<TStoreBudget::TWait> wait(std::in_place, budget ? *budget : own);
+    const auto began = std::chrono::steady_clock::now();
+    std::unique_lock lock(mutex_);
+    Queue(operation.get(), lock);
+    bool done =
+        began < wait->Deadline() &&
+        operation->Finished.wait_until(lock, wait->Deadline(), [&] { return operation->Done; });
+    if (!done) {
+        const auto queued = std::find(queue_.begin(), queue_.end(), operation.get());
+        if (queued != queue_.end()) {
+            queue_.erase(queued);
+        } else if (operation->Keeping) {
+            // The owner thread is putting it into the spool just now (a local file): that
+            // answers it.
+            operation->Finished.wait(lock, [&] { return operation->Kept || operation->Done; });
+            // Still in the owner thread's batch: kept until that is done.
+            if (!operation->Done) abandoned_.push_back(operation);
+            done = true;
+        } else {
+            operation->TakenByCaller = true;
+            abandoned_.push_back(operation);
+        }
+    }
+    if (!done) {
+        // Still counted in, so that the store outlasts the keeping.
+        lock.unlock();
+        wait.reset();
+        KeepForCaller(*operation, std::chrono::steady_clock::now() - began,
+                      operation->TakenByCaller);
+        lock.lock();
+    }
+    Leave();
+}
+
+void TRecordStoreOwner::KeepForCaller(TOperation& operation,
+                                      std::chrono::steady_clock::duration waited, bool begun) {
+    const std::string waitedText =
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+    const std::string why = "the " + DescribeRecordStore(location_) +
+                            " did not take a write within the " + waitedText +
+                            " ms its request could still wait";
+    // A server that let a write it had begun wait this long would keep the next one waiting
+    // as long (a write still queued behind others, or one that had hardly any time left, says
+    // nothing of it: the owner thread's own limits find a server that hangs).
+    if (begun) PauseAfterSlowFailure(std::chrono::steady_clock::now() - waited, why);
+    Log(why + ": " + spool_->Keep(operation.Spoolable));
+}
+
+bool TRecordStoreOwner::KeepsItself(TOperation& operation) {
+    std::lock_guard lock(mutex_);
+    if (operation.TakenByCaller) return false;
+    operation.Keeping = true;
+    return true;
+}
+
+void TRecordStoreOwner::KeptBy(TOperation& operation) {
+    std::lock_guard lock(mutex_);
+    operation.Kept = true;
+    operation.Finished.notify_one();
+}
+
+void TRecordStoreOwner::Release(const std::vector<TOperation*>& batch) {
+    for (TOperation* operation : batch) {
+        operation->Done = true;
+        operation->Finished.notify_one();
+    }
+    std::erase_if(abandoned_, [](const std::shared_ptr<TOperation>& o) { return o->Done; });
 }
 
 void TRecordStoreOwner::OwnerLoop() {
@@ -280,7 +389,7 @@ void TRecordStoreOwner::OwnerLoop() {
         std::lock_guard guard(mutex_);
         started_ = true;
     }
-    finished_.notify_all();
+    stateChanged_.notify_all();
     if (Shared()) openAtStart();
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -323,9 +432,7 @@ void TRecordStoreOwner::OwnerLoop() {
             for (const std::string& entry : operation->Outcome.Entries) Log(entry);
         busy.reset();
         lock.lock();
-        for (TOperation* operation : batch) operation->Done = true;
-        std::erase_if(abandoned_, [](const std::shared_ptr<TOperation>& o) { return o->Done; });
-        finished_.notify_all();
+        Release(batch);
     }
 }
 
@@ -345,8 +452,13 @@ void TRecordStoreOwner::RunBatch(TRecordStoreConnection& connection,
         } else {
             const bool spoolFirst = spool_->Pending();
             std::vector<TOperation*> toRun;
-            for (TOperation* operation : run)
-                if (!(spoolFirst && !operation->Spoolable.empty())) toRun.push_back(operation);
+            {
+                // A write whose caller has kept it in the spool already is not run again.
+                std::lock_guard lock(mutex_);
+                for (TOperation* operation : run)
+                    if (!(spoolFirst && !operation->Spoolable.empty()) && !operation->TakenByCaller)
+                        toRun.push_back(operation);
+            }
             if (!toRun.empty()) {
                 const auto began = std::chrono::steady_clock::now();
                 RunWrites(connection, toRun, openError);
@@ -400,7 +512,12 @@ void TRecordStoreOwner::RunReads(TRecordStoreConnection& connection,
 void TRecordStoreOwner::KeepWhatWasNotTaken(const std::vector<TOperation*>& writes,
                                             bool spoolFirst) {
     for (TOperation* operation : writes) {
-        if (operation->Spoolable.empty()) continue;
+        if (operation->Spoolable.empty() || !KeepsItself(*operation)) continue;
+        struct TKept {
+            TRecordStoreOwner& owner;
+            TOperation& operation;
+            ~TKept() { owner.KeptBy(operation); }
+        } const kept{*this, *operation};
         TOutcome& outcome = operation->Outcome;
         if (spoolFirst) {
             AddToLastEntry(
@@ -447,97 +564,47 @@ void TRecordStoreOwner::KeepWhatWasNotTaken(const std::vector<TOperation*>& writ
 
 void TRecordStoreOwner::RunWrites(TRecordStoreConnection& connection,
                                   const std::vector<TOperation*>& writes, std::string& openError) {
-    bool inTransaction = false;
-    std::string beginError;
-    // Set when the transaction is gone (SQLite rolls back by itself after some errors, or
-    // the commit failed): nothing of the batch is stored.
-    std::string lostError;
-    bool commitFailed = false;
-    // A batch of one needs no savepoint: its failure rolls back the whole transaction.
-    const bool alone = writes.size() == 1;
-    bool failedAlone = false;
-    for (TOperation* operation : writes) {
-        TOutcome& outcome = operation->Outcome;
-        try {
+    const std::vector<TOperation*> ordered = InRoomKeyOrder(writes);
+    const TBatchResult result = RunBatchTransaction(
+        connection,
+        [&](TRecordStoreConnection& c) {
             if (!openError.empty()) throw TRecordStoreError(openError);
             try {
-                OpenForWriting(connection);  // again, when it failed before
+                OpenForWriting(c);  // again, when it failed before
             } catch (...) {
                 openError = CurrentErrorText();
                 throw;
             }
-            if (!beginError.empty()) throw TRecordStoreError(beginError);
-            if (!inTransaction) {
-                try {
-                    connection.Execute(connection.BeginText());
-                } catch (...) {
-                    // A lock held elsewhere past the busy timeout, or a lost server: the
-                    // whole batch fails with it instead of waiting once more for every
-                    // operation.
-                    beginError = CurrentErrorText();
-                    throw;
-                }
-                inTransaction = true;
-            }
-            if (!alone) connection.Execute(QStringLiteral("savepoint Operation"));
-        } catch (...) {
-            Fail(outcome, CurrentErrorText());
-            continue;
-        }
-        try {
-            operation->Body(connection, outcome);
-            connection.ResetStatements();
-            if (!alone) connection.Execute(QStringLiteral("release Operation"));
-        } catch (...) {
-            const bool refused = CurrentErrorRefusesValues();
-            Fail(outcome, CurrentErrorText());
-            outcome.Refused = refused;
-            connection.ResetStatements();
-            if (alone) {
-                failedAlone = true;
-                break;
-            }
-            try {
-                connection.Execute(QStringLiteral("rollback to Operation"));
-                connection.Execute(QStringLiteral("release Operation"));
-            } catch (...) {
-                lostError = CurrentErrorText();
-                break;
-            }
-        }
-    }
-    if (!inTransaction) {
-        if (!beginError.empty() && Shared()) connection.Close();
-        return;
-    }
-    if (lostError.empty() && !failedAlone) {
-        try {
-            connection.Execute(QStringLiteral("commit"));
-            env_.AfterCommit();
+        },
+        {ordered.size(), [&](size_t i) { ordered[i]->Body(connection, ordered[i]->Outcome); },
+         [&](size_t i, const std::string& error, bool refused) {
+             Fail(ordered[i]->Outcome, error);
+             ordered[i]->Outcome.Refused = refused;
+             return true;  // the others go on
+         }},
+        [this] { env_.AfterCommit(); });
+    switch (result.End) {
+        case TBatchEnd::Done:
+        case TBatchEnd::Abandoned:
             return;
-        } catch (...) {
-            lostError = CurrentErrorText();
-            commitFailed = true;
-        }
-    }
-    try {
-        connection.Execute(QStringLiteral("rollback"));
-    } catch (...) {
-        // SQLite has rolled back already; a server that cannot roll back is gone.
-        if (Shared()) connection.Close();
-    }
-    if (writes.size() == 1 || commitFailed) {
-        // A failed commit may still have been made (a server's lost acknowledgement, an I/O
-        // error after the log reached the disk): running the operations again could store
-        // them twice. They fail; what they keep goes to the spool, whose delivery stores each
-        // once.
-        if (commitFailed)
-            for (TOperation* operation : writes) Fail(operation->Outcome, lostError);
-        return;
-    }
-    // Run each operation again on its own, so that each gets its own result and error.
-    for (TOperation* operation : writes) {
-        operation->Outcome = TOutcome{};
-        RunWrites(connection, {operation}, openError);
+        case TBatchEnd::NotBegun:
+            // A lock held elsewhere past the busy timeout, or a lost server: the whole batch
+            // fails with it instead of waiting once more for every operation.
+        case TBatchEnd::CommitUnknown:
+            // Running the operations again could store them twice. They fail; what they keep
+            // goes to the spool, whose delivery stores each once.
+            for (TOperation* operation : writes) Fail(operation->Outcome, result.Error);
+            return;
+        case TBatchEnd::Lost:
+            if (writes.size() == 1) {
+                Fail(writes.front()->Outcome, result.Error);
+                return;
+            }
+            // Run each operation again on its own, so that each gets its own result and error.
+            for (TOperation* operation : writes) {
+                operation->Outcome = TOutcome{};
+                RunWrites(connection, {operation}, openError);
+            }
+            return;
     }
 }

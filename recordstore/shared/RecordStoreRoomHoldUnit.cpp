@@ -57,6 +57,8 @@ std::string HoldFailureText(THoldFailure failure) {
             return "the server did not answer";
         case THoldFailure::AllInUse:
             return "every hold connection of this desk is in use";
+        case THoldFailure::NoTimeLeft:
+            return "the request's time for the record store ran out";
     }
     return "unknown";
 }
@@ -69,6 +71,8 @@ struct TRoomHoldWorker {
     bool reached = false;
     THoldFailure failure = THoldFailure::None;
     std::string error;
+    // Its caller stopped waiting for the lock: the worker gives it up itself.
+    bool abandoned = false;
     std::thread thread;
 };
 
@@ -91,7 +95,8 @@ std::unique_ptr<TSharedRoomHold> TRoomHoldPool::NotHeld(THoldFailure failure, st
     return hold;
 }
 
-std::unique_ptr<TSharedRoomHold> TRoomHoldPool::Hold(const std::string& roomKey) {
+std::unique_ptr<TSharedRoomHold> TRoomHoldPool::Hold(
+    const std::string& roomKey, std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mutex_);
     if (idle_.empty() && workers_.size() < MostRoomHoldConnections) {
         auto worker = std::make_unique<TRoomHoldWorker>();
@@ -100,19 +105,39 @@ std::unique_ptr<TSharedRoomHold> TRoomHoldPool::Hold(const std::string& roomKey)
         idle_.push_back(added);
         added->thread = std::thread([this, added] { WorkerLoop(*added); });
     }
-    if (!changed_.wait_for(lock, std::chrono::milliseconds(waitMs_),
-                           [&] { return !idle_.empty(); }))
-        return NotHeld(THoldFailure::AllInUse, "all " + std::to_string(workers_.size()) +
-                                                   " hold connections stayed in use for " +
-                                                   std::to_string(waitMs_) + " ms");
+    const auto began = std::chrono::steady_clock::now();
+    const auto idleBy = std::min(deadline, began + std::chrono::milliseconds(waitMs_));
+    if (!changed_.wait_until(lock, idleBy, [&] { return !idle_.empty(); }))
+        return NotHeld(idleBy < deadline ? THoldFailure::AllInUse : THoldFailure::NoTimeLeft,
+                       "all " + std::to_string(workers_.size()) +
+                           " hold connections stayed in use for " +
+                           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now() - began)
+                                              .count()) +
+                           " ms");
     TRoomHoldWorker& worker = *idle_.back();
     idle_.pop_back();
     worker.room = CodePageToQString(roomKey);
     worker.phase = TPhase::LockAsked;
+    worker.abandoned = false;
+    const auto asked = std::chrono::steady_clock::now();
     changed_.notify_all();
-    // The worker's statements are bounded: its answer comes.
-    changed_.wait(lock,
-                  [&] { return worker.phase == TPhase::Locked || worker.phase == TPhase::Failed; });
+    // The worker's statements are bounded, but an opening and its statements together may
+    // take longer than the request may wait.
+    if (!changed_.wait_until(lock, deadline, [&] {
+            return worker.phase == TPhase::Locked || worker.phase == TPhase::Failed;
+        })) {
+        worker.abandoned = true;
+        // The worker's own statement limit: one that had it and did not answer hangs.
+        const bool hung =
+            std::chrono::steady_clock::now() - asked >= std::chrono::milliseconds(waitMs_ + 500);
+        return NotHeld(hung ? THoldFailure::NoAnswer : THoldFailure::NoTimeLeft,
+                       "the record store server did not answer within " +
+                           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now() - began)
+                                              .count()) +
+                           " ms");
+    }
     std::unique_ptr<TSharedRoomHold> hold(new TSharedRoomHold(this, &worker));
     hold->failure_ = worker.phase == TPhase::Locked ? THoldFailure::None : worker.failure;
     hold->reached_ = worker.reached;
@@ -195,7 +220,15 @@ void TRoomHoldPool::WorkerLoop(TRoomHoldWorker& worker) {
             }
         }
         lock.lock();
-        if (asked == TPhase::LockAsked) {
+        if (asked == TPhase::LockAsked && worker.abandoned) {
+            worker.abandoned = false;
+            if (error.empty()) {
+                worker.phase = TPhase::UnlockAsked;  // nobody holds it: let go at once
+                continue;
+            }
+            worker.phase = TPhase::Idle;
+            idle_.push_back(&worker);
+        } else if (asked == TPhase::LockAsked) {
             worker.reached = reached;
             worker.failure = failure;
             worker.error = error;

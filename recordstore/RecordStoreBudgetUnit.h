@@ -1,0 +1,51 @@
+#pragma once
+// TStoreBudget: how long one request may still wait for a shared record store, summed over
+// every wait of its issue steps (the room hold, the read of the room's start, the writes),
+// so that the limits of the single waits never add up past RequestStoreBudgetMs. Only the
+// waits for the store count: the device's time, and what the caller does between the waits,
+// are not taken from it.
+//
+// One request's: used on the thread of its issue steps only, not thread-safe.
+
+#include <algorithm>
+#include <chrono>
+
+// How long one request waits for a shared store in all: under 5 s, leaving the rest of the
+// request (its exchange with the PMS, the device, the spool's sync) its own share of them.
+constexpr int RequestStoreBudgetMs = 4000;
+
+class TStoreBudget {
+public:
+    using TClock = std::chrono::steady_clock;
+
+    explicit TStoreBudget(
+        std::chrono::milliseconds total = std::chrono::milliseconds(RequestStoreBudgetMs))
+        : left_(total) {}
+
+    // What is left for the waits still to come.
+    TClock::duration Left() const { return left_; }
+    bool Spent() const { return left_ <= TClock::duration::zero(); }
+
+    // One wait on the store, from construction to destruction: Deadline() is when it must
+    // end; its time is taken from the budget when it ends.
+    class TWait {
+    public:
+        explicit TWait(TStoreBudget& budget)
+            : budget_(budget), began_(TClock::now()), deadline_(began_ + budget.left_) {}
+        ~TWait() {
+            budget_.left_ =
+                std::max(TClock::duration::zero(), budget_.left_ - (TClock::now() - began_));
+        }
+        TWait(const TWait&) = delete;
+        TWait& operator=(const TWait&) = delete;
+        TClock::time_point Deadline() const { return deadline_; }
+
+    private:
+        TStoreBudget& budget_;
+        const TClock::time_point began_;
+        const TClock::time_point deadline_;
+    };
+
+private:
+    TClock::duration left_;
+};
