@@ -171,8 +171,13 @@ TEST_P(RecordStoreOwnerTest, EachCallerIsReleasedWithItsOwnOperation) {
 // Reads of a shared store that take longer than their callers wait: each caller gets the
 // failed answer, the owner thread runs the reads later for nobody and frees them then, and
 // the callers after them get their own outcomes.
-TEST_P(RecordStoreOwnerTest, AReadGivenUpRunsLaterForNobodyAndIsFreed) {
-    if (!OnPostgreSql()) GTEST_SKIP() << "a read of a local file is always waited for";
+// A read of a local file is always waited for: given-up reads exist on a shared store only.
+class SharedStoreOwnerTest : public RecordStoreOwnerTest {};
+
+INSTANTIATE_TEST_SUITE_P(Engines, SharedStoreOwnerTest, testing::Values(TEngine::PostgreSQL),
+                         [](const auto&) { return "PostgreSQL"; });
+
+TEST_P(SharedStoreOwnerTest, AReadGivenUpRunsLaterForNobodyAndIsFreed) {
     constexpr int Callers = 4;
     auto gate = std::make_shared<TGate>();
     std::vector<std::weak_ptr<TOperation>> kept(Callers);
