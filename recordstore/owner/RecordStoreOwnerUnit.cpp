@@ -157,7 +157,8 @@ void TRecordStoreOwner::CheckStoreFile(TRecordStoreConnection& connection) {
     }
     connection.Close();
     openedFile_.reset();
-    slowUntil_ = retryAt_ = {};  // a new file: try it at once
+    retryAt_ = {};  // a new file: try it at once
+    SlowUntil({});
     Log(now ? "The record store file " + location_.FileName +
                   " was replaced while the program ran; the store now uses the file at that path"
             : "The record store file " + location_.FileName +
@@ -230,13 +231,13 @@ bool TRecordStoreOwner::DeliverChunk(TRecordStoreConnection& connection) {
 bool TRecordStoreOwner::DeliveryDue(bool beforeBatch) const {
     if (!spool_->Pending()) return false;
     const auto now = std::chrono::steady_clock::now();
-    return now >= slowUntil_ && (beforeBatch || now >= retryAt_);
+    return !StoreSlow() && (beforeBatch || now >= retryAt_);
 }
 
 void TRecordStoreOwner::NoteFailure(std::chrono::steady_clock::time_point began) {
     const auto now = std::chrono::steady_clock::now();
     if (now - began >= std::chrono::milliseconds(SlowFailureMs))
-        slowUntil_ = now + std::chrono::seconds(SpoolRetrySeconds);
+        SlowUntil(now + std::chrono::seconds(SpoolRetrySeconds));
 }
 
 void TRecordStoreOwner::Queue(TOperation* operation, std::unique_lock<std::mutex>& lock) {
@@ -263,6 +264,13 @@ void TRecordStoreOwner::Perform(TOperation& operation) {
 
 TOutcome TRecordStoreOwner::PerformRead(std::shared_ptr<TOperation> operation,
                                         TStoreBudget* budget) {
+    // While the store is slow, nothing waits behind the owner thread's work for a start this
+    // desk keeps itself.
+    if (const std::optional<TDateTime> start = AnsweredFromSpool(*operation)) {
+        TOutcome outcome;
+        outcome.Time = start;
+        return outcome;
+    }
     if (!Shared()) {
         Perform(*operation);
         return operation->Outcome;
@@ -287,6 +295,11 @@ TOutcome TRecordStoreOwner::PerformRead(std::shared_ptr<TOperation> operation,
                  std::chrono::duration_cast<std::chrono::milliseconds>(deadline - began).count()) +
              " ms");
     return late;
+}
+
+std::optional<TDateTime> TRecordStoreOwner::AnsweredFromSpool(const TOperation& operation) const {
+    if (operation.RoomOfRead.empty() || !StoreSlow()) return std::nullopt;
+    return spool_->PendingStart(operation.RoomOfRead);
 }
 
 void TRecordStoreOwner::PerformWrite(std::shared_ptr<TOperation> operation, TStoreBudget* budget) {
@@ -396,7 +409,7 @@ void TRecordStoreOwner::OwnerLoop() {
         spoolLength_ = spool_->Length();
         const auto ready = [&] { return stopping_ || !queue_.empty() || DeliveryDue(false); };
         if (spool_->Pending())
-            wake_.wait_until(lock, std::max(retryAt_, slowUntil_), ready);
+            wake_.wait_until(lock, std::max(retryAt_, SlowUntil()), ready);
         else
             wake_.wait(lock, ready);
         if (queue_.empty() && stopping_) {
@@ -482,13 +495,13 @@ void TRecordStoreOwner::RunReads(TRecordStoreConnection& connection,
     for (TOperation* operation : reads) {
         // A new start that waits in the spool is the room's start for this desk's copies; it
         // is all they get while the store is slow to answer.
+        if (const std::optional<TDateTime> start = AnsweredFromSpool(*operation)) {
+            operation->Outcome.Time = start;
+            continue;
+        }
         const std::optional<TDateTime> pending = operation->RoomOfRead.empty()
                                                      ? std::nullopt
                                                      : spool_->PendingStart(operation->RoomOfRead);
-        if (pending && StoreSlow()) {
-            operation->Outcome.Time = pending;
-            continue;
-        }
         const auto began = std::chrono::steady_clock::now();
         try {
             OpenConnection(connection);

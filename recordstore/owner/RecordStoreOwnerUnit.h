@@ -20,7 +20,8 @@
 // most one chunk. A delivery is tried before a batch, and while no batch comes; after an
 // attempt that waited (a lock held elsewhere past DeliveryBusyTimeoutMs, a server that did not
 // answer) not again for SpoolRetrySeconds, and meanwhile a copy of a room whose start waits
-// in the spool takes that start without asking the store.
+// in the spool takes that start at once, on its caller's thread, without asking the store or
+// waiting for the owner thread.
 //
 // Before each batch the owner compares the SQLite file at the store's path with the one its
 // connection has open; when the file was removed or replaced, it checkpoints its -wal into
@@ -127,12 +128,14 @@ public:
     // what it uses); either way its caller keeps its Spoolable entries in the spool (synced
     // before this returns), whose delivery stores each once should the owner thread store it
     // too; when the owner thread had begun it, the server counts as away until the probe
-    // reaches it. Without a budget, one of
-    // its own. On SQLite as Perform (its busy timeout bounds the wait). Any thread.
+    // reaches it. Without a budget, one of its own. On SQLite as Perform (its busy timeout
+    // bounds the wait). Any thread.
     void PerformWrite(std::shared_ptr<TOperation> operation, TStoreBudget* budget = nullptr);
     // A read: the same, but on a shared store the caller waits at most SharedReadLimitMs, and
     // at most what budget leaves; past that, it gets a failed outcome, and the owner thread
-    // runs the operation later for nobody (its body must own what it uses). Any thread.
+    // runs the operation later for nobody (its body must own what it uses). A read of a room's
+    // start while the store counts as slow, the room's start waiting in the spool, is answered
+    // from the spool at once, on the caller's thread. Any thread.
     TOutcome PerformRead(std::shared_ptr<TOperation> operation, TStoreBudget* budget = nullptr);
 
     // PostgreSQL: throws at once while the server is away (TServerProbe); marks it away
@@ -193,7 +196,19 @@ private:
     bool DeliveryDue(bool beforeBatch) const;
     // An attempt that failed after began: when it waited, the store counts as slow.
     void NoteFailure(std::chrono::steady_clock::time_point began);
-    bool StoreSlow() const { return std::chrono::steady_clock::now() < slowUntil_; }
+    // Any thread.
+    std::chrono::steady_clock::time_point SlowUntil() const {
+        return std::chrono::steady_clock::time_point(
+            std::chrono::steady_clock::duration(slowUntil_.load()));
+    }
+    bool StoreSlow() const { return std::chrono::steady_clock::now() < SlowUntil(); }
+    // Owner thread: the store counts as slow until then.
+    void SlowUntil(std::chrono::steady_clock::time_point until) {
+        slowUntil_ = until.time_since_epoch().count();
+    }
+    // Any thread: a read of a room's start that needs no store, since the store is slow and
+    // the room's start waits in the spool; the start, if so.
+    std::optional<TDateTime> AnsweredFromSpool(const TOperation& operation) const;
 
     const TRecordStoreLocation location_;
     TLogFile* const log_;
@@ -210,7 +225,8 @@ private:
     // Owner thread only: no delivery while idle before retryAt_; none at all, and copies of
     // rooms with a spooled start answered from it, before slowUntil_.
     std::chrono::steady_clock::time_point retryAt_{};
-    std::chrono::steady_clock::time_point slowUntil_{};
+    // Written by the owner thread only (steady clock ticks); read by callers too.
+    std::atomic<std::chrono::steady_clock::rep> slowUntil_{0};
 
     std::mutex mutex_;
     std::condition_variable wake_;          // owner: work queued or stop

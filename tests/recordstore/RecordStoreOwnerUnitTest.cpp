@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <stdexcept>
+#include <thread>
 
 #include "RecordStoreFixture.h"
 #include "RecordStoreOwnerUnit.h"
@@ -171,6 +173,42 @@ TEST_P(RecordStoreOwnerTest, EachCallerIsReleasedWithItsOwnOperation) {
 // Reads of a shared store that take longer than their callers wait: each caller gets the
 // failed answer, the owner thread runs the reads later for nobody and frees them then, and
 // the callers after them get their own outcomes.
+// While the store is slow (a write failed after waiting for it), a read of a room whose start
+// waits in the spool is answered from it at once, even while the owner thread is held at other
+// work.
+TEST_P(RecordStoreOwnerTest, ACopyOfASpooledRoomWhileTheStoreIsSlowWaitsForNothing) {
+    constexpr TDateTime Spooled = 46000.5;
+    TOperation failing;
+    failing.Body = [](TRecordStoreConnection&, TOutcome&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 * SlowFailureMs));
+        throw std::runtime_error("the store waited and failed");
+    };
+    TSpoolEntry start;
+    start.IsRoomStart = true;
+    start.Room = TRoomStart{"000101", Spooled};
+    failing.Spoolable = {start};
+    owner_->Perform(failing);
+    ASSERT_TRUE(failing.Outcome.Failed);
+
+    TCallers callers(2);
+    const auto gate = std::make_shared<TGate>();
+    callers.Start(0, [this, gate] { return Read(0, gate); });  // holds the owner thread
+    ASSERT_TRUE(gate->Entered(1));
+    callers.Start(1, [this] {
+        auto operation = std::make_shared<TOperation>();
+        operation->Reads = true;
+        operation->RoomOfRead = "000101";
+        operation->Body = [](TRecordStoreConnection&, TOutcome& outcome) { outcome.Time = 1; };
+        return owner_->PerformRead(std::move(operation));
+    });
+    const bool answered = callers.Return(owner_, 1);
+    gate->Open();
+    ASSERT_TRUE(answered) << "the copy waited for the owner thread";
+    ASSERT_TRUE(callers.Return(owner_));
+    EXPECT_FALSE(callers.Result(1).Failed);
+    EXPECT_EQ(callers.Result(1).Time, Spooled);
+}
+
 // A read of a local file is always waited for: given-up reads exist on a shared store only.
 class SharedStoreOwnerTest : public RecordStoreOwnerTest {};
 
