@@ -71,6 +71,14 @@ void SetRoomTime(TRecordStoreConnection& connection, TOutcome& outcome, const st
     if (SetRoomStart(connection, roomNo, time)) outcome.Entries.push_back(Cp("新建房间") + roomNo);
 }
 
+// A new start written without the room's hold: another desk may have written a newer one just
+// now, so the room keeps the later of the two.
+void SetLaterRoomTime(TRecordStoreConnection& connection, TOutcome& outcome,
+                      const TRoomStart& start) {
+    if (DeliverRoomStart(connection, start))
+        outcome.Entries.push_back(Cp("新建房间") + start.RoomNo);
+}
+
 }  // namespace
 
 TDoorlockRecordManager::TDoorlockRecordManager(std::string dbFileName, TLogFile* log)
@@ -147,16 +155,22 @@ void TDoorlockRecordManager::RecordIssue(const std::optional<TRoomStart>& start,
                                          std::shared_ptr<TSharedRoomHold> roomHold) {
     if (!start && !record) return;
     auto operation = std::make_shared<TOperation>();
+    const bool unheld = roomHold && !roomHold->Held();
     operation->KeptWhileRunning = std::move(roomHold);
     if (start) operation->Spoolable.push_back(StartEntry(start->RoomNo, start->Start));
     if (record) operation->Spoolable.push_back(RecordEntry(*record));
     // The start and the record each in a part of its own: one refused for its values does
     // not keep the other out of the store.
-    operation->Body = [start, record](TRecordStoreConnection& connection, TOutcome& outcome) {
+    operation->Body = [start, record, unheld](TRecordStoreConnection& connection,
+                                              TOutcome& outcome) {
         size_t part = 0;
         if (start)
-            RunPart(connection, outcome, part++, TUniqueKey::Retried,
-                    [&] { SetRoomTime(connection, outcome, start->RoomNo, start->Start); });
+            RunPart(connection, outcome, part++, TUniqueKey::Retried, [&] {
+                if (unheld)
+                    SetLaterRoomTime(connection, outcome, *start);
+                else
+                    SetRoomTime(connection, outcome, start->RoomNo, start->Start);
+            });
         if (record)
             RunPart(connection, outcome, part, TUniqueKey::Refuses,
                     [&] { InsertIssueRecord(connection, *record); });

@@ -99,7 +99,9 @@ public:
                  std::shared_ptr<TSharedRoomHold> roomHold = nullptr);
     // What one issue leaves, in one transaction, either optional: the room's new start,
     // stored as its last check-in time in every row of the key (the room added, as AddRoom,
-    // when that changed no row), and the issue record.
+    // when that changed no row), and the issue record. A start whose roomHold holds nothing
+    // becomes the room's only when it is later than the kept one: another desk may have
+    // written a newer start meanwhile.
     void RecordIssue(const std::optional<TRoomStart>& start,
                      const std::optional<TIssueCardRecord>& record, TStoreBudget* budget = nullptr,
                      std::shared_ptr<TSharedRoomHold> roomHold = nullptr);

@@ -152,6 +152,11 @@ TEST(RoomHoldTest, AHoldThatCannotBeHadIsLoggedOncePerCause) {
             return e.find("is not held against other desks") != std::string::npos;
         });
     };
+    // A new card's start written without the hold never goes back behind the start another
+    // desk may have written meanwhile.
+    const std::shared_ptr<TSharedRoomHold> unheld = store.HoldRoom("000101");
+    ASSERT_FALSE(unheld->Held());
+    store.RecordIssue(TRoomStart{"000101", IncMinute(start, -1)}, std::nullopt, nullptr, unheld);
     EXPECT_EQ(notHeld(), 1);
     otherHold.reset();
     EXPECT_TRUE(store.HoldRoom("000101")->Held());
