@@ -10,7 +10,8 @@
 // Failures (server unreachable, no free connection slot, the wait ran out) are not errors for
 // the caller: the hold is then not held, and Failure() and Error() say why. The caller then
 // must not rely on the store's start of the room (a copy is refused unless this desk knows the
-// room's start itself); a new card goes on, since its start is written as an upsert.
+// room's start itself); a new card goes on, its start written as the later of the kept one and
+// its own (another desk may have written a newer one meanwhile).
 //
 // How many connections: the encoder writes one card at a time, so more than a few issues at
 // once only wait for the device; MostRoomHoldConnections of them keep a desk's share of the
