@@ -1,5 +1,6 @@
 #include "RoomCardIssueUnit.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -29,13 +30,19 @@ TRoomCardResult IssueRoomCard(const TRoomCardRequest& request, TBaseDoorlock* de
                               TDoorlockRecordManager* records, const TSysOption& options,
                               TRoomLocks& locks) {
     const std::string roomKey = RoomKey(request);
-    const TRoomLock hold(locks, roomKey);
-    // Every wait of this request on a shared store together. The device's time is not counted,
-    // nor the wait above for another issue of the room in this process, which is mostly the
-    // device's: simultaneous copies of one room must not be refused for it. Behind a store
-    // that hangs, that other issue has left the server counted as away, so this one's waits
-    // end at once.
+    // Every wait of this request on a shared store together, the device's time not counted.
+    // The wait for another issue of the room in this process counts (it waits for that one's
+    // store steps too), but leaves this request's own steps at least OwnStoreStepsMs: behind a
+    // store that hangs, the issue ahead has left the server counted as away, so they end at
+    // once; behind a store that is only slow, simultaneous copies of one room are not refused
+    // for the others' time.
     TStoreBudget budget;
+    std::optional<TRoomLock> hold;
+    {
+        const TStoreBudget::TWait wait(budget);
+        hold.emplace(locks, roomKey);
+    }
+    budget.KeepAtLeast(std::chrono::milliseconds(OwnStoreStepsMs));
     // Desks sharing one store read and write the room's time: hold the room against them too.
     // Shared with the writes below: one that runs after this request was answered keeps the
     // room held until it has.

@@ -13,6 +13,9 @@
 // How long one request waits for a shared store in all: under 5 s, leaving the rest of the
 // request (its exchange with the PMS, the device, the spool's sync) its own share of them.
 constexpr int RequestStoreBudgetMs = 4000;
+// What a request's own store steps keep of the budget after waiting for another issue of
+// the same room at this desk.
+constexpr int OwnStoreStepsMs = 1000;
 
 class TStoreBudget {
 public:
@@ -25,6 +28,8 @@ public:
     // What is left for the waits still to come.
     TClock::duration Left() const { return left_; }
     bool Spent() const { return left_ <= TClock::duration::zero(); }
+    // Leaves at least `least` for the waits still to come.
+    void KeepAtLeast(TClock::duration least) { left_ = std::max(left_, least); }
 
     // One wait on the store, from construction to destruction: Deadline() is when it must
     // end; its time is taken from the budget when it ends.
