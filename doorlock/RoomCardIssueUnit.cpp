@@ -32,17 +32,17 @@ TRoomCardResult IssueRoomCard(const TRoomCardRequest& request, TBaseDoorlock* de
     const std::string roomKey = RoomKey(request);
     // Every wait of this request on a shared store together, the device's time not counted.
     // The wait for another issue of the room in this process counts (it waits for that one's
-    // store steps too), but leaves this request's own steps at least OwnStoreStepsMs: behind a
-    // store that hangs, the issue ahead has left the server counted as away, so they end at
-    // once; behind a store that is only slow, simultaneous copies of one room are not refused
-    // for the others' time.
+    // store steps too). While the store answers as it should, it leaves this request's own
+    // steps at least OwnStoreStepsMs, so that simultaneous copies of one room are not refused
+    // for the others' time; behind a store that hangs it leaves what it leaves.
     TStoreBudget budget;
     std::optional<TRoomLock> hold;
     {
         const TStoreBudget::TWait wait(budget);
         hold.emplace(locks, roomKey);
     }
-    budget.KeepAtLeast(std::chrono::milliseconds(OwnStoreStepsMs));
+    if (records && records->Answering())
+        budget.KeepAtLeast(std::chrono::milliseconds(OwnStoreStepsMs));
     // Desks sharing one store read and write the room's time: hold the room against them too.
     // Shared with the writes below: one that runs after this request was answered keeps the
     // room held until it has.

@@ -217,6 +217,8 @@ std::unique_ptr<TSharedRoomHold> TDoorlockRecordManager::HoldRoom(const std::str
     return hold;
 }
 
+bool TDoorlockRecordManager::Answering() const { return owner_->Answering(); }
+
 TRecordStoreKind TDoorlockRecordManager::Kind() const { return owner_->Location().Kind; }
 
 const std::string& TDoorlockRecordManager::DbFileName() const {

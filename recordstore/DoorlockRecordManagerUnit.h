@@ -117,6 +117,8 @@ public:
     std::unique_ptr<TSharedRoomHold> HoldRoom(const std::string& roomKey,
                                               TStoreBudget* budget = nullptr);
 
+    // Any thread: whether the store answers as it should just now (TRecordStoreOwner::Answering).
+    bool Answering() const;
     TRecordStoreKind Kind() const;
     // The location's SQLite file (TRecordStoreLocation::FileName).
     const std::string& DbFileName() const;

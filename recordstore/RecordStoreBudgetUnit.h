@@ -14,8 +14,9 @@
 // request (its exchange with the PMS, the device, the spool's sync) its own share of them.
 constexpr int RequestStoreBudgetMs = 4000;
 // What a request's own store steps keep of the budget after waiting for another issue of
-// the same room at this desk.
-constexpr int OwnStoreStepsMs = 1000;
+// the same room at this desk, while the store answers as it should: one whole wait for
+// another desk's hold on the room (1.5 s) and a little more.
+constexpr int OwnStoreStepsMs = 2000;
 
 class TStoreBudget {
 public:

@@ -112,6 +112,18 @@ void TRecordStoreOwner::CheckPause() {
     if (probe_) probe_->CheckReachable();
 }
 
+bool TRecordStoreOwner::Answering() const {
+    if (probe_) {
+        try {
+            probe_->CheckReachable();
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+    const std::optional<std::chrono::steady_clock::duration> busy = BusyFor();
+    return !busy || *busy < std::chrono::milliseconds(SlowFailureMs);
+}
+
 void TRecordStoreOwner::PauseAfterSlowFailure(std::chrono::steady_clock::time_point began,
                                               const std::string& error) {
     if (probe_) probe_->NoteFailedAttempt(began, error);

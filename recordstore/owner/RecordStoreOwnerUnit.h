@@ -143,6 +143,9 @@ public:
     void CheckPause();
     void PauseAfterSlowFailure(std::chrono::steady_clock::time_point began,
                                const std::string& error);
+    // Any thread: whether the store answers as it should just now: the server not counted as
+    // away, and the owner thread not at one piece of work for longer than SlowFailureMs.
+    bool Answering() const;
     // PostgreSQL: marks the server away (a statement that got no answer within its limit).
     void MarkAway(const std::string& error);
 
