@@ -7,6 +7,7 @@
 #include "CodePageUnit.h"
 #include "RecordStoreLocationUnit.h"
 #include "RecordStoreMaintenanceUnit.h"
+#include "SysOptionUnit.h"
 
 namespace {
 
@@ -32,20 +33,12 @@ std::string TextInForce(const TSettingsReport& settings, std::string_view sectio
     return {};
 }
 
-// Where [RecordStore] of the settings in force puts the store (as RecordStoreLocationOf
-// reads it from the file); an unknown Kind is SQLite.
+// Where [RecordStore] of the settings file puts the store, read as the program reads it at
+// start; an unknown Kind is SQLite.
 TRecordStoreLocation LocationInForce(const TCheckInput& input) {
-    const auto text = [&](std::string_view name) {
-        return TextInForce(input.Settings, "RecordStore", name);
-    };
-    TRecordStoreLocation location = RecordStoreLocationIn(input.Folder);
-    location.Kind = ParseRecordStoreKind(text("Kind")).value_or(TRecordStoreKind::SQLite);
-    location.Host = text("Host");
-    location.Port = IntegerInForce(input.Settings, "Port");
-    location.Database = text("Database");
-    location.User = text("User");
-    location.Service = text("Service");
-    return location;
+    TSysOption options(input.Settings.FileName);
+    options.Load();
+    return RecordStoreLocationOf(options, input.Folder);
 }
 
 // What the rejected file holds, for the check's row; empty when it holds nothing.
