@@ -76,7 +76,7 @@ protected:
         std::filesystem::create_directory(program_);
         ASSERT_EQ(::chown(program_.c_str(), Nobody, NoGroup), 0);
         // The program works in the folder it lies in.
-        std::filesystem::copy_file(vorsk::e2e::BinFile("VorskPolice"), program_ / "VorskPolice");
+        std::filesystem::copy_file(vorsk::test::BinFile("VorskPolice"), program_ / "VorskPolice");
     }
     // The command as root, with input on standard input; its exit status.
     int Run(const std::string& input) const {

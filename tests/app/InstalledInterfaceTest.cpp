@@ -20,8 +20,8 @@
 
 namespace {
 
-using vorsk::e2e::ExchangeRequest;
-using vorsk::e2e::PickFreePort;
+using vorsk::test::ExchangeRequest;
+using vorsk::test::PickFreePort;
 
 struct TStartCase {
     std::vector<const char*> arguments;

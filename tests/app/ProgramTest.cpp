@@ -23,7 +23,7 @@
 
 namespace {
 
-using namespace vorsk::e2e;
+using namespace vorsk::test;
 
 TEST(ProgramTest, HeadlessStartsAndStopsWithTheLinesOnStandardOutput) {
     TServerProcess server;

@@ -255,7 +255,7 @@ TEST(MemberInterfacePlug, CommandsGoThroughTheSlot) {
 TEST(MemberDriverErrors, ReadAsWrittenInTheOptionsBoxAndTheTestWindow) {
     TMessageBoxRecorder boxes;
     TSettingsFolder settings;
-    settings.Sys().MemberPortNo = vorsk::e2e::PickFreePort();
+    settings.Sys().MemberPortNo = vorsk::test::PickFreePort();
     WriteBytes((settings.Path() / "MemberSim.ini").string(),
                "[Configure]\nResult=error\nError=读写器未连接\n"
                "[OpenPort]\nResult=error\nError=串口被占用\n");

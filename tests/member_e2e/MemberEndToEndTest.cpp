@@ -15,12 +15,12 @@
 #include "ServerProcess.h"
 
 using namespace std::string_literals;
-using vorsk::e2e::BinFile;
-using vorsk::e2e::ExchangeRequest;
-using vorsk::e2e::ReadFileBytes;
-using vorsk::e2e::TExchangeResult;
-using vorsk::e2e::TServerProcess;
+using vorsk::test::BinFile;
+using vorsk::test::ExchangeRequest;
 using vorsk::test::LogEntries;
+using vorsk::test::ReadFileBytes;
+using vorsk::test::TExchangeResult;
+using vorsk::test::TServerProcess;
 
 namespace {
 

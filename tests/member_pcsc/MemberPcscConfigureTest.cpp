@@ -70,7 +70,7 @@ TEST(MemberPcscWindowsTest, ConfigureWindowAndTheTestWindowWithTheDriver) {
     std::filesystem::permissions(
         folder.File("MemberPcsc.ini"),
         std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    TMemberDriver driver(vorsk::e2e::BinFile("libMemberPcsc.so"), folder.Folder());
+    TMemberDriver driver(vorsk::test::BinFile("libMemberPcsc.so"), folder.Folder());
     TMemberTestForm window(driver);
     window.show();
     auto* cardNo = window.findChild<QLineEdit*>("CardNoEdit");

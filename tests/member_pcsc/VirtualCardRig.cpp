@@ -45,7 +45,7 @@ bool Answers(const std::string& path) {
 }  // namespace
 
 TVirtualCardRig::TVirtualCardRig()
-    : port_(vorsk::e2e::PickFreePort()), socket_(folder_.File("run/pcscd.comm")) {}
+    : port_(vorsk::test::PickFreePort()), socket_(folder_.File("run/pcscd.comm")) {}
 
 TVirtualCardRig::~TVirtualCardRig() { Stop(); }
 
@@ -72,7 +72,7 @@ bool TVirtualCardRig::StartProcess(bool plain) {
         pid_ = -1;
         return false;
     }
-    const auto deadline = std::chrono::steady_clock::now() + vorsk::e2e::DefaultWait;
+    const auto deadline = std::chrono::steady_clock::now() + vorsk::test::DefaultWait;
     while (std::chrono::steady_clock::now() < deadline) {
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -154,7 +154,7 @@ std::string TVirtualCardRig::Dump(const std::string& name) { return Control("dum
 int TVirtualCardRig::Apdus() { return std::stoi(Control("apdus")); }
 
 bool TVirtualCardRig::WaitUntilSeen() {
-    const auto deadline = std::chrono::steady_clock::now() + vorsk::e2e::DefaultWait;
+    const auto deadline = std::chrono::steady_clock::now() + vorsk::test::DefaultWait;
     while (std::chrono::steady_clock::now() < deadline) {
         if (Control("seen") == "1") return true;
         std::this_thread::sleep_for(20ms);

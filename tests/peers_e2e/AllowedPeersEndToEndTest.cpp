@@ -17,7 +17,7 @@
 
 namespace {
 
-using namespace vorsk::e2e;
+using namespace vorsk::test;
 
 // A port below 32768 that could be bound a moment ago.
 uint16_t FreeLowPort() {

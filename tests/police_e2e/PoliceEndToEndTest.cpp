@@ -15,10 +15,10 @@
 #include "ServerProcess.h"
 
 using namespace std::string_literals;
-using vorsk::e2e::ExchangeRequest;
-using vorsk::e2e::TExchangeResult;
-using vorsk::e2e::TServerProcess;
+using vorsk::test::ExchangeRequest;
 using vorsk::test::LogEntries;
+using vorsk::test::TExchangeResult;
+using vorsk::test::TServerProcess;
 
 namespace {
 

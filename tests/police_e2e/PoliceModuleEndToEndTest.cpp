@@ -13,12 +13,12 @@
 #include "SimulatedModule.h"
 
 using namespace std::string_literals;
-using vorsk::e2e::ExchangeRequest;
-using vorsk::e2e::TExchangeResult;
-using vorsk::e2e::TServerProcess;
+using vorsk::test::ExchangeRequest;
 using vorsk::test::LogEntries;
+using vorsk::test::TExchangeResult;
 using vorsk::test::TModuleBehaviour;
 using vorsk::test::TModuleCard;
+using vorsk::test::TServerProcess;
 using vorsk::test::TSimulatedModule;
 
 namespace {

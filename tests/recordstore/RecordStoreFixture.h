@@ -37,8 +37,8 @@
 
 namespace vorsk::recordstore_test {
 
-using vorsk::postgresql::TTestDatabase;
 using vorsk::test::LogEntries;
+using vorsk::test::TTestDatabase;
 
 inline TDateTime Time(int year, int month, int day, int hour, int minute, int second, int ms = 0) {
     return EncodeDateTime({year, month, day, hour, minute, second, ms});
@@ -76,7 +76,7 @@ protected:
     void SetUp() override {
         if (OnPostgreSql()) {
             database_ = std::make_unique<TTestDatabase>();
-            ASSERT_TRUE(database_->Available()) << vorsk::postgresql::NoServer;
+            ASSERT_TRUE(database_->Available()) << vorsk::test::NoServer;
         }
     }
     TRecordStoreLocation Location() const {

@@ -25,8 +25,8 @@
 
 namespace {
 
-using vorsk::postgresql::TOwnServer;
-using vorsk::postgresql::TTestDatabase;
+using vorsk::test::TOwnServer;
+using vorsk::test::TTestDatabase;
 
 // The store in database on host, its tables created.
 TRecordStoreLocation CreatedStore(const std::string& host, const std::string& database) {
@@ -58,7 +58,7 @@ TEST(RoomHoldTest, AHoldAfterTheServerRestartedIsHeld) {
 // room can be held again.
 TEST(RoomHoldTest, AHoldWaitsForAnotherDeskNoLongerThanItsLimit) {
     TTestDatabase database;
-    ASSERT_TRUE(database.Available()) << vorsk::postgresql::NoServer;
+    ASSERT_TRUE(database.Available()) << vorsk::test::NoServer;
     const TRecordStoreLocation location = CreatedStore(database.Host(), database.Name());
     TRoomHoldPool otherDesk(location);
     TRoomHoldPool desk(location, 300);
@@ -88,7 +88,7 @@ TEST(RoomHoldTest, AHoldWaitsForAnotherDeskNoLongerThanItsLimit) {
 TEST(RoomHoldTest, ADeskKeepsAFewHoldConnectionsAndOneMoreHoldsNothing) {
     constexpr size_t Few = 4;
     TTestDatabase database;
-    ASSERT_TRUE(database.Available()) << vorsk::postgresql::NoServer;
+    ASSERT_TRUE(database.Available()) << vorsk::test::NoServer;
     TRoomHoldPool desk(CreatedStore(database.Host(), database.Name()), 300);
     std::vector<std::unique_ptr<TSharedRoomHold>> holds;
     for (size_t i = 0; i < Few; ++i) {
@@ -104,7 +104,7 @@ TEST(RoomHoldTest, ADeskKeepsAFewHoldConnectionsAndOneMoreHoldsNothing) {
     EXPECT_EQ(database.Query("select count(*) <= " + std::to_string(Few) +
                              " from pg_stat_activity where application_name = 'VorskPolice' "
                              "and datname = current_database()"),
-              (vorsk::postgresql::TRows{{"1"}}));
+              (vorsk::test::TRows{{"1"}}));
 }
 
 // A room that another desk holds past the wait: the desk's hold holds nothing, and a copy then
@@ -113,7 +113,7 @@ TEST(RoomHoldTest, ADeskKeepsAFewHoldConnectionsAndOneMoreHoldsNothing) {
 // when rooms are held again.
 TEST(RoomHoldTest, AHoldThatCannotBeHadIsLoggedOncePerCause) {
     TTestDatabase database;
-    ASSERT_TRUE(database.Available()) << vorsk::postgresql::NoServer;
+    ASSERT_TRUE(database.Available()) << vorsk::test::NoServer;
     const TRecordStoreLocation location = CreatedStore(database.Host(), database.Name());
     TTempFolder folder;
     TLogFile log(folder.File("test.LOG"));
@@ -176,7 +176,7 @@ TEST(RoomHoldTest, AHoldThatCannotBeHadIsLoggedOncePerCause) {
 // has the time to hold the room and read its start.
 TEST(RoomHoldTest, ACopyBehindALongIssueOfItsRoomAtThisDeskIsStillAnswered) {
     TTestDatabase database;
-    ASSERT_TRUE(database.Available()) << vorsk::postgresql::NoServer;
+    ASSERT_TRUE(database.Available()) << vorsk::test::NoServer;
     TTempFolder folder;
     TRecordStoreLocation deskLocation = CreatedStore(database.Host(), database.Name());
     deskLocation.SpoolFileName = folder.File("IssueCardRecords.spool");

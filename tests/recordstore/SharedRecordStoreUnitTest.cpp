@@ -381,7 +381,7 @@ TEST_F(PostgreSqlStoreTest, ACutOffLastLineOfTheSpoolIsSkipped) {
 
 namespace {
 
-using vorsk::e2e::TFaultProxy;
+using vorsk::test::TFaultProxy;
 
 // A server that takes the statements and does not answer (every byte held on the way), or
 // that answers only after another session lets go of a table (locked for longer than a

@@ -24,16 +24,16 @@
 #include "StoringDesk.h"
 #include "TempFolder.h"
 
-using vorsk::e2e::CreateRecordStore;
-using vorsk::e2e::Element;
-using vorsk::e2e::ExchangeRequest;
-using vorsk::e2e::PutSimulatedEncoder;
-using vorsk::e2e::ReadFileBytes;
-using vorsk::e2e::SimulatedEncoderArguments;
-using vorsk::e2e::Sqlite3;
-using vorsk::e2e::StoringDeskOptions;
-using vorsk::e2e::TExchangeResult;
-using vorsk::e2e::TServerProcess;
+using vorsk::test::CreateRecordStore;
+using vorsk::test::Element;
+using vorsk::test::ExchangeRequest;
+using vorsk::test::PutSimulatedEncoder;
+using vorsk::test::ReadFileBytes;
+using vorsk::test::SimulatedEncoderArguments;
+using vorsk::test::Sqlite3;
+using vorsk::test::StoringDeskOptions;
+using vorsk::test::TExchangeResult;
+using vorsk::test::TServerProcess;
 
 namespace {
 

@@ -29,15 +29,15 @@
 #include "StoreQueries.h"
 #include "StoringDesk.h"
 
-using vorsk::e2e::CreateRecordStore;
-using vorsk::e2e::Element;
-using vorsk::e2e::ExchangeRequest;
-using vorsk::e2e::JournalStart;
-using vorsk::e2e::PutSimulatedEncoder;
-using vorsk::e2e::SimulatedEncoderArguments;
-using vorsk::e2e::Sqlite3;
-using vorsk::e2e::StoringDeskOptions;
-using vorsk::e2e::TServerProcess;
+using vorsk::test::CreateRecordStore;
+using vorsk::test::Element;
+using vorsk::test::ExchangeRequest;
+using vorsk::test::JournalStart;
+using vorsk::test::PutSimulatedEncoder;
+using vorsk::test::SimulatedEncoderArguments;
+using vorsk::test::Sqlite3;
+using vorsk::test::StoringDeskOptions;
+using vorsk::test::TServerProcess;
 
 namespace {
 

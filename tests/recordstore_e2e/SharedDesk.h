@@ -11,7 +11,7 @@
 #include "StoreQueries.h"
 #include "StoringDesk.h"
 
-namespace vorsk::e2e {
+namespace vorsk::test {
 
 inline bool Answered200(const TExchangeResult& result) {
     return !result.bytes.empty() && result.bytes.back() == '\0' &&
@@ -30,7 +30,7 @@ public:
     }
     testing::AssertionResult Start() { return server_.Start(SimulatedEncoderArguments(server_)); }
     // Runs --create-record-store in the desk's folder.
-    int CreateRecordStore() const { return vorsk::e2e::CreateRecordStore(server_); }
+    int CreateRecordStore() const { return vorsk::test::CreateRecordStore(server_); }
     // The output of --check --mode doorlock in the desk's folder.
     std::string Check() const {
         return CommandOutput("'" + (server_.Folder() / "VorskPolice").string() +
@@ -57,4 +57,4 @@ private:
     TServerProcess server_;
 };
 
-}  // namespace vorsk::e2e
+}  // namespace vorsk::test

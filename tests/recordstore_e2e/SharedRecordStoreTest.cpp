@@ -23,28 +23,28 @@
 #include "TempFolder.h"
 #include "TestPostgreSql.h"
 
-using vorsk::e2e::Answered200;
-using vorsk::e2e::CommandOutput;
-using vorsk::e2e::Element;
-using vorsk::e2e::ExchangeRequest;
-using vorsk::e2e::JournalStart;
-using vorsk::e2e::PutSimulatedEncoder;
-using vorsk::e2e::ReadFileBytes;
-using vorsk::e2e::SimulatedEncoderArguments;
-using vorsk::e2e::StoringDeskOptions;
-using vorsk::e2e::TDesk;
-using vorsk::e2e::TExchangeResult;
-using vorsk::e2e::TServerProcess;
-using vorsk::postgresql::TOwnServer;
-using vorsk::postgresql::TRows;
-using vorsk::postgresql::TTestDatabase;
+using vorsk::test::Answered200;
+using vorsk::test::CommandOutput;
+using vorsk::test::Element;
+using vorsk::test::ExchangeRequest;
+using vorsk::test::JournalStart;
+using vorsk::test::PutSimulatedEncoder;
+using vorsk::test::ReadFileBytes;
+using vorsk::test::SimulatedEncoderArguments;
+using vorsk::test::StoringDeskOptions;
+using vorsk::test::TDesk;
+using vorsk::test::TExchangeResult;
+using vorsk::test::TOwnServer;
+using vorsk::test::TRows;
+using vorsk::test::TServerProcess;
+using vorsk::test::TTestDatabase;
 
 namespace {
 
 class SharedRecordStore : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(database_.Available()) << vorsk::postgresql::NoServer;
+        ASSERT_TRUE(database_.Available()) << vorsk::test::NoServer;
         ASSERT_EQ(deskA_.CreateRecordStore(), 0);
         ASSERT_TRUE(deskA_.Start()) << deskA_.Server().Describe();
         ASSERT_TRUE(deskB_.Start()) << deskB_.Server().Describe();
@@ -102,7 +102,7 @@ TEST_F(SharedRecordStore, SimultaneousCopiesAtTwoDesksShareOneRoomAndOneStart) {
 // order, the database gone.
 TEST(SharedRecordStoreCheck, CheckSaysWhetherTheStoreCanBeUsed) {
     TTestDatabase database;
-    ASSERT_TRUE(database.Available()) << vorsk::postgresql::NoServer;
+    ASSERT_TRUE(database.Available()) << vorsk::test::NoServer;
     TDesk desk(database.OptionSection(), 1);
     const std::string store = "record store: the PostgreSQL database " + database.Name() + " on " +
                               database.Host() + " as vorsk";
@@ -180,7 +180,7 @@ TEST(SharedRecordStoreOutage, EveryAnsweredIssueIsStoredOnceAfterTheServerIsBack
     EXPECT_FALSE(std::filesystem::exists(spool));
 
     std::map<std::string, int> stored;
-    for (const std::vector<std::string>& row : vorsk::postgresql::Rows(
+    for (const std::vector<std::string>& row : vorsk::test::Rows(
              server.Host(), "vorsk",
              "select RegisterId, count(*) from T_IssueCardRecord group by RegisterId"))
         stored[row[0]] = std::stoi(row[1]);
@@ -239,7 +239,7 @@ TEST(SharedRecordStoreOutage, NoCopyWithAnotherStartWhileTheServerIsStopped) {
     EXPECT_EQ(desk.Server().Stop(), 0);
 
     const auto rows = [&](const std::string& sql) {
-        return vorsk::postgresql::Rows(server.Host(), "vorsk", sql);
+        return vorsk::test::Rows(server.Host(), "vorsk", sql);
     };
     EXPECT_EQ(rows("select RegisterId, count(*) from T_IssueCardRecord group by RegisterId "
                    "order by RegisterId"),

@@ -25,13 +25,13 @@
 namespace {
 
 using namespace std::chrono_literals;
-using vorsk::e2e::Answered200;
-using vorsk::e2e::Element;
-using vorsk::e2e::TDesk;
-using vorsk::e2e::TExchangeResult;
-using vorsk::e2e::TFaultProxy;
-using vorsk::postgresql::TRows;
-using vorsk::postgresql::TTestDatabase;
+using vorsk::test::Answered200;
+using vorsk::test::Element;
+using vorsk::test::TDesk;
+using vorsk::test::TExchangeResult;
+using vorsk::test::TFaultProxy;
+using vorsk::test::TRows;
+using vorsk::test::TTestDatabase;
 using Clock = std::chrono::steady_clock;
 
 // A room of floor 01 as the request names it: two digits.
@@ -195,7 +195,7 @@ int StaleCopies(const std::vector<TRequest>& requests, const TStored& stored,
 
 class SharedStoreThroughProxy : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(database_.Available()) << vorsk::postgresql::NoServer; }
+    void SetUp() override { ASSERT_TRUE(database_.Available()) << vorsk::test::NoServer; }
     // Both desks made and started, the store created through the proxy; with proxyOfB, desk B
     // goes through a proxy of its own.
     void StartDesks(bool memoryOnly, bool proxyOfB = false) {
@@ -384,7 +384,7 @@ TEST_F(SharedStoreThroughProxy, TwoDesksDeliverStartsForTheSameRoomsAtOnce) {
 TEST(SharedStoreFewSlots, NoCopyWithAnotherStartWhenTheSlotsRunOut) {
     // Two desks, each its owner's connection, the probe's, and its few hold connections.
     constexpr int Slots = 14;
-    vorsk::postgresql::TOwnServer server(Slots);
+    vorsk::test::TOwnServer server(Slots);
     ASSERT_FALSE(server.Host().empty());
     TDesk deskA(server.OptionSection(), 1000, true), deskB(server.OptionSection(), 500000, true);
     ASSERT_EQ(deskA.CreateRecordStore(), 0);
@@ -401,9 +401,8 @@ TEST(SharedStoreFewSlots, NoCopyWithAnotherStartWhenTheSlotsRunOut) {
     EXPECT_EQ(deskA.Server().Stop(), 0);
     EXPECT_EQ(deskB.Server().Stop(), 0);
 
-    const TStored stored([&](const std::string& sql) {
-        return vorsk::postgresql::Rows(server.Host(), "vorsk", sql);
-    });
+    const TStored stored(
+        [&](const std::string& sql) { return vorsk::test::Rows(server.Host(), "vorsk", sql); });
     ExpectEveryIssueStoredOnce(requests, stored);
     EXPECT_EQ(StaleCopies(requests, stored, Clock::time_point{}), 0);
     int strangers = 0, copies = 0;

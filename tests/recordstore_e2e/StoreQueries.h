@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-namespace vorsk::e2e {
+namespace vorsk::test {
 
 // The text between <Name> and </Name>; empty when absent.
 inline std::string Element(const std::string& document, const std::string& name) {
@@ -53,4 +53,4 @@ inline std::string Sqlite3(const std::filesystem::path& file, const std::string&
     return CommandOutput("sqlite3 -batch '" + file.string() + "' \"" + sql + "\" 2>&1");
 }
 
-}  // namespace vorsk::e2e
+}  // namespace vorsk::test

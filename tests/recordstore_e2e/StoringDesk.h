@@ -8,7 +8,7 @@
 
 #include "ServerProcess.h"
 
-namespace vorsk::e2e {
+namespace vorsk::test {
 
 // Options for a door lock server that keeps rooms' starts and issue records; extra follows
 // in Option.ini (a [RecordStore] section).
@@ -38,4 +38,4 @@ inline int CreateRecordStore(const TServerProcess& server) {
     return std::system(command.c_str());
 }
 
-}  // namespace vorsk::e2e
+}  // namespace vorsk::test

@@ -24,9 +24,9 @@
 
 namespace {
 
-using vorsk::e2e::ExchangeRequest;
-using vorsk::e2e::PickFreePort;
-using vorsk::e2e::TRawClient;
+using vorsk::test::ExchangeRequest;
+using vorsk::test::PickFreePort;
+using vorsk::test::TRawClient;
 
 const std::string Answer = "<Answer/>";
 

@@ -72,7 +72,7 @@ QString ShownTitle(QWidget& window) {
 
 TEST(WindowCaptionTest, EveryWindowShowsExactlyItsCaption) {
     TSettingsFolder settings;
-    settings.Sys().PolicePortNo = vorsk::e2e::PickFreePort();
+    settings.Sys().PolicePortNo = vorsk::test::PickFreePort();
     InterfaceMode = PoliceInterfaceMode;
     TMainForm form;
     EXPECT_EQ(ShownTitle(form), QStringLiteral("TarvelHostara公安接口"));

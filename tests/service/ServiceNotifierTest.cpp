@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace vorsk::e2e;
+using namespace vorsk::test;
 
 // A datagram socket bound in a temporary folder, as a service manager's notify socket.
 class TNotifySocket {

@@ -19,7 +19,7 @@
 
 #include "ServerProcess.h"
 
-namespace vorsk::e2e {
+namespace vorsk::test {
 
 namespace {
 
@@ -269,4 +269,4 @@ int TFaultProxy::Accepted() const { return state_->accepted; }
 int TFaultProxy::Open() const { return state_->open; }
 size_t TFaultProxy::HeldBytes() const { return state_->held; }
 
-}  // namespace vorsk::e2e
+}  // namespace vorsk::test

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-namespace vorsk::e2e {
+namespace vorsk::test {
 
 class TFaultProxy {
 public:
@@ -55,4 +55,4 @@ private:
     std::unique_ptr<TState> state_;
 };
 
-}  // namespace vorsk::e2e
+}  // namespace vorsk::test

@@ -21,7 +21,7 @@
 
 extern char** environ;
 
-namespace vorsk::e2e {
+namespace vorsk::test {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -348,4 +348,4 @@ std::string TServerProcess::Describe() const {
            LogBytes();
 }
 
-}  // namespace vorsk::e2e
+}  // namespace vorsk::test

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vorsk::e2e {
+namespace vorsk::test {
 
 using namespace std::chrono_literals;
 
@@ -155,4 +155,4 @@ std::string ReadFileBytes(const std::filesystem::path& file);
 // program's own folder).
 std::string BinFile(const std::string& name);
 
-}  // namespace vorsk::e2e
+}  // namespace vorsk::test

@@ -23,7 +23,7 @@
 
 #include "TempFolder.h"
 
-namespace vorsk::postgresql {
+namespace vorsk::test {
 
 using TRows = std::vector<std::vector<std::string>>;
 
@@ -164,4 +164,4 @@ private:
     std::string host_;
 };
 
-}  // namespace vorsk::postgresql
+}  // namespace vorsk::test

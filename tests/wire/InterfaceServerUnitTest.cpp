@@ -21,9 +21,9 @@
 
 using namespace std::string_literals;
 using namespace std::chrono_literals;
-using vorsk::e2e::ExchangeRequest;
-using vorsk::e2e::TExchangeResult;
-using vorsk::e2e::TRawClient;
+using vorsk::test::ExchangeRequest;
+using vorsk::test::TExchangeResult;
+using vorsk::test::TRawClient;
 
 namespace {
 
@@ -115,7 +115,7 @@ protected:
                                                   });
     }
     std::unique_ptr<TInterfaceServer> StartServer(TInterfacePlug plug) {
-        auto server = MakeServer(vorsk::e2e::PickFreePort(), std::move(plug));
+        auto server = MakeServer(vorsk::test::PickFreePort(), std::move(plug));
         server->StartListening();
         return server;
     }
@@ -137,7 +137,7 @@ TEST_F(InterfaceServerTest, OneExchangePerConnection) {
     ASSERT_NE(server->BoundPort(), 0);
 
     TExchangeResult result =
-        vorsk::e2e::Exchange(server->BoundPort(), "<Request>1</Request>\0<Request>2</Request>\0"s);
+        vorsk::test::Exchange(server->BoundPort(), "<Request>1</Request>\0<Request>2</Request>\0"s);
     EXPECT_EQ(result.bytes, "<Response>ok</Response>\0"s);
     EXPECT_TRUE(result.closed);
     ASSERT_TRUE(recorder_->WaitFor([&] { return recorder_->released == 1; }));
@@ -438,7 +438,7 @@ TEST_F(InterfaceServerTest, PortInUse) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(vorsk::e2e::PickFreePort());
+    address.sin_port = htons(vorsk::test::PickFreePort());
     socklen_t length = sizeof address;
     ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(other, 1), 0);

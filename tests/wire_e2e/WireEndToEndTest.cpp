@@ -23,11 +23,11 @@
 
 using namespace std::string_literals;
 using namespace std::chrono_literals;
-using vorsk::e2e::Exchange;
-using vorsk::e2e::ExchangeRequest;
-using vorsk::e2e::TExchangeResult;
-using vorsk::e2e::TRawClient;
-using vorsk::e2e::TServerProcess;
+using vorsk::test::Exchange;
+using vorsk::test::ExchangeRequest;
+using vorsk::test::TExchangeResult;
+using vorsk::test::TRawClient;
+using vorsk::test::TServerProcess;
 
 namespace {
 
@@ -66,7 +66,7 @@ std::size_t Count(const std::string& text, const std::string& what) {
 // of its own, so one PMS's answer does not mean that an earlier PMS's request has been read
 // yet, and a stop cuts off every connection whose request is still unread.
 bool WaitForResponses(const TServerProcess& server, std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + vorsk::e2e::DefaultWait;
+    const auto deadline = std::chrono::steady_clock::now() + vorsk::test::DefaultWait;
     while (Count(server.LogBytes(), Cp("返回结果: ")) < count) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(20ms);
@@ -247,8 +247,8 @@ TEST_F(WireServerTest, PmsSend) {
         int status = std::system(command.c_str());
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), c.status);
-        EXPECT_EQ(vorsk::e2e::ReadFileBytes(work / "out"), c.out);
-        EXPECT_EQ(vorsk::e2e::ReadFileBytes(work / "err").empty(), c.status == 0);
+        EXPECT_EQ(vorsk::test::ReadFileBytes(work / "out"), c.out);
+        EXPECT_EQ(vorsk::test::ReadFileBytes(work / "err").empty(), c.status == 0);
     }
     ASSERT_EQ(server_.Stop(), 0);
     EXPECT_EQ(ReceivedRequests(server_.LogBytes()), (std::vector<std::string>{"<A>1</A>", ""}));
