@@ -152,95 +152,139 @@ void TSpoolKeeper::LogDeliveryFailure(const std::string& error, size_t chunk) {
     lastDeliveryError_ = error;
 }
 
+std::vector<TSpoolEntry> TSpoolKeeper::OldestEntries() {
+    std::vector<TSpoolEntry> chunk;
+    std::lock_guard lock(mutex_);
+    if (unread_) ReadFile();
+    WriteUnwritten();
+    // The file's, then what waits in memory behind them. Entries kept meanwhile by another
+    // thread only go behind them.
+    for (const std::deque<TSpoolEntry>* source : {&entries_, &unwritten_})
+        for (auto entry = source->begin();
+             entry != source->end() && chunk.size() < SpoolChunkEntries; ++entry)
+            chunk.push_back(*entry);
+    return chunk;
+}
+
+std::vector<const TSpoolEntry*> TSpoolKeeper::DeliveryOrder(const std::vector<TSpoolEntry>& chunk) {
+    std::map<std::string, const TSpoolEntry*> latestStarts;  // in key order
+    for (const TSpoolEntry& entry : chunk) {
+        if (!entry.IsRoomStart) continue;
+        const TSpoolEntry*& latest = latestStarts[entry.Room.RoomNo];
+        if (!latest || latest->Room.Start < entry.Room.Start) latest = &entry;
+    }
+    std::vector<const TSpoolEntry*> ordered;
+    for (const auto& [room, entry] : latestStarts) ordered.push_back(entry);
+    for (const TSpoolEntry& entry : chunk)
+        if (!entry.IsRoomStart) ordered.push_back(&entry);
+    return ordered;
+}
+
+TSpoolKeeper::TChunkResult TSpoolKeeper::RunChunk(
+    TRecordStoreConnection& connection, const std::vector<const TSpoolEntry*>& ordered,
+    const std::function<void(TRecordStoreConnection&)>& open,
+    const std::function<void()>& afterCommit) {
+    TChunkResult chunk;
+    bool refusedSeen = false;
+    const auto run = [&](bool savepoints) {
+        chunk = {};
+        return RunBatchTransaction(
+            connection,
+            [&](TRecordStoreConnection& c) {
+                open(c);
+                c.SetBusyTimeout(DeliveryBusyTimeoutMs);
+            },
+            {ordered.size(),
+             [&](size_t i) {
+                 const TSpoolEntry& entry = *ordered[i];
+                 if (entry.IsRoomStart)
+                     DeliverRoomStart(connection, entry.Room);
+                 else if (DeliverIssueRecord(connection, entry.Record))
+                     ++chunk.Added;
+                 else
+                     ++chunk.Present;
+             },
+             [&](size_t i, const std::string& error, bool refused) {
+                 if (!refused) return false;
+                 refusedSeen = true;
+                 if (!savepoints && ordered.size() > 1) return false;
+                 const TSpoolEntry& entry = *ordered[i];
+                 if (entry.IsRoomStart)
+                     log_(EntryName(entry) + " from the spool is refused and dropped: " + error);
+                 else
+                     chunk.Refusals.emplace_back(&entry.Record, error);
+                 return true;
+             },
+             savepoints},
+            afterCommit);
+    };
+    // First without a savepoint per entry (a third of the round trips); only a chunk with an
+    // entry the store refuses is run again with them, so that the refused entry is undone
+    // alone: one refused for its values would be refused at every delivery and hold up all
+    // behind it.
+    TBatchResult result = run(false);
+    if (result.End == TBatchEnd::Abandoned && refusedSeen) result = run(true);
+    if (result.End != TBatchEnd::Done) throw TRecordStoreError(result.Error);
+    return chunk;
+}
+
+void TSpoolKeeper::RemoveDelivered(size_t count) {
+    std::lock_guard lock(mutex_);
+    // What waited in memory may have moved to the file meanwhile; the order of the two
+    // together is the same.
+    const size_t fromFile = std::min(count, entries_.size());
+    entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(fromFile));
+    unwritten_.erase(unwritten_.begin(),
+                     unwritten_.begin() + static_cast<std::ptrdiff_t>(count - fromFile));
+    if (entries_.empty() && unwritten_.empty()) {
+        leftOver_ = true;
+        spool_.Clear();
+        leftOver_ = false;
+    }
+}
+
+void TSpoolKeeper::NoteDelivered(const std::vector<TSpoolEntry>& chunk,
+                                 const TChunkResult& result) {
+    lastDeliveryError_.clear();
+    added_ += result.Added;
+    present_ += result.Present;
+    starts_ += static_cast<size_t>(std::count_if(
+        chunk.begin(), chunk.end(), [](const TSpoolEntry& entry) { return entry.IsRoomStart; }));
+    delivered_ += chunk.size();
+    for (const auto& refusal : result.Refusals)
+        log_("The issue record (" + RecordName(*refusal.first) + ") from the spool " +
+             spool_.FileName() + " is refused by the " + DescribeRecordStore(location_) +
+             " and kept in " + rejected_.FileName() + ": " + refusal.second);
+    {
+        std::lock_guard lock(mutex_);
+        if (PendingLocked()) return;
+        pendingStarts_.clear();
+    }
+    std::string text = "Delivered the spool " + spool_.FileName() + " to the " +
+                       DescribeRecordStore(location_) + ": added " + std::to_string(added_) +
+                       " issue records (" + std::to_string(present_) + " were there already) and " +
+                       std::to_string(starts_) + " room starts";
+    if (skippedLines_ > 0)
+        text += "; skipped " + std::to_string(skippedLines_) + " cut-off or damaged lines";
+    if (delivered_ > 0 || skippedLines_ > 0) log_(text);
+    added_ = present_ = starts_ = delivered_ = skippedLines_ = 0;
+}
+
 TSpoolKeeper::TDelivery TSpoolKeeper::DeliverChunk(
     TRecordStoreConnection& connection, const std::function<void(TRecordStoreConnection&)>& open,
     const std::function<void()>& afterCommit) {
     std::vector<TSpoolEntry> chunk;
-    size_t added = 0, present = 0, starts = 0;
-    std::vector<std::pair<const TIssueCardRecord*, std::string>> refusals;
+    TChunkResult result;
     try {
-        {
-            std::lock_guard lock(mutex_);
-            if (unread_) ReadFile();
-            WriteUnwritten();
-            // The oldest entries: the file's, then what waits in memory behind them. Entries
-            // kept meanwhile by another thread only go behind them.
-            for (const std::deque<TSpoolEntry>* source : {&entries_, &unwritten_})
-                for (auto entry = source->begin();
-                     entry != source->end() && chunk.size() < SpoolChunkEntries; ++entry)
-                    chunk.push_back(*entry);
-        }
+        chunk = OldestEntries();
         if (!chunk.empty()) {
-            std::map<std::string, const TSpoolEntry*> latestStarts;  // in key order
-            for (const TSpoolEntry& entry : chunk) {
-                if (!entry.IsRoomStart) continue;
-                ++starts;
-                const TSpoolEntry*& latest = latestStarts[entry.Room.RoomNo];
-                if (!latest || latest->Room.Start < entry.Room.Start) latest = &entry;
-            }
-            std::vector<const TSpoolEntry*> ordered;
-            for (const auto& [room, entry] : latestStarts) ordered.push_back(entry);
-            for (const TSpoolEntry& entry : chunk)
-                if (!entry.IsRoomStart) ordered.push_back(&entry);
-            // First without a savepoint per entry (a third of the round trips); only a chunk
-            // with an entry the store refuses is run again with them, so that the refused
-            // entry is undone alone: one refused for its values would be refused at every
-            // delivery and hold up all behind it.
-            bool refusedSeen = false;
-            TBatchResult result;
-            for (const bool savepoints : {false, true}) {
-                added = present = 0;
-                refusals.clear();
-                result = RunBatchTransaction(
-                    connection,
-                    [&](TRecordStoreConnection& c) {
-                        open(c);
-                        c.SetBusyTimeout(DeliveryBusyTimeoutMs);
-                    },
-                    {ordered.size(),
-                     [&](size_t i) {
-                         const TSpoolEntry& entry = *ordered[i];
-                         if (entry.IsRoomStart)
-                             DeliverRoomStart(connection, entry.Room);
-                         else if (DeliverIssueRecord(connection, entry.Record))
-                             ++added;
-                         else
-                             ++present;
-                     },
-                     [&](size_t i, const std::string& error, bool refused) {
-                         if (!refused) return false;
-                         refusedSeen = true;
-                         if (!savepoints && ordered.size() > 1) return false;
-                         const TSpoolEntry& entry = *ordered[i];
-                         if (entry.IsRoomStart)
-                             log_(EntryName(entry) +
-                                  " from the spool is refused and dropped: " + error);
-                         else
-                             refusals.emplace_back(&entry.Record, error);
-                         return true;
-                     },
-                     savepoints},
-                    afterCommit);
-                if (!(result.End == TBatchEnd::Abandoned && refusedSeen && !savepoints)) break;
-            }
-            if (result.End != TBatchEnd::Done) throw TRecordStoreError(result.Error);
+            result = RunChunk(connection, DeliveryOrder(chunk), open, afterCommit);
             connection.SetBusyTimeout(RecordStoreBusyTimeoutMs);
             // Kept (and on the disk) before the entries leave the spool; should this fail, the
             // spool keeps them and the next delivery adds nothing twice and refuses these again.
-            for (const auto& refusal : refusals) rejected_.Append(*refusal.first);
+            for (const auto& refusal : result.Refusals) rejected_.Append(*refusal.first);
         }
-        std::lock_guard lock(mutex_);
-        // What waited in memory may have moved to the file meanwhile; the order of the two
-        // together is the same.
-        const size_t fromFile = std::min(chunk.size(), entries_.size());
-        entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(fromFile));
-        unwritten_.erase(unwritten_.begin(),
-                         unwritten_.begin() + static_cast<std::ptrdiff_t>(chunk.size() - fromFile));
-        if (entries_.empty() && unwritten_.empty()) {
-            leftOver_ = true;
-            spool_.Clear();
-            leftOver_ = false;
-        }
+        RemoveDelivered(chunk.size());
     } catch (...) {
         const std::string error = CurrentErrorText();
         if (connection.IsOpen()) {
@@ -253,27 +297,6 @@ TSpoolKeeper::TDelivery TSpoolKeeper::DeliverChunk(
         LogDeliveryFailure(error, chunk.size());
         return TDelivery::Failed;
     }
-    lastDeliveryError_.clear();
-    added_ += added;
-    present_ += present;
-    starts_ += starts;
-    delivered_ += chunk.size();
-    for (const auto& refusal : refusals)
-        log_("The issue record (" + RecordName(*refusal.first) + ") from the spool " +
-             spool_.FileName() + " is refused by the " + DescribeRecordStore(location_) +
-             " and kept in " + rejected_.FileName() + ": " + refusal.second);
-    {
-        std::lock_guard lock(mutex_);
-        if (PendingLocked()) return TDelivery::Delivered;
-        pendingStarts_.clear();
-    }
-    std::string text = "Delivered the spool " + spool_.FileName() + " to the " +
-                       DescribeRecordStore(location_) + ": added " + std::to_string(added_) +
-                       " issue records (" + std::to_string(present_) + " were there already) and " +
-                       std::to_string(starts_) + " room starts";
-    if (skippedLines_ > 0)
-        text += "; skipped " + std::to_string(skippedLines_) + " cut-off or damaged lines";
-    if (delivered_ > 0 || skippedLines_ > 0) log_(text);
-    added_ = present_ = starts_ = delivered_ = skippedLines_ = 0;
+    NoteDelivered(chunk, result);
     return TDelivery::Delivered;
 }

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "RecordSpoolUnit.h"
@@ -96,6 +97,28 @@ private:
     // Reads the file into entries_ (Load, or a delivery after a failed Load); throws.
     void ReadFile();
     void LogDeliveryFailure(const std::string& error, size_t chunk);
+
+    // The steps of DeliverChunk. What one chunk's transaction did.
+    struct TChunkResult {
+        size_t Added = 0, Present = 0;
+        // The records the store refused for their values (into the chunk), with why.
+        std::vector<std::pair<const TIssueCardRecord*, std::string>> Refusals;
+    };
+    // The oldest SpoolChunkEntries entries (reads the file first when it is unread; throws).
+    std::vector<TSpoolEntry> OldestEntries();
+    // Each room's latest start of the chunk, the rooms in key order, then its issue records
+    // in order (into chunk).
+    static std::vector<const TSpoolEntry*> DeliveryOrder(const std::vector<TSpoolEntry>& chunk);
+    // Runs the entries in one transaction; throws when it is not committed.
+    TChunkResult RunChunk(TRecordStoreConnection& connection,
+                          const std::vector<const TSpoolEntry*>& ordered,
+                          const std::function<void(TRecordStoreConnection&)>& open,
+                          const std::function<void()>& afterCommit);
+    // Removes the count oldest entries, and the file once nothing is left.
+    void RemoveDelivered(size_t count);
+    // Counts a delivered chunk and logs its refused records; logs the delivery once the spool
+    // is empty.
+    void NoteDelivered(const std::vector<TSpoolEntry>& chunk, const TChunkResult& result);
 
     const TRecordStoreLocation location_;
     TLog log_;
