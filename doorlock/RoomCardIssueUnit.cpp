@@ -33,8 +33,9 @@ TRoomCardResult IssueRoomCard(const TRoomCardRequest& request, TBaseDoorlock* de
     // Every wait of this request on a shared store together, the device's time not counted.
     // The wait for another issue of the room in this process counts (it waits for that one's
     // store steps too). While the store answers as it should, it leaves this request's own
-    // steps at least OwnStoreStepsMs, so that simultaneous copies of one room are not refused
-    // for the others' time; behind a store that hangs it leaves what it leaves.
+    // steps at least OwnStoreStepsMs (never past RequestStoreLimitMs in all), so that
+    // simultaneous copies of one room are not refused for the others' time; behind a store
+    // that hangs it leaves what it leaves.
     TStoreBudget budget;
     std::optional<TRoomLock> hold;
     {

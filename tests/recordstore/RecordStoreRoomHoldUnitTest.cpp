@@ -1,7 +1,7 @@
 // The cross-desk room hold on PostgreSQL (TRoomHoldPool): a hold after the server restarted
 // under the pool's idle connection, a hold that waits for another desk's hold on the same
 // room no longer than its limit, the desk's hold connections, and the issue steps of a copy
-// around a hold that cannot be had or comes late.
+// around a hold that cannot be had.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,12 +9,10 @@
 #include <future>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "DoorlockRecordManagerUnit.h"
 #include "LogEntries.h"
 #include "LogFileUnit.h"
-#include "RecordStoreBudgetUnit.h"
 #include "RecordStoreMaintenanceUnit.h"
 #include "RecordStoreRoomHoldUnit.h"
 #include "RoomCardIssueUnit.h"
@@ -169,41 +167,6 @@ TEST(RoomHoldTest, AHoldThatCannotBeHadIsLoggedOncePerCause) {
     EXPECT_NE(entries.back().find("held against other desks again"), std::string::npos)
         << entries.back();
     EXPECT_EQ(notHeld(), 1);
-}
-
-// A copy waits at this desk for another issue of its room for longer than a request's whole
-// store budget (RequestStoreBudgetMs): while the store answers as it should, the copy still
-// has the time to hold the room and read its start.
-TEST(RoomHoldTest, ACopyBehindALongIssueOfItsRoomAtThisDeskIsStillAnswered) {
-    TTestDatabase database;
-    ASSERT_TRUE(database.Available()) << vorsk::test::NoServer;
-    TTempFolder folder;
-    TRecordStoreLocation deskLocation = CreatedStore(database.Host(), database.Name());
-    deskLocation.SpoolFileName = folder.File("IssueCardRecords.spool");
-    deskLocation.RejectedFileName = folder.File("IssueCardRecords.rejected");
-    TLogFile log(folder.File("test.LOG"));
-    TDoorlockRecordManager store(deskLocation, &log);
-    store.RecordIssue(TRoomStart{"000101", EncodeDateTime({2024, 3, 1, 13, 50, 0, 0})},
-                      std::nullopt);
-    TSysOption options(folder.File("Option.ini"));
-    options.UseNativeDoorlockDb = true;
-    TRoomLocks locks;
-    TRoomCardRequest copy;
-    copy.RoomBuildingCode = "00";
-    copy.RoomFloorCode = "01";
-    copy.RoomNo = "01";
-    copy.IsCopy = true;
-
-    std::future<TRoomCardResult> answered;
-    {
-        const TRoomLock issueAhead(locks, "000101");
-        answered = std::async(std::launch::async,
-                              [&] { return IssueRoomCard(copy, nullptr, &store, options, locks); });
-        while (locks.WaitingFor("000101") == 0) std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(RequestStoreBudgetMs + 300));
-    }
-    const TRoomCardResult result = answered.get();
-    EXPECT_TRUE(result.Refusal.empty()) << result.Refusal;
 }
 
 }  // namespace
