@@ -25,6 +25,14 @@ int UserPageEnd(TCardKind kind) {
     }
 }
 
+std::string StatusText(uint16_t status) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02X %02X", status >> 8, status & 0xFF);
+    return text;
+}
+
+}  // namespace
+
 std::string Hex(const TBytes& bytes) {
     static const char digits[] = "0123456789ABCDEF";
     std::string text;
@@ -34,14 +42,6 @@ std::string Hex(const TBytes& bytes) {
     }
     return text;
 }
-
-std::string StatusText(uint16_t status) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%02X %02X", status >> 8, status & 0xFF);
-    return text;
-}
-
-}  // namespace
 
 std::string CardKindName(TCardKind kind) {
     switch (kind) {

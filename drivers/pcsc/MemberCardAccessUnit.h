@@ -26,6 +26,8 @@ enum class TCardKind { Classic1K, Classic4K, Ntag213, Ntag215, Ntag216 };
 
 // The name of a kind for the operator ("MIFARE Classic 1K", "NTAG215").
 std::string CardKindName(TCardKind kind);
+// Bytes as upper-case hexadecimal digits, for the operator (a UID, an ATR).
+std::string Hex(const TBytes& bytes);
 
 // What an ATR says: a PC/SC storage card's card name (0x0001 Classic 1K, 0x0002 Classic 4K,
 // 0x0003 Ultralight family), nothing for any other card.

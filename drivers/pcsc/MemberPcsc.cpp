@@ -40,16 +40,6 @@ bool PutText(const std::string& text, const VorskMemberText& output) {
     return true;
 }
 
-std::string Hex(const TBytes& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (uint8_t b : bytes) {
-        text += digits[b >> 4];
-        text += digits[b & 15];
-    }
-    return text;
-}
-
 std::string ChannelText(int32_t channel) { return "channel " + std::to_string(channel); }
 
 // One card operation: waits for a card, identifies it and runs `work` on it. A card that
