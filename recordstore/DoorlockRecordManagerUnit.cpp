@@ -79,6 +79,14 @@ void SetLaterRoomTime(TRecordStoreConnection& connection, TOutcome& outcome,
         outcome.Entries.push_back(Cp("新建房间") + start.RoomNo);
 }
 
+// A new start written under the room's hold, which replaces kept (the room's start when it was
+// held) but no later start a desk without the hold wrote meanwhile.
+void ReplaceRoomTime(TRecordStoreConnection& connection, TOutcome& outcome, const TRoomStart& start,
+                     const std::optional<TDateTime>& kept) {
+    if (ReplaceRoomStart(connection, start, kept))
+        outcome.Entries.push_back(Cp("新建房间") + start.RoomNo);
+}
+
 }  // namespace
 
 TDoorlockRecordManager::TDoorlockRecordManager(std::string dbFileName, TLogFile* log)
@@ -155,19 +163,26 @@ void TDoorlockRecordManager::RecordIssue(const std::optional<TRoomStart>& start,
                                          std::shared_ptr<TSharedRoomHold> roomHold) {
     if (!start && !record) return;
     auto operation = std::make_shared<TOperation>();
-    const bool unheld = roomHold && !roomHold->Held();
+    // A shared store's hold keeps the room from the desks that hold it too, not from a desk
+    // whose hold failed nor from a spool's delivery: the start is written so that a later one
+    // of theirs stays. Without a hold (one desk alone) it is simply set.
+    const bool unheld = roomHold && (!roomHold->Held() || !roomHold->KeptKnown());
+    std::optional<std::optional<TDateTime>> keptWhenHeld;
+    if (roomHold && !unheld) keptWhenHeld = roomHold->KeptWhenHeld();
     operation->KeptWhileRunning = std::move(roomHold);
     if (start) operation->Spoolable.push_back(StartEntry(start->RoomNo, start->Start));
     if (record) operation->Spoolable.push_back(RecordEntry(*record));
     // The start and the record each in a part of its own: one refused for its values does
     // not keep the other out of the store.
-    operation->Body = [start, record, unheld](TRecordStoreConnection& connection,
-                                              TOutcome& outcome) {
+    operation->Body = [start, record, unheld, keptWhenHeld](TRecordStoreConnection& connection,
+                                                            TOutcome& outcome) {
         size_t part = 0;
         if (start)
             RunPart(connection, outcome, part++, TUniqueKey::Retried, [&] {
                 if (unheld)
                     SetLaterRoomTime(connection, outcome, *start);
+                else if (keptWhenHeld)
+                    ReplaceRoomTime(connection, outcome, *start, *keptWhenHeld);
                 else
                     SetRoomTime(connection, outcome, start->RoomNo, start->Start);
             });

@@ -3,7 +3,10 @@
 // share a PostgreSQL record store, as TDoorlockRecordManager::HoldRoom gives it; a hold that is
 // not held says why. The holds themselves are the store's (TRoomHoldPool).
 
+#include <optional>
 #include <string>
+
+#include "DateTimeUnit.h"
 
 // Why a hold is not held.
 enum class THoldFailure {
@@ -35,6 +38,10 @@ public:
     bool Reached() const { return reached_; }
     // Why the hold is not held (code-page text); empty when it is.
     const std::string& Error() const { return error_; }
+    // Held: whether the room's start could be read once it was held, and that start (none:
+    // the room had no row).
+    bool KeptKnown() const { return keptKnown_; }
+    const std::optional<TDateTime>& KeptWhenHeld() const { return kept_; }
 
 private:
     friend class TRoomHoldPool;
@@ -44,4 +51,6 @@ private:
     THoldFailure failure_ = THoldFailure::None;
     bool reached_ = false;
     std::string error_;
+    bool keptKnown_ = false;
+    std::optional<TDateTime> kept_;
 };

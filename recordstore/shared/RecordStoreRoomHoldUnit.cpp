@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "RecordStoreConnectionUnit.h"
+#include "RecordStoreStatementsUnit.h"
 #include "RecordStoreTextUnit.h"
 
 namespace {
@@ -71,6 +72,9 @@ struct TRoomHoldWorker {
     bool reached = false;
     THoldFailure failure = THoldFailure::None;
     std::string error;
+    // The room's start read once the lock was taken, and whether it could be read.
+    bool keptKnown = false;
+    std::optional<TDateTime> kept;
     // Its caller stopped waiting for the lock: the worker gives it up itself.
     bool abandoned = false;
     std::thread thread;
@@ -142,6 +146,8 @@ std::unique_ptr<TSharedRoomHold> TRoomHoldPool::Hold(
     hold->failure_ = worker.phase == TPhase::Locked ? THoldFailure::None : worker.failure;
     hold->reached_ = worker.reached;
     hold->error_ = worker.error;
+    hold->keptKnown_ = hold->Held() && worker.keptKnown;
+    hold->kept_ = worker.kept;
     return hold;
 }
 
@@ -177,6 +183,8 @@ void TRoomHoldPool::WorkerLoop(TRoomHoldWorker& worker) {
         bool reached = false;
         THoldFailure failure = THoldFailure::None;
         std::string error;
+        bool keptKnown = false;
+        std::optional<TDateTime> kept;
         if (asked == TPhase::LockAsked) {
             // A connection idle since the server restarted fails its first statement: one
             // more try on a fresh connection.
@@ -194,6 +202,13 @@ void TRoomHoldPool::WorkerLoop(TRoomHoldWorker& worker) {
                     RunOnRoom(connection, LockStatement, room);
                     error.clear();
                     failure = THoldFailure::None;
+                    // Held: what the room holds now is what a new card's start under this
+                    // hold replaces. Unread, the start is written as the later of the two.
+                    try {
+                        kept = SelectLastCheckInTime(connection, QStringToCodePage(room));
+                        keptKnown = true;
+                    } catch (const std::exception&) {
+                    }
                     break;
                 } catch (const TRecordStoreError& failed) {
                     error = failed.what();
@@ -232,6 +247,8 @@ void TRoomHoldPool::WorkerLoop(TRoomHoldWorker& worker) {
             worker.reached = reached;
             worker.failure = failure;
             worker.error = error;
+            worker.keptKnown = keptKnown;
+            worker.kept = kept;
             worker.phase = error.empty() ? TPhase::Locked : TPhase::Failed;
         } else {
             worker.phase = TPhase::Idle;

@@ -92,16 +92,19 @@ std::optional<TDateTime> SelectLastCheckInTime(TRecordStoreConnection& connectio
 
 namespace {
 
-// Sets the room's time where condition holds (a text of the statement on :LastCheckInTime and
-// the kept LastCheckInTime); gives the number of rows changed.
+// Sets the room's time where condition holds (a text of the statement on :LastCheckInTime,
+// :KeptAtHold when it names it, and the kept LastCheckInTime); gives the number of rows
+// changed.
 int UpdateRoomWhere(TRecordStoreConnection& connection, const TRoomStart& start,
-                    const QString& condition) {
+                    const QString& condition, const QVariant& keptAtHold) {
     QString text =
         QStringLiteral("update T_Room set LastCheckInTime=:LastCheckInTime where RoomNo=:RoomNo");
     if (!condition.isEmpty()) text += QStringLiteral(" and ") + condition;
     QSqlQuery& query = Prepared(connection, text);
     query.bindValue(QStringLiteral(":LastCheckInTime"), DateTimeToStoreText(start.Start));
     query.bindValue(QStringLiteral(":RoomNo"), CodePageToQString(start.RoomNo));
+    if (condition.contains(QStringLiteral(":KeptAtHold")))
+        query.bindValue(QStringLiteral(":KeptAtHold"), keptAtHold);
     connection.Run(query);
     const int changed = query.numRowsAffected();
     query.finish();
@@ -126,11 +129,19 @@ bool InsertRoomUnlessThere(TRecordStoreConnection& connection, const TRoomStart&
 // Update, else insert, else (another desk's row came first) update once more: the upsert of a
 // room's start, that no concurrent insert makes fail.
 bool UpsertRoomStart(TRecordStoreConnection& connection, const TRoomStart& start,
-                     const QString& condition) {
-    if (UpdateRoomWhere(connection, start, condition) != 0) return false;
+                     const QString& condition, const QVariant& keptAtHold = QVariant()) {
+    if (UpdateRoomWhere(connection, start, condition, keptAtHold) != 0) return false;
     if (InsertRoomUnlessThere(connection, start)) return true;
-    UpdateRoomWhere(connection, start, condition);
+    UpdateRoomWhere(connection, start, condition, keptAtHold);
     return false;
+}
+
+// A time of the statement as the store compares it: ISO 8601 text on SQLite, which sorts as
+// time does; a timestamp on PostgreSQL.
+QString AsStoreTime(const TRecordStoreConnection& connection, const QString& parameter) {
+    return connection.Kind() == TRecordStoreKind::SQLite
+               ? parameter
+               : QStringLiteral("cast(%1 as timestamp(3))").arg(parameter);
 }
 
 }  // namespace
@@ -169,14 +180,19 @@ bool DeliverIssueRecord(TRecordStoreConnection& connection, const TIssueCardReco
 }
 
 bool DeliverRoomStart(TRecordStoreConnection& connection, const TRoomStart& start) {
-    // The kept time is compared as the store holds it: ISO 8601 text on SQLite, which sorts
-    // as time does; a timestamp on PostgreSQL.
-    const QString later = connection.Kind() == TRecordStoreKind::SQLite
-                              ? QStringLiteral(":LastCheckInTime")
-                              : QStringLiteral("cast(:LastCheckInTime as timestamp(3))");
+    return UpsertRoomStart(connection, start,
+                           QStringLiteral("(LastCheckInTime is null or LastCheckInTime < %1)")
+                               .arg(AsStoreTime(connection, QStringLiteral(":LastCheckInTime"))));
+}
+
+bool ReplaceRoomStart(TRecordStoreConnection& connection, const TRoomStart& start,
+                      const std::optional<TDateTime>& kept) {
     return UpsertRoomStart(
         connection, start,
-        QStringLiteral("(LastCheckInTime is null or LastCheckInTime < %1)").arg(later));
+        QStringLiteral("(LastCheckInTime is null or LastCheckInTime < %1 or LastCheckInTime = %2)")
+            .arg(AsStoreTime(connection, QStringLiteral(":LastCheckInTime")),
+                 AsStoreTime(connection, QStringLiteral(":KeptAtHold"))),
+        kept ? QVariant(DateTimeToStoreText(*kept)) : QVariant(QMetaType::fromType<QString>()));
 }
 
 std::string RecordName(const TIssueCardRecord& r) {

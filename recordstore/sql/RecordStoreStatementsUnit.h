@@ -33,6 +33,12 @@ bool DeliverIssueRecord(TRecordStoreConnection& connection, const TIssueCardReco
 // spooled one; a room that has no row is added, and a row another desk adds at the same moment
 // is compared in the same way. True when the room was added.
 bool DeliverRoomStart(TRecordStoreConnection& connection, const TRoomStart& start);
+// A new card's start written under the room's hold, kept being what the room held when the
+// hold was taken (none: no row): it becomes the room's start as with SetRoomStart, unless a
+// writer that takes no hold (a desk whose hold failed, a spool's delivery) has put a later
+// start there since, which the room then keeps. True when the room was added.
+bool ReplaceRoomStart(TRecordStoreConnection& connection, const TRoomStart& start,
+                      const std::optional<TDateTime>& kept);
 
 // A date-time in a log entry: "2024-03-01 14:00:00.000", or "-" for 0 (none).
 std::string LogTimeText(TDateTime time);

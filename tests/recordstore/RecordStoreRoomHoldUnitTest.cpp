@@ -1,13 +1,14 @@
 // The cross-desk room hold on PostgreSQL (TRoomHoldPool): a hold after the server restarted
 // under the pool's idle connection, a hold that waits for another desk's hold on the same
-// room no longer than its limit, the desk's hold connections, and the issue steps of a copy
-// around a hold that cannot be had.
+// room no longer than its limit, the desk's hold connections, the issue steps of a copy around
+// a hold that cannot be had, and a new card's start written under a hold.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "DoorlockRecordManagerUnit.h"
@@ -15,6 +16,7 @@
 #include "LogFileUnit.h"
 #include "RecordStoreMaintenanceUnit.h"
 #include "RecordStoreRoomHoldUnit.h"
+#include "RecordStoreTextUnit.h"
 #include "RoomCardIssueUnit.h"
 #include "RoomLocksUnit.h"
 #include "SysOptionUnit.h"
@@ -167,6 +169,53 @@ TEST(RoomHoldTest, AHoldThatCannotBeHadIsLoggedOncePerCause) {
     EXPECT_NE(entries.back().find("held against other desks again"), std::string::npos)
         << entries.back();
     EXPECT_EQ(notHeld(), 1);
+}
+
+// A new card's start written under the room's hold replaces what the room held when it was
+// held (a start that a clock set wrong put ahead too), but no later start that a writer
+// without the hold (a desk whose hold failed, a spool's delivery) put there meanwhile.
+TEST(RoomHoldTest, AHeldNewCardReplacesTheStartItFoundButNoLaterOneWrittenMeanwhile) {
+    TTestDatabase database;
+    ASSERT_TRUE(database.Available()) << vorsk::test::NoServer;
+    TTempFolder folder;
+    TRecordStoreLocation deskLocation = CreatedStore(database.Host(), database.Name());
+    deskLocation.SpoolFileName = folder.File("IssueCardRecords.spool");
+    deskLocation.RejectedFileName = folder.File("IssueCardRecords.rejected");
+    TLogFile log(folder.File("test.LOG"));
+    TDoorlockRecordManager store(deskLocation, &log);
+    const TDateTime start = EncodeDateTime({2024, 3, 1, 14, 0, 0, 0});
+    const TDateTime earlier = IncMinute(start, -60), later = IncMinute(start, 1);
+    struct TCase {
+        const char* name;
+        std::optional<TDateTime> whenHeld, meanwhile;
+        TDateTime kept;
+    };
+    const TCase cases[] = {
+        {"the start it found", earlier, std::nullopt, start},
+        {"a start a clock put a year ahead", IncMinute(start, 60 * 24 * 365), std::nullopt, start},
+        {"an older start written meanwhile", earlier, IncMinute(start, -1), start},
+        {"a later start written meanwhile", earlier, later, later},
+        {"no row when held, none added", std::nullopt, std::nullopt, start},
+        {"no row when held, one with a later start added meanwhile", std::nullopt, later, later},
+    };
+    int room = 200;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string roomNo = "000" + std::to_string(++room);
+        if (c.whenHeld) store.RecordIssue(TRoomStart{roomNo, *c.whenHeld}, std::nullopt);
+        std::shared_ptr<TSharedRoomHold> hold = store.HoldRoom(roomNo);
+        ASSERT_TRUE(hold->Held()) << hold->Error();
+        if (c.meanwhile) {
+            const std::string time = DateTimeToStoreText(*c.meanwhile).toStdString();
+            database.Query(c.whenHeld ? "update T_Room set LastCheckInTime = '" + time +
+                                            "' where RoomNo = '" + roomNo + "'"
+                                      : "insert into T_Room(RoomNo, LastCheckInTime) values('" +
+                                            roomNo + "', '" + time + "')");
+        }
+        store.RecordIssue(TRoomStart{roomNo, start}, std::nullopt, nullptr, hold);
+        hold.reset();
+        EXPECT_EQ(store.LookUpLastCheckInTime(roomNo).Time, c.kept);
+    }
 }
 
 }  // namespace
