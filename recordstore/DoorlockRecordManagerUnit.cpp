@@ -65,28 +65,6 @@ void RunPart(TRecordStoreConnection& connection, TOutcome& outcome, size_t part,
     connection.Execute(QStringLiteral("release savepoint OperationPart"));
 }
 
-// A new card's start becomes the room's start; "新建房间" once a row was added for it.
-void SetRoomTime(TRecordStoreConnection& connection, TOutcome& outcome, const std::string& roomNo,
-                 TDateTime time) {
-    if (SetRoomStart(connection, roomNo, time)) outcome.Entries.push_back(Cp("新建房间") + roomNo);
-}
-
-// A new start written without the room's hold: another desk may have written a newer one just
-// now, so the room keeps the later of the two.
-void SetLaterRoomTime(TRecordStoreConnection& connection, TOutcome& outcome,
-                      const TRoomStart& start) {
-    if (DeliverRoomStart(connection, start))
-        outcome.Entries.push_back(Cp("新建房间") + start.RoomNo);
-}
-
-// A new start written under the room's hold, which replaces kept (the room's start when it was
-// held) but no later start a desk without the hold wrote meanwhile.
-void ReplaceRoomTime(TRecordStoreConnection& connection, TOutcome& outcome, const TRoomStart& start,
-                     const std::optional<TDateTime>& kept) {
-    if (ReplaceRoomStart(connection, start, kept))
-        outcome.Entries.push_back(Cp("新建房间") + start.RoomNo);
-}
-
 }  // namespace
 
 TDoorlockRecordManager::TDoorlockRecordManager(std::string dbFileName, TLogFile* log)
@@ -179,12 +157,12 @@ void TDoorlockRecordManager::RecordIssue(const std::optional<TRoomStart>& start,
         size_t part = 0;
         if (start)
             RunPart(connection, outcome, part++, TUniqueKey::Retried, [&] {
-                if (unheld)
-                    SetLaterRoomTime(connection, outcome, *start);
-                else if (keptWhenHeld)
-                    ReplaceRoomTime(connection, outcome, *start, *keptWhenHeld);
-                else
-                    SetRoomTime(connection, outcome, start->RoomNo, start->Start);
+                const bool added = unheld ? DeliverRoomStart(connection, *start)
+                                   : keptWhenHeld
+                                       ? ReplaceRoomStart(connection, *start, *keptWhenHeld)
+                                       : SetRoomStart(connection, start->RoomNo, start->Start);
+                // "新建房间" once a row was added for the room.
+                if (added) outcome.Entries.push_back(Cp("新建房间") + start->RoomNo);
             });
         if (record)
             RunPart(connection, outcome, part, TUniqueKey::Refuses,

@@ -101,7 +101,8 @@ public:
     // stored as its last check-in time in every row of the key (the room added, as AddRoom,
     // when that changed no row), and the issue record. A start whose roomHold holds nothing
     // becomes the room's only when it is later than the kept one: another desk may have
-    // written a newer start meanwhile.
+    // written a newer start meanwhile. One under a hold replaces the start the room had when
+    // it was held, but no later one written meanwhile.
     void RecordIssue(const std::optional<TRoomStart>& start,
                      const std::optional<TIssueCardRecord>& record, TStoreBudget* budget = nullptr,
                      std::shared_ptr<TSharedRoomHold> roomHold = nullptr);

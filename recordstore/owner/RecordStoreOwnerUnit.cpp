@@ -113,13 +113,7 @@ void TRecordStoreOwner::CheckPause() {
 }
 
 bool TRecordStoreOwner::Answering() const {
-    if (probe_) {
-        try {
-            probe_->CheckReachable();
-        } catch (const std::exception&) {
-            return false;
-        }
-    }
+    if (probe_ && probe_->Away()) return false;
     const std::optional<std::chrono::steady_clock::duration> busy = BusyFor();
     return !busy || *busy < std::chrono::milliseconds(SlowFailureMs);
 }

@@ -19,6 +19,11 @@ void TServerProbe::CheckReachable() {
     if (away_) throw TRecordStoreError(error_);
 }
 
+bool TServerProbe::Away() {
+    std::lock_guard lock(mutex_);
+    return away_;
+}
+
 void TServerProbe::NoteFailedAttempt(std::chrono::steady_clock::time_point began,
                                      const std::string& error) {
     if (std::chrono::steady_clock::now() - began < std::chrono::seconds(1)) return;

@@ -31,6 +31,8 @@ public:
 
     // Throws TRecordStoreError with the last attempt's error while the server is away.
     void CheckReachable();
+    // Whether the server counts as away just now.
+    bool Away();
     // Marks the server away when an attempt begun at began failed slowly (a time-out, not a
     // refusal, which costs nothing to try again).
     void NoteFailedAttempt(std::chrono::steady_clock::time_point began, const std::string& error);
