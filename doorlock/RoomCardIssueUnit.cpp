@@ -32,17 +32,21 @@ TRoomCardResult IssueRoomCard(const TRoomCardRequest& request, TBaseDoorlock* de
     const std::string roomKey = RoomKey(request);
     // Every wait of this request on a shared store together, the device's time not counted.
     // The wait for another issue of the room in this process counts (it waits for that one's
-    // store steps too). While the store answers as it should, it leaves this request's own
-    // steps at least OwnStoreStepsMs (never past RequestStoreLimitMs in all), so that
-    // simultaneous copies of one room are not refused for the others' time; behind a store
-    // that hangs it leaves what it leaves.
+    // store steps too), and like every other wait it ends at the budget's limit. While the
+    // store answers as it should, it leaves this request's own steps at least OwnStoreStepsMs
+    // (never past RequestStoreLimitMs in all), so that simultaneous copies of one room are
+    // not refused for the others' time; behind a store that hangs it leaves what it leaves.
     TStoreBudget budget;
-    std::optional<TRoomLock> hold;
+    const bool shared = records && records->Kind() == TRecordStoreKind::PostgreSQL;
+    std::optional<TRoomLock> roomLock;
     {
         const TStoreBudget::TWait wait(budget);
-        hold.emplace(locks, roomKey);
+        if (shared)
+            roomLock.emplace(locks, roomKey, budget.Limit());
+        else
+            roomLock.emplace(locks, roomKey);
     }
-    if (records && records->Answering())
+    if (records && roomLock->Held() && records->Answering())
         budget.KeepAtLeast(std::chrono::milliseconds(OwnStoreStepsMs));
     // Desks sharing one store read and write the room's time: hold the room against them too.
     // Shared with the writes below: one that runs after this request was answered keeps the
@@ -53,7 +57,14 @@ TRoomCardResult IssueRoomCard(const TRoomCardRequest& request, TBaseDoorlock* de
     TRoomCardResult result;
     TDateTime start = request.CheckInTime;
     if (options.UseNativeDoorlockDb) {
-        if (request.IsCopy) {
+        if (request.IsCopy && !roomLock->Held()) {
+            // The issue of the room that holds it here may be a new card whose start is not
+            // stored yet: no start the copy could take is sure to be the room's.
+            start = 0;
+            result.Refusal = "The copy card for room " + roomKey +
+                             " is refused: another issue of the room at this desk took all the "
+                             "time the request may wait";
+        } else if (request.IsCopy) {
             // Without the hold another desk may be writing a newer start for the room just
             // now: only a start this desk keeps itself may be used, as when the store cannot
             // be read.

@@ -53,7 +53,11 @@ std::string RoomKey(const TRoomCardRequest& request);
 // this desk's spool keeps a start of the room. With SaveDoorlockRecord on, an issue record is added
 // whatever the result; the room's new start and the record are stored in one transaction. On a
 // shared store the steps' waits for it (the hold, the read, the writes) share one TStoreBudget:
-// past it, what is left to write goes to the spool as for a server that is away.
+// past it, what is left to write goes to the spool as for a server that is away. The wait for
+// another issue of the room in this process is one of them there, and ends at the budget's
+// limit: a copy that did not get the room key by then is refused; a new card goes on without
+// it, its start kept in the spool as one written without the room's hold (it becomes the
+// room's only when it is later than the kept one).
 //
 // device or records may be null (an empty slot: the issue fails without a device call; no
 // store: its steps are left out). options is read, not kept. Throws what the device

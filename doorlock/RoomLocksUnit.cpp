@@ -1,11 +1,14 @@
 #include "RoomLocksUnit.h"
 
 TRoomLock::TRoomLock(TRoomLocks& locks, std::string roomKey)
-    : locks_(locks), roomKey_(std::move(roomKey)) {
-    locks_.Acquire(roomKey_);
-}
+    : locks_(locks), roomKey_(std::move(roomKey)), held_(locks_.Acquire(roomKey_, std::nullopt)) {}
 
-TRoomLock::~TRoomLock() { locks_.Release(roomKey_); }
+TRoomLock::TRoomLock(TRoomLocks& locks, std::string roomKey, TClock::time_point until)
+    : locks_(locks), roomKey_(std::move(roomKey)), held_(locks_.Acquire(roomKey_, until)) {}
+
+TRoomLock::~TRoomLock() {
+    if (held_) locks_.Release(roomKey_);
+}
 
 std::size_t TRoomLocks::KeyCount() const {
     std::lock_guard lock(mutex_);
@@ -18,13 +21,21 @@ int TRoomLocks::WaitingFor(const std::string& roomKey) const {
     return key == keys_.end() ? 0 : key->second.Waiting;
 }
 
-void TRoomLocks::Acquire(const std::string& roomKey) {
+bool TRoomLocks::Acquire(const std::string& roomKey,
+                         std::optional<std::chrono::steady_clock::time_point> until) {
     std::unique_lock lock(mutex_);
     TKey& key = keys_[roomKey];
     ++key.Waiting;
-    released_.wait(lock, [&key] { return !key.Held; });
+    const auto free = [&key] { return !key.Held; };
+    if (until)
+        released_.wait_until(lock, *until, free);
+    else
+        released_.wait(lock, free);
     --key.Waiting;
+    // Given up while another holds the key: its release drops the key once nobody waits.
+    if (key.Held) return false;
     key.Held = true;
+    return true;
 }
 
 void TRoomLocks::Release(const std::string& roomKey) {

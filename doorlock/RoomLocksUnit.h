@@ -8,24 +8,34 @@
 // test window (user interface thread); it must outlive every TRoomLock taken from it.
 // Thread-safe. A key with nobody holding or waiting for it takes no memory.
 
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 class TRoomLocks;
 
-// Holds one room key from construction to destruction; waits while another holds it.
+// Holds one room key from construction to destruction; waits while another holds it, for
+// as long as that takes or until `until`.
 class TRoomLock {
 public:
+    using TClock = std::chrono::steady_clock;
+
     TRoomLock(TRoomLocks& locks, std::string roomKey);
+    // Gives up at until: then it holds nothing (Held() is false).
+    TRoomLock(TRoomLocks& locks, std::string roomKey, TClock::time_point until);
     ~TRoomLock();
     TRoomLock(const TRoomLock&) = delete;
     TRoomLock& operator=(const TRoomLock&) = delete;
 
+    bool Held() const { return held_; }
+
 private:
     TRoomLocks& locks_;
     std::string roomKey_;
+    bool held_;
 };
 
 class TRoomLocks {
@@ -44,7 +54,9 @@ private:
         bool Held = false;
         int Waiting = 0;
     };
-    void Acquire(const std::string& roomKey);
+    // Whether the key was had before until (none: waits for as long as it takes).
+    bool Acquire(const std::string& roomKey,
+                 std::optional<std::chrono::steady_clock::time_point> until);
     void Release(const std::string& roomKey);
 
     mutable std::mutex mutex_;

@@ -32,6 +32,8 @@ public:
     // What is left for the waits still to come.
     TClock::duration Left() const { return left_; }
     bool Spent() const { return left_ <= TClock::duration::zero(); }
+    // The limit given at the making, past which no wait of the request goes.
+    TClock::time_point Limit() const { return end_; }
     // Leaves at least `least` for the waits still to come, as far as the limit given at the
     // making allows.
     void KeepAtLeast(TClock::duration least) {

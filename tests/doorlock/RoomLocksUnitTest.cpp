@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -146,6 +147,30 @@ TEST(RoomLocks, ManyHoldersOfOneKeyFollowEachOther) {
         });
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(most, 1);
+    EXPECT_EQ(locks.KeyCount(), 0u);
+}
+
+// A wait with a limit, while another holds the key, ends there holding nothing: it leaves
+// the key to its holder (nobody else gets it meanwhile) and, once that one lets go, the key
+// takes no memory and can be had again.
+TEST(RoomLocks, AWaitWithALimitEndsThereHoldingNothing) {
+    using namespace std::chrono_literals;
+    TRoomLocks locks;
+    auto holder = std::make_unique<TRoomLock>(locks, "000101");
+    std::future<bool> waited = std::async(std::launch::async, [&] {
+        TRoomLock late(locks, "000101", std::chrono::steady_clock::now() + 50ms);
+        return late.Held();
+    });
+    const bool ended = waited.wait_for(30s) == std::future_status::ready;
+    if (!ended) holder.reset();  // a wait that ignored its limit ends too
+    ASSERT_TRUE(ended) << "the wait goes on past its limit";
+    EXPECT_FALSE(waited.get());
+    EXPECT_EQ(locks.WaitingFor("000101"), 0);
+    EXPECT_FALSE(TRoomLock(locks, "000101", std::chrono::steady_clock::now()).Held());
+    EXPECT_EQ(locks.KeyCount(), 1u);
+    holder.reset();
+    EXPECT_EQ(locks.KeyCount(), 0u);
+    EXPECT_TRUE(TRoomLock(locks, "000101", std::chrono::steady_clock::now() + 50ms).Held());
     EXPECT_EQ(locks.KeyCount(), 0u);
 }
 

@@ -6,12 +6,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "DoorlockRecordManagerUnit.h"
+#include "FakeDoorlock.h"
 #include "LogEntries.h"
 #include "LogFileUnit.h"
 #include "RecordStoreMaintenanceUnit.h"
@@ -216,6 +220,89 @@ TEST(RoomHoldTest, AHeldNewCardReplacesTheStartItFoundButNoLaterOneWrittenMeanwh
         hold.reset();
         EXPECT_EQ(store.LookUpLastCheckInTime(roomNo).Time, c.kept);
     }
+}
+
+// Another issue of the room at this desk keeps the room key past the request's limit (an
+// encoder that hangs, a queue of issues of one room): the request ends there all the same. A
+// copy is refused without asking the encoder, since the issue ahead may be a new card whose
+// start is not stored yet; a new card is written, answered, and its start and record kept in
+// the spool, delivered as a start written without the room's hold: it replaces an older start
+// of the room, not a later one that another desk wrote.
+TEST(RoomHoldTest, AnIssueWhoseRoomKeyIsTakenAtThisDeskEndsAtItsLimit) {
+    TTestDatabase database;
+    ASSERT_TRUE(database.Available()) << vorsk::test::NoServer;
+    TTempFolder folder;
+    TRecordStoreLocation deskLocation = CreatedStore(database.Host(), database.Name());
+    deskLocation.SpoolFileName = folder.File("IssueCardRecords.spool");
+    deskLocation.RejectedFileName = folder.File("IssueCardRecords.rejected");
+    TLogFile log(folder.File("test.LOG"));
+    TDoorlockRecordManager store(deskLocation, &log);
+    TSysOption options(folder.File("Option.ini"));
+    options.UseNativeDoorlockDb = true;
+    options.SaveDoorlockRecord = true;
+    const TDateTime older = EncodeDateTime({2024, 3, 1, 13, 50, 0, 0});
+    const TDateTime ahead = IncMinute(Clock().Now(), 60 * 24 * 365);
+    store.RecordIssue(TRoomStart{"000101", older}, std::nullopt);
+    store.RecordIssue(TRoomStart{"000102", older}, std::nullopt);
+    store.RecordIssue(TRoomStart{"000103", ahead}, std::nullopt);
+
+    struct TCase {
+        const char* name;
+        const char* roomNo;
+        bool copy;
+    };
+    const TCase cases[] = {{"a copy", "01", true},
+                           {"a new card of a room with an older start", "02", false},
+                           {"a new card of a room with a later start", "03", false}};
+    doorlock_test::TFakeDoorlock encoder;
+    TRoomLocks locks;
+    std::vector<std::unique_ptr<TRoomLock>> taken;
+    std::vector<std::future<TRoomCardResult>> issues;
+    for (const TCase& c : cases) {
+        taken.push_back(std::make_unique<TRoomLock>(locks, std::string("0001") + c.roomNo));
+        issues.push_back(std::async(std::launch::async, [&, c] {
+            TRoomCardRequest request;
+            request.RegisterId = std::string("R") + c.roomNo;
+            request.RoomBuildingCode = "00";
+            request.RoomFloorCode = "01";
+            request.RoomNo = c.roomNo;
+            request.CheckOutTime = IncMinute(Clock().Now(), 60 * 24);
+            request.IsCopy = c.copy;
+            return IssueRoomCard(request, &encoder, &store, options, locks);
+        }));
+    }
+    std::vector<TRoomCardResult> results;
+    for (size_t i = 0; i < issues.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        // Far beyond the 4.5 s limit: an issue without one waits for as long as the key is taken.
+        const bool ended = issues[i].wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        if (!ended) taken.clear();  // lets them end all the same
+        ASSERT_TRUE(ended) << "the issue still waits for the room key";
+        results.push_back(issues[i].get());
+    }
+    EXPECT_FALSE(results[0].Issued);
+    EXPECT_NE(results[0].Refusal.find("is refused: another issue of the room at this desk"),
+              std::string::npos)
+        << results[0].Refusal;
+    EXPECT_TRUE(results[1].Issued);
+    EXPECT_TRUE(results[2].Issued);
+    const std::vector<doorlock_test::TIssueCall> calls = encoder.IssueCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    taken.clear();
+
+    // Once the owner thread has delivered the spool (a bounded wait):
+    for (int i = 0; i < 300 && std::filesystem::exists(deskLocation.SpoolFileName); ++i) {
+        store.LookUpLastCheckInTime("000199");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_FALSE(std::filesystem::exists(deskLocation.SpoolFileName));
+    EXPECT_EQ(store.LookUpLastCheckInTime("000101").Time, older);
+    const TDateTime newStart = calls[0].RoomNo == "02" ? calls[0].StartDate : calls[1].StartDate;
+    EXPECT_EQ(store.LookUpLastCheckInTime("000102").Time, newStart);
+    EXPECT_EQ(store.LookUpLastCheckInTime("000103").Time, ahead);
+    EXPECT_EQ(database.Query("select RegisterId, IsCopy::int from T_IssueCardRecord order by "
+                             "RegisterId"),
+              (vorsk::test::TRows{{"R01", "1"}, {"R02", "0"}, {"R03", "0"}}));
 }
 
 }  // namespace
