@@ -275,7 +275,8 @@ TEST(RoomHoldTest, AnIssueWhoseRoomKeyIsTakenAtThisDeskEndsAtItsLimit) {
     for (size_t i = 0; i < issues.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
         // Far beyond the 4.5 s limit: an issue without one waits for as long as the key is taken.
-        const bool ended = issues[i].wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        const bool ended =
+            issues[i].wait_for(std::chrono::seconds(30)) == std::future_status::ready;
         if (!ended) taken.clear();  // lets them end all the same
         ASSERT_TRUE(ended) << "the issue still waits for the room key";
         results.push_back(issues[i].get());
