@@ -3,7 +3,8 @@
 TRoomLock::TRoomLock(TRoomLocks& locks, std::string roomKey)
     : locks_(locks), roomKey_(std::move(roomKey)), held_(locks_.Acquire(roomKey_, std::nullopt)) {}
 
-TRoomLock::TRoomLock(TRoomLocks& locks, std::string roomKey, TClock::time_point until)
+TRoomLock::TRoomLock(TRoomLocks& locks, std::string roomKey,
+                     std::chrono::steady_clock::time_point until)
     : locks_(locks), roomKey_(std::move(roomKey)), held_(locks_.Acquire(roomKey_, until)) {}
 
 TRoomLock::~TRoomLock() {

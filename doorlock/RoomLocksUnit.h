@@ -21,11 +21,9 @@ class TRoomLocks;
 // as long as that takes or until `until`.
 class TRoomLock {
 public:
-    using TClock = std::chrono::steady_clock;
-
     TRoomLock(TRoomLocks& locks, std::string roomKey);
     // Gives up at until: then it holds nothing (Held() is false).
-    TRoomLock(TRoomLocks& locks, std::string roomKey, TClock::time_point until);
+    TRoomLock(TRoomLocks& locks, std::string roomKey, std::chrono::steady_clock::time_point until);
     ~TRoomLock();
     TRoomLock(const TRoomLock&) = delete;
     TRoomLock& operator=(const TRoomLock&) = delete;
