@@ -241,7 +241,8 @@ TEST(RoomHoldTest, AnIssueWhoseRoomKeyIsTakenAtThisDeskEndsAtItsLimit) {
     options.UseNativeDoorlockDb = true;
     options.SaveDoorlockRecord = true;
     const TDateTime older = EncodeDateTime({2024, 3, 1, 13, 50, 0, 0});
-    const TDateTime ahead = IncMinute(Clock().Now(), 60 * 24 * 365);
+    // Far beyond any new card's start, to the millisecond as the store keeps it.
+    const TDateTime ahead = EncodeDateTime({2099, 1, 1, 12, 0, 0, 0});
     store.RecordIssue(TRoomStart{"000101", older}, std::nullopt);
     store.RecordIssue(TRoomStart{"000102", older}, std::nullopt);
     store.RecordIssue(TRoomStart{"000103", ahead}, std::nullopt);
