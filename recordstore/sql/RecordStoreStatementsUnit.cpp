@@ -93,8 +93,8 @@ std::optional<TDateTime> SelectLastCheckInTime(TRecordStoreConnection& connectio
 namespace {
 
 // Sets the room's time where condition holds (a text of the statement on :LastCheckInTime,
-// :KeptAtHold when it names it, and the kept LastCheckInTime); gives the number of rows
-// changed.
+// the kept LastCheckInTime and, when keptAtHold is given, :KeptAtHold); gives the number of
+// rows changed.
 int UpdateRoomWhere(TRecordStoreConnection& connection, const TRoomStart& start,
                     const QString& condition, const QVariant& keptAtHold) {
     QString text =
@@ -103,8 +103,7 @@ int UpdateRoomWhere(TRecordStoreConnection& connection, const TRoomStart& start,
     QSqlQuery& query = Prepared(connection, text);
     query.bindValue(QStringLiteral(":LastCheckInTime"), DateTimeToStoreText(start.Start));
     query.bindValue(QStringLiteral(":RoomNo"), CodePageToQString(start.RoomNo));
-    if (condition.contains(QStringLiteral(":KeptAtHold")))
-        query.bindValue(QStringLiteral(":KeptAtHold"), keptAtHold);
+    if (keptAtHold.isValid()) query.bindValue(QStringLiteral(":KeptAtHold"), keptAtHold);
     connection.Run(query);
     const int changed = query.numRowsAffected();
     query.finish();

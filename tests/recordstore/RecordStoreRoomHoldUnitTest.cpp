@@ -44,6 +44,13 @@ TRecordStoreLocation CreatedStore(const std::string& host, const std::string& da
     return location;
 }
 
+// A desk's location of the store: its spool and its file of rejected records in folder.
+TRecordStoreLocation DeskLocation(TRecordStoreLocation location, const TTempFolder& folder) {
+    location.SpoolFileName = folder.File("IssueCardRecords.spool");
+    location.RejectedFileName = folder.File("IssueCardRecords.rejected");
+    return location;
+}
+
 // The pool's connection was idle while the server restarted: the first hold after it fails
 // on that connection, and is held on a fresh one.
 TEST(RoomHoldTest, AHoldAfterTheServerRestartedIsHeld) {
@@ -121,10 +128,7 @@ TEST(RoomHoldTest, AHoldThatCannotBeHadIsLoggedOncePerCause) {
     const TRecordStoreLocation location = CreatedStore(database.Host(), database.Name());
     TTempFolder folder;
     TLogFile log(folder.File("test.LOG"));
-    TRecordStoreLocation deskLocation = location;
-    deskLocation.SpoolFileName = folder.File("IssueCardRecords.spool");
-    deskLocation.RejectedFileName = folder.File("IssueCardRecords.rejected");
-    TDoorlockRecordManager store(deskLocation, &log);
+    TDoorlockRecordManager store(DeskLocation(location, folder), &log);
     const TDateTime start = EncodeDateTime({2024, 3, 1, 13, 50, 0, 0});
     store.RecordIssue(TRoomStart{"000101", start}, std::nullopt);
     TRoomHoldPool otherDesk(location);
@@ -182,9 +186,8 @@ TEST(RoomHoldTest, AHeldNewCardReplacesTheStartItFoundButNoLaterOneWrittenMeanwh
     TTestDatabase database;
     ASSERT_TRUE(database.Available()) << vorsk::test::NoServer;
     TTempFolder folder;
-    TRecordStoreLocation deskLocation = CreatedStore(database.Host(), database.Name());
-    deskLocation.SpoolFileName = folder.File("IssueCardRecords.spool");
-    deskLocation.RejectedFileName = folder.File("IssueCardRecords.rejected");
+    const TRecordStoreLocation deskLocation =
+        DeskLocation(CreatedStore(database.Host(), database.Name()), folder);
     TLogFile log(folder.File("test.LOG"));
     TDoorlockRecordManager store(deskLocation, &log);
     const TDateTime start = EncodeDateTime({2024, 3, 1, 14, 0, 0, 0});
@@ -232,9 +235,8 @@ TEST(RoomHoldTest, AnIssueWhoseRoomKeyIsTakenAtThisDeskEndsAtItsLimit) {
     TTestDatabase database;
     ASSERT_TRUE(database.Available()) << vorsk::test::NoServer;
     TTempFolder folder;
-    TRecordStoreLocation deskLocation = CreatedStore(database.Host(), database.Name());
-    deskLocation.SpoolFileName = folder.File("IssueCardRecords.spool");
-    deskLocation.RejectedFileName = folder.File("IssueCardRecords.rejected");
+    const TRecordStoreLocation deskLocation =
+        DeskLocation(CreatedStore(database.Host(), database.Name()), folder);
     TLogFile log(folder.File("test.LOG"));
     TDoorlockRecordManager store(deskLocation, &log);
     TSysOption options(folder.File("Option.ini"));
