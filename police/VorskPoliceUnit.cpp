@@ -101,21 +101,21 @@ std::unique_ptr<TGuest> TVorskPolice::OpenAndRead() {
     guest->Name = TextOf(buffer);
     library_.GetSex(buffer);
     const std::string sex = TextOf(buffer);
-    Log(Labels().sex + sex);
     guest->GenderID = GenderIdOf(sex);
     library_.GetFolk(buffer);
     const std::string folk = TextOf(buffer);
-    Log(Labels().folk + folk);
     guest->Nationality = NationalityOf(folk);
     library_.GetBirth(buffer);
     guest->Birthday = TextOf(buffer);
-    Log(Labels().birth + guest->Birthday);
     library_.GetAddr(buffer);
     guest->Address = TextOf(buffer);
-    Log(Labels().address + guest->Address);
     library_.GetIDNum(buffer);
     guest->IdCardNo = TextOf(buffer);
-    Log(Labels().idNumber + guest->IdCardNo);
+    // The read's five entries in one append: together in the log, and written once.
+    if (log_)
+        log_->WriteLines(std::vector<std::string>{
+            Labels().sex + sex, Labels().folk + folk, Labels().birth + guest->Birthday,
+            Labels().address + guest->Address, Labels().idNumber + guest->IdCardNo});
     return guest;
 }
 

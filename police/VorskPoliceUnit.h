@@ -30,7 +30,7 @@ public:
     // always closes the reader, and returns the guest or null. One read at a time: the
     // whole sequence runs under the device's lock, as the library has one reader state
     // per process. A failed command is logged with its result code; nothing is thrown for
-    // a failed read.
+    // a failed read. A read's five logged fields are written together, in one append.
     std::unique_ptr<TGuest> ReadGuest() override;
 
     // ProgramFolder() + "tt".

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <vector>
 
 #include "DateTimeUnit.h"
 #include "FileBytesUnit.h"
@@ -43,18 +46,22 @@ std::string_view Stamp(TDateTime now, char (&buffer)[StampBytes], std::string& w
     return {buffer, StampBytes};
 }
 
-// One append of the whole entry; O_APPEND keeps entries whole also against another process
-// appending to the same file, and puts each at the file's end also after someone else has
-// written or truncated it. A short write (a full disk) goes on with the rest.
-void AppendEntry(int fd, std::string_view stamp, std::string_view text) {
-    static constexpr char LineEnd[] = "\r\n";
-    iovec parts[3] = {{const_cast<char*>(stamp.data()), stamp.size()},
-                      {const_cast<char*>(text.data()), text.size()},
-                      {const_cast<char*>(LineEnd), 2}};
-    iovec* next = parts;
-    int left = 3;
+// The parts of an entry: its stamp, its text and the line end.
+constexpr std::size_t PartsPerEntry = 3;
+constexpr char LineEnd[] = "\r\n";
+
+iovec Part(std::string_view bytes) { return {const_cast<char*>(bytes.data()), bytes.size()}; }
+
+// One append of all the parts (a writev takes at most IOV_MAX of them: more than 341 entries
+// take several); O_APPEND keeps entries whole also against another process appending to the
+// same file, and puts each at the file's end also after someone else has written or
+// truncated it. A short write (a full disk) goes on with the rest.
+void AppendParts(int fd, std::span<iovec> parts) {
+    iovec* next = parts.data();
+    std::size_t left = parts.size();
     while (left > 0) {
-        ssize_t count = ::writev(fd, next, left);
+        const auto count =
+            ::writev(fd, next, static_cast<int>(std::min<std::size_t>(left, IOV_MAX)));
         if (count < 0 && errno == EINTR) continue;
         if (count <= 0) return;
         auto written = static_cast<std::size_t>(count);
@@ -79,6 +86,27 @@ bool TLogFile::OpenFileIs(const std::optional<struct stat>& named) const {
 }
 
 void TLogFile::WriteLine(std::string_view text) {
+    iovec parts[PartsPerEntry] = {{}, Part(text), Part(LineEnd)};
+    Append(parts);
+}
+
+void TLogFile::WriteLines(std::span<const std::string> texts) {
+    if (texts.empty()) return;
+    try {
+        std::vector<iovec> parts;
+        parts.reserve(texts.size() * PartsPerEntry);
+        for (const std::string& text : texts) {
+            parts.push_back({});
+            parts.push_back(Part(text));
+            parts.push_back(Part(LineEnd));
+        }
+        Append(parts);
+    } catch (...) {
+        // The log never fails its caller; entries that cannot be built are lost.
+    }
+}
+
+void TLogFile::Append(std::span<iovec> parts) {
     try {
         char buffer[StampBytes];
         std::string wide;
@@ -100,7 +128,9 @@ void TLogFile::WriteLine(std::string_view text) {
             device_ = info.st_dev;
             inode_ = info.st_ino;
         }
-        AppendEntry(file_->Get(), Stamp(Clock().Now(), buffer, wide), text);
+        const iovec stamp = Part(Stamp(Clock().Now(), buffer, wide));
+        for (std::size_t i = 0; i < parts.size(); i += PartsPerEntry) parts[i] = stamp;
+        AppendParts(file_->Get(), parts);
     } catch (...) {
         // The log never fails its caller; an entry that cannot be built is lost.
     }

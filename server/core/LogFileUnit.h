@@ -3,9 +3,11 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,12 +28,19 @@ public:
     // stand in the order of their stamps.
     // Never fails: I/O errors lose the entry quietly (the next entry tries the file again).
     void WriteLine(std::string_view text);
+    // The same for several entries at once, in their order: all with one time stamp and in
+    // one append, so that no other entry stands between them. Nothing for none.
+    void WriteLines(std::span<const std::string> texts);
 
     const std::string& FileName() const { return fileName_; }
 
 private:
     // Under mutex_: whether named (the name looked up, nothing when missing) is the open file.
     bool OpenFileIs(const std::optional<struct stat>& named) const;
+    // Appends entries given as three parts each (its stamp, left empty, its text and its line
+    // end) to the file of the name, opened again when it is no longer the open one; every
+    // entry gets the one stamp taken under the lock. Never throws.
+    void Append(std::span<iovec> parts);
 
     std::string fileName_;
     std::mutex mutex_;

@@ -117,6 +117,62 @@ TEST_F(LogFileTest, ConcurrentWritersLoseNothingAndMixNothing) {
     EXPECT_EQ(nextOfThread, std::vector<int>(Threads, EntriesPerThread));
 }
 
+// Several entries written at once: one stamp for all, in their order, with no entry of
+// another thread between them, however many threads write at the same time; none at all
+// for an empty list.
+TEST_F(LogFileTest, EntriesWrittenAtOnceStandTogetherUnderOneStamp) {
+    constexpr int Threads = 6;
+    constexpr int GroupsPerThread = 100;
+    constexpr int EntriesPerGroup = 5;
+    TTickingClock ticking;
+    SetClock(&ticking);
+    TLogFile log(folder_ + "20240301.LOG");
+    log.WriteLines({});
+    EXPECT_FALSE(fs::exists(log.FileName()));
+
+    std::vector<std::thread> writers;
+    for (int t = 0; t < Threads; ++t)
+        writers.emplace_back([&, t] {
+            for (int g = 0; g < GroupsPerThread; ++g) {
+                if (t == 0) {  // one thread writes single entries in between
+                    log.WriteLine("single");
+                    continue;
+                }
+                std::vector<std::string> group;
+                for (int e = 0; e < EntriesPerGroup; ++e)
+                    group.push_back(std::to_string(t) + "/" + std::to_string(g) + "/" +
+                                    std::to_string(e));
+                log.WriteLines(group);
+            }
+        });
+    for (auto& writer : writers) writer.join();
+    SetClock(&clock_);
+
+    std::istringstream content(ReadFile(log.FileName()));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(content, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), GroupsPerThread * (1 + (Threads - 1) * EntriesPerGroup));
+    std::vector<int> nextGroupOf(Threads, 0);
+    for (std::size_t i = 0; i < lines.size();) {
+        const std::string stamp = lines[i].substr(0, Stamp.size());
+        const std::string first = lines[i].substr(Stamp.size());
+        if (first == "single\r") {
+            ++i;
+            continue;
+        }
+        const int thread = std::stoi(first);
+        ASSERT_TRUE(thread > 0 && thread < Threads) << lines[i];
+        const int group = nextGroupOf[thread]++;
+        ASSERT_LE(i + EntriesPerGroup, lines.size());
+        for (int e = 0; e < EntriesPerGroup; ++e, ++i)
+            ASSERT_EQ(lines[i], stamp + std::to_string(thread) + "/" + std::to_string(group) + "/" +
+                                    std::to_string(e) + "\r");
+    }
+    std::vector<int> allGroups(Threads, GroupsPerThread);
+    allGroups[0] = 0;
+    EXPECT_EQ(nextGroupOf, allGroups);
+}
+
 // The file taken away while the server runs (removed, or renamed by someone rotating logs,
 // perhaps with another file put in its place): the next entry goes into the file of the
 // start day's name, created anew (0640) when there is none, and nothing more into the old.

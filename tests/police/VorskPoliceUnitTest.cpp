@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "CodePageUnit.h"
+#include "DateTimeUnit.h"
 #include "LogFileUnit.h"
 #include "PoliceTestSupport.h"
 #include "ProgramFolderUnit.h"
@@ -130,22 +134,60 @@ TEST_F(VorskPoliceTest, SexAndNationMapping) {
     }
 }
 
+// A clock that moves on by one second at every reading.
+class TTickingClock final : public TClock {
+public:
+    TDateTime Now() const override {
+        return EncodeDateTime({2024, 3, 1, 0, 0, 0, 0}) + static_cast<double>(ticks_++) / 86400.0;
+    }
+
+private:
+    mutable std::atomic<long> ticks_{0};
+};
+
+// Reads at once run one after the other, and each read's five entries stand together under
+// one stamp, also while another thread writes to the same log.
 TEST_F(VorskPoliceTest, ConcurrentReadsRunOneAtATime) {
     SetReader(std::string("[Reader]\nReadDelayMs=20\n") + SampleCard);
+    TTickingClock ticking;
+    SetClock(&ticking);
     constexpr int Readers = 6;
     std::vector<std::unique_ptr<TGuest>> guests(Readers);
     {
-        std::vector<std::jthread> threads;
-        for (int i = 0; i < Readers; ++i)
-            threads.emplace_back([this, &guests, i] { guests[i] = device_.ReadGuest(); });
+        std::atomic<bool> reading = true;
+        std::jthread other([this, &reading] {
+            while (reading) {
+                log_.WriteLine("other");
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        {
+            std::vector<std::jthread> threads;
+            for (int i = 0; i < Readers; ++i)
+                threads.emplace_back([this, &guests, i] { guests[i] = device_.ReadGuest(); });
+        }
+        reading = false;
     }
+    SetClock(nullptr);
     for (const auto& guest : guests) {
         ASSERT_NE(guest, nullptr);
         EXPECT_EQ(guest->IdCardNo, "11010119900307803X");
     }
-    const std::vector<std::string> entries = Entries();
-    ASSERT_EQ(entries.size(), 5u * Readers);
-    for (std::size_t i = 0; i < entries.size(); i += 5) EXPECT_EQ(entries[i], "性别：男");
+    std::vector<std::string> lines;
+    std::istringstream content(ReadBytes(log_.FileName()));
+    for (std::string line; std::getline(content, line);)
+        if (!line.ends_with(" other\r")) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 5u * Readers);
+    const std::size_t stampBytes = std::string_view("2024-03-01 00:00:00 ").size();
+    const std::string raw = ReadBytes(log_.FileName());
+    for (std::size_t i = 0; i < lines.size(); i += 5) {
+        EXPECT_EQ(lines[i].substr(stampBytes), Cp("性别：男") + "\r");
+        const std::string group = lines[i] + "\n" + lines[i + 1] + "\n" + lines[i + 2] + "\n" +
+                                  lines[i + 3] + "\n" + lines[i + 4] + "\n";
+        EXPECT_NE(raw.find(group), std::string::npos) << "another entry stands in a read's";
+        for (std::size_t k = 1; k < 5; ++k)
+            EXPECT_EQ(lines[i + k].substr(0, stampBytes), lines[i].substr(0, stampBytes));
+    }
 }
 
 // One call of UCommand1 as the reader library received it.
