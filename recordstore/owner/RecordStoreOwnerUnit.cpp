@@ -328,6 +328,7 @@ void TRecordStoreOwner::PerformWrite(std::shared_ptr<TOperation> operation, TSto
         } else if (operation->Keeping) {
             // The owner thread is putting it into the spool just now (a local file): that
             // answers it.
+            operation->AwaitsKeeping = true;
             operation->Finished.wait(lock, [&] { return operation->Kept || operation->Done; });
             // Still in the owner thread's batch: kept until that is done.
             if (!operation->Done) abandoned_.push_back(operation);
@@ -372,7 +373,17 @@ bool TRecordStoreOwner::KeepsItself(TOperation& operation) {
 void TRecordStoreOwner::KeptBy(TOperation& operation) {
     std::lock_guard lock(mutex_);
     operation.Kept = true;
-    operation.Finished.notify_one();
+    // Any other caller is woken once its batch is done.
+    if (operation.AwaitsKeeping) operation.Finished.notify_one();
+}
+
+void TRecordStoreOwner::LogEntriesOf(const std::vector<TOperation*>& batch) const {
+    if (!log_) return;
+    std::vector<std::string> entries;
+    for (TOperation* operation : batch)
+        entries.insert(entries.end(), operation->Outcome.Entries.begin(),
+                       operation->Outcome.Entries.end());
+    log_->WriteLines(entries);
 }
 
 void TRecordStoreOwner::Release(const std::vector<TOperation*>& batch) {
@@ -447,8 +458,7 @@ void TRecordStoreOwner::OwnerLoop() {
         queue_.clear();
         lock.unlock();
         RunBatch(connection, batch);
-        for (TOperation* operation : batch)
-            for (const std::string& entry : operation->Outcome.Entries) Log(entry);
+        LogEntriesOf(batch);
         busy.reset();
         lock.lock();
         Release(batch);

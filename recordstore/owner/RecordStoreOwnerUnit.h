@@ -98,6 +98,8 @@ struct TOperation {
     // caller, past its deadline, waits for that instead. Guarded by the owner's mutex.
     bool Keeping = false;
     bool Kept = false;
+    // Its caller waits for Kept (and only then is woken for it). Guarded by the owner's mutex.
+    bool AwaitsKeeping = false;
     // Kept as long as the operation: what must outlast a write that runs after its caller
     // stopped waiting (the room's hold against other desks, so that none of them writes the
     // room's start before this write has).
@@ -178,9 +180,11 @@ private:
                    std::string& openError);
     void KeepWhatWasNotTaken(const std::vector<TOperation*>& writes, bool spoolFirst);
     // Whether the owner thread keeps what operation leaves (false: its caller took it);
-    // marks it Keeping. KeptBy marks it Kept and tells its caller.
+    // marks it Keeping. KeptBy marks it Kept and tells its caller when that waits for it.
     bool KeepsItself(TOperation& operation);
     void KeptBy(TOperation& operation);
+    // Owner thread: the batch's log entries, in queue order, in one append.
+    void LogEntriesOf(const std::vector<TOperation*>& batch) const;
     // A caller thread past its write's deadline: keeps the write's entries in the spool.
     // begun: the owner thread had taken the write (a server that then lets it wait counts
     // as away).
