@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "AdaptiveMutexUnit.h"
 #include "FileBytesUnit.h"
 
 class TLogFile {
@@ -43,7 +44,8 @@ private:
     void Append(std::span<iovec> parts);
 
     std::string fileName_;
-    std::mutex mutex_;
+    // Many threads' entries at once: adaptive, so that a waiter does not sleep for an append.
+    TAdaptiveMutex mutex_;
     // Guarded by mutex_: the file open for appending, and its device and inode.
     std::optional<TFileDescriptor> file_;
     dev_t device_ = 0;
