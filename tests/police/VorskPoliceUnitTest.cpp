@@ -173,13 +173,13 @@ TEST_F(VorskPoliceTest, ConcurrentReadsRunOneAtATime) {
         ASSERT_NE(guest, nullptr);
         EXPECT_EQ(guest->IdCardNo, "11010119900307803X");
     }
+    const std::string raw = ReadBytes(log_.FileName());
     std::vector<std::string> lines;
-    std::istringstream content(ReadBytes(log_.FileName()));
+    std::istringstream content(raw);
     for (std::string line; std::getline(content, line);)
         if (!line.ends_with(" other\r")) lines.push_back(line);
     ASSERT_EQ(lines.size(), 5u * Readers);
     const std::size_t stampBytes = std::string_view("2024-03-01 00:00:00 ").size();
-    const std::string raw = ReadBytes(log_.FileName());
     for (std::size_t i = 0; i < lines.size(); i += 5) {
         EXPECT_EQ(lines[i].substr(stampBytes), Cp("性别：男") + "\r");
         const std::string group = lines[i] + "\n" + lines[i + 1] + "\n" + lines[i + 2] + "\n" +
